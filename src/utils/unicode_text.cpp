@@ -1,0 +1,75 @@
+#include "utils/unicode_text.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace tovik {
+
+namespace {
+// Decodes the code point that starts at `i`; -1 for a malformed sequence.
+UChar32 next_code_point(std::string_view s, int32_t& i) {
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, static_cast<int32_t>(s.size()), c);
+    return c;
+}
+}  // namespace
+
+std::string trim_unicode(std::string_view text) {
+    int32_t begin = 0;
+    const int32_t len = static_cast<int32_t>(text.size());
+    while (begin < len) {
+        int32_t next = begin;
+        UChar32 c = next_code_point(text, next);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        begin = next;
+    }
+    int32_t end = len;
+    while (end > begin) {
+        int32_t prev = end;
+        UChar32 c;
+        U8_PREV(reinterpret_cast<const uint8_t*>(text.data()), begin, prev, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        end = prev;
+    }
+    return std::string(text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
+}
+
+bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
+
+std::string to_lower_unicode(std::string_view text) {
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    u.toLower(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+std::string to_lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool is_valid_utf8(std::string_view text) {
+    int32_t i = 0;
+    const int32_t len = static_cast<int32_t>(text.size());
+    while (i < len)
+        if (next_code_point(text, i) < 0) return false;
+    return true;
+}
+
+std::size_t count_code_points(std::string_view text) {
+    int32_t i = 0;
+    std::size_t n = 0;
+    const int32_t len = static_cast<int32_t>(text.size());
+    while (i < len) {
+        next_code_point(text, i);
+        ++n;
+    }
+    return n;
+}
+
+}  // namespace tovik

@@ -1,0 +1,22 @@
+// Unicode-aware text helpers on UTF-8 strings.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tovik {
+
+// Removes every character with the Unicode White_Space property from both ends.
+std::string trim_unicode(std::string_view text);
+// True when nothing is left after trimming.
+bool is_blank(std::string_view text);
+// Full Unicode lower-casing (locale independent).
+std::string to_lower_unicode(std::string_view text);
+// Lower-cases the ASCII letters only.
+std::string to_lower_ascii(std::string_view text);
+// True when `text` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+// Number of Unicode scalar values in well-formed UTF-8.
+std::size_t count_code_points(std::string_view text);
+
+}  // namespace tovik

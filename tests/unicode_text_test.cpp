@@ -1,0 +1,24 @@
+#include <gtest/gtest.h>
+
+#include "utils/unicode_text.hpp"
+
+using namespace tovik;
+
+TEST(UnicodeText, TrimsEveryWhiteSpaceCharacter) {
+    EXPECT_EQ(trim_unicode("\u3000 \u00a0abc\t\n\u2003"), "abc");
+    EXPECT_EQ(trim_unicode("a b"), "a b");
+    EXPECT_TRUE(is_blank("\u3000\u00a0 "));
+    EXPECT_FALSE(is_blank(" x "));
+    EXPECT_EQ(trim_unicode(""), "");
+}
+
+TEST(UnicodeText, LowerCasing) {
+    EXPECT_EQ(to_lower_unicode("ÄBC İ"), "äbc i̇");
+    EXPECT_EQ(to_lower_ascii("ÄBC"), "Äbc");
+}
+
+TEST(UnicodeText, Utf8Checks) {
+    EXPECT_TRUE(is_valid_utf8("插件"));
+    EXPECT_FALSE(is_valid_utf8("\xff\xfe"));
+    EXPECT_EQ(count_code_points("插件a"), 3u);
+}
