@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "manifest/package_type.hpp"
+#include "manifest/tovik_config.hpp"
 
 using namespace tovik;
 
@@ -102,4 +103,20 @@ TEST(PackageVocabulary, KindsStandForTheTypeOfTheSameName) {
         EXPECT_EQ(parse_dependency_kind(dependency_kind_name(kind)), kind);
         EXPECT_NE(dependency_kind_package_type(kind), PackageType::app);
     }
+}
+
+TEST(PackageVocabulary, ManifestPackageType) {
+    TovikConfig manifest;
+    manifest.type = "Design_Soft ";
+    EXPECT_EQ(manifest_package_type(manifest), PackageType::design_soft);
+
+    manifest.type = " Widget ";
+    auto unknown = manifest_package_type(manifest);
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error(), (TovikError{3, "未知包类型:  Widget "}));
+
+    manifest.type = std::nullopt;
+    auto missing = manifest_package_type(manifest);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), (TovikError{3, "未知包类型: "}));
 }

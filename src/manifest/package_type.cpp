@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "manifest/tovik_config.hpp"
 #include "utils/unicode_text.hpp"
 
 namespace tovik {
@@ -110,6 +111,12 @@ std::string_view dependency_kind_manifest_key(DependencyKind kind) {
 
 std::string_view dependency_kind_name(DependencyKind kind) {
     return package_type_name(dependency_kind_package_type(kind));
+}
+
+std::expected<PackageType, TovikError> manifest_package_type(const TovikConfig& manifest) {
+    const std::string_view written = manifest.type ? std::string_view(*manifest.type) : std::string_view();
+    if (auto type = parse_package_type(written)) return *type;
+    return std::unexpected(new_data_error("未知包类型: " + std::string(written)));
 }
 
 }  // namespace tovik

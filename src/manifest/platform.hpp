@@ -3,14 +3,14 @@
 // manifest and the versioned store prefixes. Nothing here fails.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "manifest/export_entry.hpp"
+
 namespace tovik {
 
-struct ExportEntry;
 struct TovikConfig;
 
 // The platform the tool works for when the environment names none.
@@ -32,7 +32,7 @@ std::optional<std::string_view> platform_executable_extension(std::string_view p
 
 // One export map of a manifest, chosen for a platform.
 struct PlatformExports {
-    const std::map<std::string, ExportEntry>* exports = nullptr;  // never null; points into the manifest
+    const ExportsMap* exports = nullptr;  // never null; points into the manifest
     std::optional<std::string> platform_key;                      // absent when the plain `exports` was chosen
 };
 
@@ -52,7 +52,7 @@ bool is_executable_candidate(std::string_view file);
 // A warning when the map's executable candidates hold none with the
 // platform's suffix; none when the platform has no suffix, when no entry is
 // a candidate or when one matches.
-std::optional<std::string> check_platform_executable_export(const std::map<std::string, ExportEntry>& exports,
+std::optional<std::string> check_platform_executable_export(const ExportsMap& exports,
                                                             std::string_view platform);
 
 }  // namespace tovik
