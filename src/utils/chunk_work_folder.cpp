@@ -6,6 +6,7 @@
 
 #include "utils/path_display.hpp"
 #include "utils/text_format.hpp"
+#include "utils/unicode_text.hpp"
 
 namespace tovik {
 
@@ -29,7 +30,7 @@ Result<ChunkWorkFolder> ChunkWorkFolder::create(std::string_view digest) {
     const fs::path temp = fs::temp_directory_path(ec);
     if (ec)
         return fail(Error::from_error_code(ec).context(
-            format_text("创建切片目录失败: {}", utf8_lossy(chunk_work_folder_name(digest)))));
+            format_text("创建切片目录失败: {}", to_utf8_lossy(chunk_work_folder_name(digest)))));
     return create_in(temp, digest);
 }
 
@@ -37,7 +38,7 @@ Result<ChunkWorkFolder> ChunkWorkFolder::create_in(const fs::path& parent, std::
     const std::string name = chunk_work_folder_name(digest);
     // The digest may come from a downloaded manifest: it must not lead out of the folder.
     if (digest.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
-        return fail(format_text("切片目录名无效: {}", utf8_lossy(name)));
+        return fail(format_text("切片目录名无效: {}", to_utf8_lossy(name)));
     const fs::path path = parent / name;
 
     struct stat st{};

@@ -4,11 +4,9 @@
 
 #include <filesystem>
 #include <string>
-#include <string_view>
 
 namespace tovik {
 
-std::string utf8_lossy(std::string_view bytes);
 std::string display_path(const std::filesystem::path& path);
 
 }  // namespace tovik
