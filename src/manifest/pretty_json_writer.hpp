@@ -65,8 +65,9 @@ private:
 void append_json_string(std::string& out, std::string_view text);
 
 // The shortest decimal form of a finite double that reads back to the same
-// value, with ".0" after a whole number in plain notation; "null" when the
-// value is infinite or not a number.
+// value: plain notation for magnitudes from 1e-5 up to below 1e16, with ".0"
+// after a whole number ("100.0", "-0.0", "0.00001"), exponent notation
+// otherwise ("1e16", "1.5e-7"); "null" when the value is infinite or not a number.
 std::string format_json_float(double value);
 
 }  // namespace tovik
