@@ -115,6 +115,12 @@ void PrettyJsonWriter::value(const JsonValue& value) {
     }
 }
 
+void write_string_array(PrettyJsonWriter& writer, const std::vector<std::string>& texts) {
+    writer.begin_array();
+    for (const auto& text : texts) writer.string_value(text);
+    writer.end_array();
+}
+
 void append_json_string(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     out += '"';

@@ -58,6 +58,21 @@ private:
     bool after_key_ = false;
 };
 
+// An array of strings, in list order.
+void write_string_array(PrettyJsonWriter& writer, const std::vector<std::string>& texts);
+
+// An object holding the members of `map` in its order, each value written by
+// `write_value(writer, value)`.
+template <class Map, class WriteValue>
+void write_object_members(PrettyJsonWriter& writer, const Map& map, WriteValue&& write_value) {
+    writer.begin_object();
+    for (const auto& [name, member] : map) {
+        writer.key(name);
+        write_value(writer, member);
+    }
+    writer.end_object();
+}
+
 // Appends `text` as a JSON string: quotation marks around it, the two-character
 // escapes for '"', '\\', backspace, tab, line feed, form feed and carriage
 // return, "\u00xx" (lower-case hex) for the other control characters, every
