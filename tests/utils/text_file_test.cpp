@@ -51,3 +51,13 @@ TEST_F(TextFileTest, FailuresCarryTheSystemError) {
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().chain(), "stream did not contain valid UTF-8");
 }
+
+TEST_F(TextFileTest, WritesThroughASymbolicLink) {
+    const fs::path real = dir_ / "real.json";
+    const fs::path link = dir_ / "tovik.json";
+    ASSERT_TRUE(write_file_replacing(real, "old"));
+    fs::create_symlink(real, link);
+    ASSERT_TRUE(write_file_replacing(link, "new"));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read_utf8_file(real).value(), "new");
+}
