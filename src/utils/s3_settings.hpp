@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/config_file.hpp"
+#include "utils/tool_config.hpp"
 #include "utils/error.hpp"
 
 namespace tovik {
