@@ -1,6 +1,7 @@
 #include "manifest/manifest_loading.hpp"
 
 #include "manifest/package_type.hpp"
+#include "utils/path_display.hpp"
 #include "utils/text_file.hpp"
 #include "utils/text_format.hpp"
 #include "utils/unicode_text.hpp"
@@ -33,9 +34,9 @@ std::expected<void, TovikError> validate_manifest(const TovikConfig& manifest, b
 
 std::expected<TovikConfig, TovikError> load_manifest_checked(const std::filesystem::path& path, bool manifest_only) {
     Result<std::string> text = read_utf8_file(path);
-    if (!text) return std::unexpected(new_data_error(format_text("读取 {} 失败: {:#}", path, text.error())));
+    if (!text) return std::unexpected(new_data_error(format_text("读取 {} 失败: {:#}", display_path(path), text.error())));
     Result<TovikConfig> manifest = parse_manifest_json(*text);
-    if (!manifest) return std::unexpected(new_data_error(format_text("解析 {} 失败: {:#}", path, manifest.error())));
+    if (!manifest) return std::unexpected(new_data_error(format_text("解析 {} 失败: {:#}", display_path(path), manifest.error())));
     if (auto valid = validate_manifest(*manifest, manifest_only); !valid) return std::unexpected(valid.error());
     return std::move(*manifest);
 }

@@ -1,20 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "manifest/manifest_loading.hpp"
-#include "support/temp_dir.hpp"
+#include "support/scratch_dir.hpp"
 
 using namespace tovik;
-using tovik::testing::TempDir;
+using tovik::testing::ScratchDir;
 
 namespace {
 
-std::filesystem::path write_file(const TempDir& dir, const std::string& content) {
-    const auto path = dir.path() / "tovik.json";
-    std::ofstream(path, std::ios::binary) << content;
+std::filesystem::path write_manifest(const ScratchDir& dir, const std::string& content) {
+    const auto path = dir / "tovik.json";
+    tovik::testing::write_file(path, content);
     return path;
 }
 
@@ -27,13 +26,13 @@ TovikError load_failure(const std::filesystem::path& path, bool manifest_only = 
 }  // namespace
 
 TEST(ManifestLoading, ReadFailuresAreDataErrors) {
-    TempDir dir;
+    ScratchDir dir;
     const auto missing = dir.path() / "nope.json";
     EXPECT_EQ(load_failure(missing),
               (TovikError{3, "读取 " + missing.string() + " 失败: No such file or directory (os error 2)"}));
 
     // Not UTF-8: the read message, not the parse message.
-    const auto latin1 = write_file(dir, "{\"name\": \"caf\xe9\"}");
+    const auto latin1 = write_manifest(dir, "{\"name\": \"caf\xe9\"}");
     const TovikError bad_text = load_failure(latin1);
     EXPECT_EQ(bad_text.code, 3);
     EXPECT_TRUE(bad_text.message.starts_with("读取 " + latin1.string() + " 失败: ")) << bad_text.message;
@@ -44,7 +43,7 @@ TEST(ManifestLoading, ReadFailuresAreDataErrors) {
 }
 
 TEST(ManifestLoading, ParseFailuresNameThePathAndPosition) {
-    TempDir dir;
+    ScratchDir dir;
     const std::string prefix = "解析 " + (dir.path() / "tovik.json").string() + " 失败: ";
     const std::string cases[] = {
         "\xEF\xBB\xBF{\"name\": \"a\", \"version\": \"1\"}",  // byte-order mark
@@ -54,7 +53,7 @@ TEST(ManifestLoading, ParseFailuresNameThePathAndPosition) {
         "",
     };
     for (const std::string& content : cases) {
-        const TovikError error = load_failure(write_file(dir, content));
+        const TovikError error = load_failure(write_manifest(dir, content));
         EXPECT_EQ(error.code, 3);
         EXPECT_TRUE(error.message.starts_with(prefix)) << error.message;
         EXPECT_NE(error.message.find(" at line "), std::string::npos) << error.message;
@@ -62,11 +61,11 @@ TEST(ManifestLoading, ParseFailuresNameThePathAndPosition) {
 }
 
 TEST(ManifestLoading, ValidatesAfterParsing) {
-    TempDir dir;
-    const auto blank_name = write_file(dir, R"({"name": "   ", "version": "", "type": null})");
+    ScratchDir dir;
+    const auto blank_name = write_manifest(dir, R"({"name": "   ", "version": "", "type": null})");
     EXPECT_EQ(load_failure(blank_name), (TovikError{3, "tovik.json 缺少 name"}));
 
-    const auto no_exports = write_file(dir, R"({"name": "demo", "version": "1.0.0", "type": "core"})");
+    const auto no_exports = write_manifest(dir, R"({"name": "demo", "version": "1.0.0", "type": "core"})");
     EXPECT_EQ(load_failure(no_exports).message,
               "tovik.json 缺少 exports / platform-exports；需求 / 训练 / 纯依赖类包请使用 --manifest-only");
     auto manifest_only = load_manifest_checked(no_exports, true);
@@ -75,8 +74,8 @@ TEST(ManifestLoading, ValidatesAfterParsing) {
 }
 
 TEST(ManifestLoading, ReturnsTheManifestAsParsed) {
-    TempDir dir;
-    const auto path = write_file(dir, R"({
+    ScratchDir dir;
+    const auto path = write_manifest(dir, R"({
   "name": " demo ",
   "version": "1.0.0",
   "type": " App ",
