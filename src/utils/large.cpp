@@ -138,7 +138,6 @@ Result<std::vector<fs::path>> write_chunk_files(const fs::path& source, const fs
     ChunkSource reader(source_fd->get());
 
     std::vector<fs::path> chunks;
-    chunks.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, 1u << 20)));
     for (std::uint64_t i = 0; i < count; ++i) {
         fs::path chunk_path = folder / chunk_file_name(name, i, count);
         auto write_error = [&](Error cause) {
