@@ -103,6 +103,17 @@ TEST(PackageVocabulary, KindsStandForTheTypeOfTheSameName) {
         EXPECT_EQ(parse_dependency_kind(dependency_kind_name(kind)), kind);
         EXPECT_NE(dependency_kind_package_type(kind), PackageType::app);
     }
+    TovikConfig manifest;
+    for (DependencyKind kind : all_dependency_kinds) {
+        dependency_map_of(manifest, kind)[std::string(dependency_kind_name(kind))] = "1";
+    }
+    const TovikConfig& view = manifest;
+    EXPECT_EQ(view.dependencies_core, (DependencyMap{{"core", "1"}}));
+    EXPECT_EQ(view.dependencies_sys, (DependencyMap{{"sys", "1"}}));
+    EXPECT_EQ(view.dependencies_web, (DependencyMap{{"web", "1"}}));
+    EXPECT_EQ(view.dependencies_design_plugins, (DependencyMap{{"design_plugins", "1"}}));
+    EXPECT_EQ(view.dependencies_design_soft, (DependencyMap{{"design_soft", "1"}}));
+    EXPECT_EQ(dependency_map_of(view, DependencyKind::model), (DependencyMap{{"model", "1"}}));
 }
 
 TEST(PackageVocabulary, ManifestPackageType) {

@@ -113,6 +113,22 @@ std::string_view dependency_kind_name(DependencyKind kind) {
     return package_type_name(dependency_kind_package_type(kind));
 }
 
+DependencyMap& dependency_map_of(TovikConfig& manifest, DependencyKind kind) {
+    switch (kind) {
+        case DependencyKind::core: return manifest.dependencies_core;
+        case DependencyKind::sys: return manifest.dependencies_sys;
+        case DependencyKind::web: return manifest.dependencies_web;
+        case DependencyKind::design_plugins: return manifest.dependencies_design_plugins;
+        case DependencyKind::design_soft: return manifest.dependencies_design_soft;
+        case DependencyKind::model: break;
+    }
+    return manifest.dependencies_model;
+}
+
+const DependencyMap& dependency_map_of(const TovikConfig& manifest, DependencyKind kind) {
+    return dependency_map_of(const_cast<TovikConfig&>(manifest), kind);
+}
+
 std::expected<PackageType, TovikError> manifest_package_type(const TovikConfig& manifest) {
     const std::string_view written = manifest.type ? std::string_view(*manifest.type) : std::string_view();
     if (auto type = parse_package_type(written)) return *type;

@@ -8,11 +8,10 @@
 #include <optional>
 #include <string_view>
 
+#include "manifest/tovik_config.hpp"
 #include "manifest/tovik_error.hpp"
 
 namespace tovik {
-
-struct TovikConfig;
 
 // In table order; the order indexes every per-type table.
 enum class PackageType { app, core, sys, web, design_plugins, design_soft, model };
@@ -59,6 +58,10 @@ std::string_view dependency_kind_manifest_key(DependencyKind kind);
 
 // The written name of the kind's package type, e.g. "design_plugins".
 std::string_view dependency_kind_name(DependencyKind kind);
+
+// The manifest's dependency map of the kind (`dependencies-core` for core, ...).
+const DependencyMap& dependency_map_of(const TovikConfig& manifest, DependencyKind kind);
+DependencyMap& dependency_map_of(TovikConfig& manifest, DependencyKind kind);
 
 // The type named by the manifest's `type`; code 3 "未知包类型: {}" with the
 // text as written (empty when `type` is absent) otherwise.
