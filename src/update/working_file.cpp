@@ -54,6 +54,13 @@ std::optional<std::uint64_t> existing_file_size(const std::filesystem::path& pat
     return *size;
 }
 
+Result<void> sync_file(const std::filesystem::path& path) {
+    auto fd = open_for_reading(path);
+    if (!fd) return fail(std::move(fd.error()));
+    if (::fsync(fd->get()) != 0) return fail(Error::from_errno(errno));
+    return fd->close();
+}
+
 Result<void> rename_into_place(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (std::rename(from.c_str(), to.c_str()) != 0) return fail(Error::from_errno(errno));
     sync_folder(to.parent_path());

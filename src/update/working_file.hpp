@@ -35,6 +35,9 @@ private:
 // Size of the file at `path`, or none when its metadata cannot be read.
 std::optional<std::uint64_t> existing_file_size(const std::filesystem::path& path);
 
+// Makes the content of a finished file durable on disk.
+Result<void> sync_file(const std::filesystem::path& path);
+
 // Renames `from` to `to`, replacing a file there, and makes the rename durable.
 Result<void> rename_into_place(const std::filesystem::path& from, const std::filesystem::path& to);
 
