@@ -7,9 +7,14 @@
 
 #include "store/scripted_store.hpp"
 #include "support/scratch_dir.hpp"
+#include "update/large_download.hpp"
 #include "update/loader.hpp"
+#include "utils/chunk_work_folder.hpp"
+#include "utils/large_store_format.hpp"
+#include "utils/sha256.hpp"
 #include "update/store_fetch.hpp"
 #include "utils/console.hpp"
+#include "utils/s3_settings.hpp"
 
 namespace tovik {
 namespace {
@@ -268,6 +273,139 @@ TEST_F(ScriptedObjectStore, TextReadOfAStoreKey) {
     EXPECT_EQ(missing.error().chain(), "读取 app/none/tovik.json 失败: S3 对象读取失败: app/none/tovik.json");
     EXPECT_EQ(console_.out(), "  读取失败 (尝试 1/3): S3 对象读取失败: app/none/tovik.json，稍后重试...\n"
                               "  读取失败 (尝试 2/3): S3 对象读取失败: app/none/tovik.json，稍后重试...\n");
+}
+
+// Chunk sets whose download must not touch the file installed before.
+class ScriptedChunkStore : public ScriptedObjectStore {
+protected:
+    void SetUp() override {
+        ScriptedObjectStore::SetUp();
+        std::filesystem::create_directories(dir_.path() / "bin");
+        testing::write_file(installed(), "installed before");
+    }
+    std::filesystem::path installed() const { return dir_.path() / "bin" / "app.exe"; }
+    // Only the installed file is left in its folder: no staging file, no download.
+    void expect_untouched() const {
+        EXPECT_EQ(testing::read_file(installed()), "installed before");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(installed().parent_path()), {}), 1);
+    }
+    std::vector<std::string> keys_requested() const {
+        std::vector<std::string> out;
+        for (const auto& r : requests()) out.push_back(r.method + " " + r.path);
+        return out;
+    }
+    const std::string digest_ = sha256_hex("abcdefgh");
+};
+
+TEST_F(ScriptedChunkStore, FailuresOfTheChunkPhaseLeaveTheInstalledFile) {
+    struct Case {
+        std::string name;
+        std::string info;
+        std::vector<std::string> chunks;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"a chunk is missing", "{\"chunks\": 3, \"size\": 8}", {"abc", "", "gh"},
+         "分片下载失败: 下载分片失败: " + large_chunk_key(digest_, 1)},
+        {"joined size differs", "{\"chunks\": 2, \"size\": 9}", {"abcd", "efgh"},
+         "分片下载失败: 合并后大小不匹配: 期望 9 字节，实际 8 字节"},
+        {"digest differs", "{\"chunks\": 2, \"size\": 8}", {"abcd", "efgX"}, "分片下载失败: SHA-256 不匹配: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        objects_.clear();
+        put(large_info_key(digest_), c.info);
+        for (std::size_t i = 0; i < c.chunks.size(); ++i)
+            if (!c.chunks[i].empty()) put(large_chunk_key(digest_, i), c.chunks[i]);
+        auto r = download_store_file("app/ostrax/app.exe", dir_.path(), "bin/app.exe", digest_);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().chain().starts_with(c.failure)) << r.error().chain();
+        EXPECT_EQ(r.error().links().size(), 1u);
+        expect_untouched();
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::temp_directory_path() / chunk_work_folder_name(digest_)));
+    }
+    // The missing chunk ended the call: chunk 2 was never asked for.
+    for (const auto& k : keys_requested()) EXPECT_EQ(k.find(large_chunk_key(digest_, 2)), std::string::npos);
+}
+
+TEST_F(ScriptedChunkStore, InfoObjectProblems) {
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+        std::string failure;
+    };
+    const std::string info_key = large_info_key(digest_);
+    const Case cases[] = {
+        {"chunks 0 with a size", [&] { put(info_key, "{\"chunks\": 0, \"size\": 5}"); },
+         "分片信息不完整（chunks 为 0，size 为 5）: " + info_key},
+        {"not json", [&] { put(info_key, "chunks=1"); }, "解析分片信息失败: " + info_key + ": "},
+        {"not utf-8", [&] { put(info_key, "\xFF"); }, info_key + " 不是有效的 UTF-8 文本: "},
+        {"server error", [&] {
+             set_fault([](const httplib::Request&, httplib::Response& res) {
+                 res.status = 500;
+                 res.set_content(testing::error_xml("InternalError", "x", "REQ404X"), "application/xml");
+                 return true;
+             });
+         },
+         "S3 对象读取失败: " + info_key + ": service error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        objects_.clear();
+        set_fault(nullptr);
+        c.arrange();
+        auto r = download_store_file("app/ostrax/app.exe", dir_.path(), "bin/app.exe", digest_);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().chain().starts_with(c.failure)) << r.error().chain();
+        expect_untouched();
+    }
+    EXPECT_TRUE(sleeper_->pauses().empty());  // the info is read once, without retries
+}
+
+TEST_F(ScriptedChunkStore, DeniedInfoFallsBackToTheSingleObject) {
+    put("app/ostrax/app.exe", "abcdefgh");
+    set_fault([](const httplib::Request& req, httplib::Response& res) {
+        if (req.path.find("/large/") == std::string::npos) return false;
+        res.status = 403;
+        res.set_content(testing::error_xml("AccessDenied", "Access Denied", "R"), "application/xml");
+        return true;
+    });
+    auto r = download_store_file("app/ostrax/app.exe", dir_.path(), "bin/app.exe", digest_);
+    ASSERT_TRUE(r) << r.error().chain();
+    EXPECT_EQ(testing::read_file(installed()), "abcdefgh");
+}
+
+TEST_F(ScriptedChunkStore, RefusedBeforeAnyRequest) {
+    struct Case {
+        std::string target;
+        std::optional<std::string> digest;
+        std::string failure;
+    };
+    std::string upper = digest_;
+    for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const Case cases[] = {
+        {"bin/app.exe", upper, "SHA-256 摘要无效（应为 64 位小写十六进制）: " + upper},
+        {"bin/app.exe", "../../etc", "SHA-256 摘要无效（应为 64 位小写十六进制）: ../../etc"},
+        {"../app.exe", digest_, "不支持的导出目标路径（禁止绝对路径、盘符与 ..）: ../app.exe"},
+        {"C:\\app.exe", std::nullopt, "不支持的导出目标路径（禁止绝对路径、盘符与 ..）: C:\\app.exe"},
+        {"./", digest_, "导出目标文件名为空"},
+    };
+    for (const auto& c : cases) {
+        auto r = download_store_file("app/ostrax/app.exe", dir_.path(), c.target, c.digest);
+        ASSERT_FALSE(r) << c.target;
+        EXPECT_EQ(r.error().chain(), c.failure);
+    }
+    EXPECT_TRUE(requests().empty());
+    expect_untouched();
+}
+
+TEST_F(ScriptedChunkStore, NoCredentialsNoFallback) {
+    testing::ScopedEnv access("TOVIK_S3_ACCESS_KEY", std::nullopt);
+    const auto hint = require_s3_credentials().error().chain();
+    auto r = download_store_file("app/ostrax/app.exe", dir_.path(), "bin/app.exe", digest_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain(), "读取 " + large_info_key(digest_) + " 失败: S3 对象读取失败（" + hint + "）");
+    EXPECT_TRUE(requests().empty());
 }
 
 }  // namespace
