@@ -7,7 +7,7 @@
 #include "utils/file_error_context.hpp"
 #include "utils/path_display.hpp"
 #include "utils/posix_file.hpp"
-#include "utils/sha256_digest.hpp"
+#include "utils/sha256.hpp"
 #include "utils/text_format.hpp"
 
 namespace tovik {
@@ -16,7 +16,7 @@ namespace {
 
 // Feeds exactly `count` bytes from the current position into the digest;
 // a file that ends first is an error.
-Result<void> digest_exact(int fd, std::uint64_t count, std::span<unsigned char> buffer, Sha256Digest& digest) {
+Result<void> digest_exact(int fd, std::uint64_t count, std::span<unsigned char> buffer, Sha256Hasher& digest) {
     while (count > 0) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer.size()));
         auto got = read_up_to(fd, buffer.first(want));
@@ -33,7 +33,7 @@ Result<void> digest_exact(int fd, std::uint64_t count, std::span<unsigned char> 
 Result<std::string> full_file_sha256_hex(const std::filesystem::path& path) {
     auto fd = open_for_reading(path);
     if (!fd) return fail(wrap_error_open_file(std::move(fd.error()), path));
-    Sha256Digest digest;
+    Sha256Hasher digest;
     std::vector<unsigned char> buffer(full_digest_block_bytes);
     for (;;) {
         auto n = read_some(fd->get(), buffer);
@@ -41,7 +41,7 @@ Result<std::string> full_file_sha256_hex(const std::filesystem::path& path) {
         if (*n == 0) break;
         digest.update(std::span(buffer).first(*n));
     }
-    return digest.finish_hex();
+    return to_hex_lower(digest.finish());
 }
 
 Result<std::string> sampled_file_sha256_hex(const std::filesystem::path& path, std::uint64_t size) {
@@ -50,10 +50,10 @@ Result<std::string> sampled_file_sha256_hex(const std::filesystem::path& path, s
     auto fd = open_for_reading(path);
     if (!fd) return fail(wrap_error_open_file(std::move(fd.error()), path));
 
-    Sha256Digest digest;
+    Sha256Hasher digest;
     unsigned char size_le[8];
     for (int i = 0; i < 8; ++i) size_le[i] = static_cast<unsigned char>(size >> (8 * i));
-    digest.update(size_le);
+    digest.update(std::span<const std::uint8_t>(size_le));
 
     // Both 4 MiB parts stream through one block buffer: memory stays small.
     std::vector<unsigned char> buffer(full_digest_block_bytes);
@@ -64,7 +64,7 @@ Result<std::string> sampled_file_sha256_hex(const std::filesystem::path& path, s
         return fail(Error::from_errno(errno).context(format_text("定位文件尾部失败: {}", display_path(path))));
     if (auto tail = digest_exact(fd->get(), sampled_digest_part_bytes, buffer, digest); !tail)
         return fail(std::move(tail.error()).context(format_text("读取文件尾部失败: {}", display_path(path))));
-    return digest.finish_hex();
+    return to_hex_lower(digest.finish());
 }
 
 }  // namespace tovik

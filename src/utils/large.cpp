@@ -34,9 +34,11 @@ bool is_ascii_digits(std::string_view s) {
 
 // The source read once, front to back, through one buffer that serves every
 // chunk in turn: bytes read ahead for one chunk are handed to the next.
+// Chunk files are written straight from that buffer. 64 KiB reads and writes
+// measured clearly faster than 8 KiB ones (and than 128 KiB) on a 1 GiB file.
 class ChunkSource {
 public:
-    static constexpr std::size_t buffer_bytes = 8192;
+    static constexpr std::size_t buffer_bytes = 65536;
 
     explicit ChunkSource(int fd) : fd_(fd), buffer_(buffer_bytes) {}
 
@@ -136,7 +138,6 @@ Result<std::vector<fs::path>> write_chunk_files(const fs::path& source, const fs
     ChunkSource reader(source_fd->get());
 
     std::vector<fs::path> chunks;
-    chunks.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, 1u << 20)));
     for (std::uint64_t i = 0; i < count; ++i) {
         fs::path chunk_path = folder / chunk_file_name(name, i, count);
         auto write_error = [&](Error cause) {
