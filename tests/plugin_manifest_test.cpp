@@ -5,12 +5,14 @@
 #include <functional>
 
 #include "support/check_items.hpp"
+#include "support/fixture_files.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/console.hpp"
 
 using namespace tovik;
 using namespace tovik::test_support;
 using nlohmann::json;
+using tovik::testing::TempDir;
 
 namespace {
 
@@ -59,15 +61,15 @@ TEST(DesignPluginRules, MinimalManifestEndsAtTheGate) {
 
 TEST(DesignPluginRules, CompletePluginPassesEveryRuleInOrder) {
     TempDir dir;
-    dir.write("bin/plugin.dll", "MZ");
-    dir.write("mcp.json", R"({"schemaVersion":"1","tools":[)"
+    write_file(dir.path(), "bin/plugin.dll", "MZ");
+    write_file(dir.path(), "mcp.json", R"({"schemaVersion":"1","tools":[)"
                           R"({"name":"resize","ffi_symbol":" resize_image ","inputSchema":{"$schema":)"
                           R"("https://json-schema.org/draft/2020-12/schema","type":"object","properties":{"w":{}}},)"
                           R"("transport":{"library":"drawlib","library_uuid":"u-1"}},"draw.json"]})");
-    dir.write("tools/draw.json", R"({"name":"draw","title":"画图","inputSchema":{"type":"object",)"
+    write_file(dir.path(), "tools/draw.json", R"({"name":"draw","title":"画图","inputSchema":{"type":"object",)"
                                  R"("additionalProperties":false},"annotations":{"readOnlyHint":true},)"
                                  R"("transport":{"library":"drawlib","library_uuid":"u-1"}})");
-    dir.write("skills.json", R"({"skills":[{"id":"s1","name":"技能","description":"","content":"do it","category":"c"}]})");
+    write_file(dir.path(), "skills.json", R"({"skills":[{"id":"s1","name":"技能","description":"","content":"do it","category":"c"}]})");
     const std::string manifest =
         R"({"name":"p1","version":"1.0.0-rc.1+7","type":"design_plugins","plugins_type":"plugins",)"
         R"("targets":["photoshop","coreldraw"],"use_ai":true,"mcp":"mcp.json","skills":"skills.json",)"
@@ -225,8 +227,8 @@ TEST(DesignPluginRules, UseAiForms) {
 
 TEST(DesignPluginRules, Exports) {
     TempDir dir;
-    dir.write("lib/a.dll", "x");
-    dir.mkdir("folder");
+    write_file(dir.path(), "lib/a.dll", "x");
+    std::filesystem::create_directories(dir.path() / "folder");
     struct Case {
         std::string members;
         std::string platform;
@@ -274,9 +276,9 @@ TEST(DesignPluginRules, GateDecidesWhetherToolAndSkillRulesRun) {
 
 TEST(DesignPluginRules, McpFileReference) {
     TempDir dir;
-    dir.write("mcp.json", R"({"tools":[]})");
-    dir.mkdir("dir.json");
-    dir.write("other.json", "{}");
+    write_file(dir.path(), "mcp.json", R"({"tools":[]})");
+    std::filesystem::create_directories(dir.path() / "dir.json");
+    write_file(dir.path(), "other.json", "{}");
     struct Case {
         std::string members;
         CheckReport items;
@@ -306,11 +308,11 @@ TEST(DesignPluginRules, McpDocument) {
     TempDir dir;
     const std::string exports = R"("mcp":"mcp.json","exports":{"mcp.json":"mcp.json","a.json":"a.json",)"
                                 R"("bad.json":"bad.json","arr.json":"arr.json","gone.json":"gone.json"})";
-    dir.write("a.json", R"({"name":"a","inputSchema":{"type":"object","additionalProperties":false}})");
-    dir.write("bad.json", "{oops");
-    dir.write("arr.json", "[1]");
+    write_file(dir.path(), "a.json", R"({"name":"a","inputSchema":{"type":"object","additionalProperties":false}})");
+    write_file(dir.path(), "bad.json", "{oops");
+    write_file(dir.path(), "arr.json", "[1]");
     auto rules = [&](std::string_view mcp) {
-        dir.write("mcp.json", mcp);
+        write_file(dir.path(), "mcp.json", mcp);
         return only(run_rules(dir, plugin_manifest(exports)), {"mcp"});
     };
 
@@ -346,7 +348,7 @@ TEST(DesignPluginRules, McpDocument) {
     report = rules("[1,2]");
     EXPECT_EQ(report.back(), failed("mcp tools 为非空数组", "<缺失>"));
 
-    dir.write("mcp.json", "{\"tools\":[\"\xff\"]}");
+    write_file(dir.path(), "mcp.json", "{\"tools\":[\"\xff\"]}");
     report = only(run_rules(dir, plugin_manifest(exports)), {"mcp"});
     EXPECT_EQ(report.back().name, "mcp.json 可解析");
     EXPECT_FALSE(report.back().ok);
@@ -356,7 +358,7 @@ TEST(DesignPluginRules, McpDocument) {
 TEST(DesignPluginRules, InlineToolNameAndSymbol) {
     TempDir dir;
     const std::string exports = R"("mcp":"mcp.json","exports":{"mcp.json":"mcp.json"})";
-    dir.write("mcp.json", R"({"tools":[{"inputSchema":{"type":"object","additionalProperties":false}},)"
+    write_file(dir.path(), "mcp.json", R"({"tools":[{"inputSchema":{"type":"object","additionalProperties":false}},)"
                           R"({"name":" t ","ffi_symbol":5,"inputSchema":{"type":"object","additionalProperties":false}},)"
                           R"({"name":"t","ffi_symbol":"  ","inputSchema":{"type":"object","additionalProperties":false}}]})");
     const CheckReport expected = {
@@ -387,10 +389,10 @@ TEST(DesignPluginRules, ValidateDesignPluginPrintsAndCountsFailures) {
         EXPECT_TRUE(capture.out().ends_with("\nFAILED: 4 项\n")) << capture.out();
         EXPECT_TRUE(capture.out().starts_with("PASS name 非空  p1\n"));
     }
-    dir.write("a.dll", "x");
+    write_file(dir.path(), "a.dll", "x");
     ScopedConsoleCapture capture;
     // Warnings never fail the validation.
-    dir.write("mcp.json", R"({"tools":[{"name":"t"}]})");
+    write_file(dir.path(), "mcp.json", R"({"tools":[{"name":"t"}]})");
     auto result = validate_design_plugin(
         dir.path(), json::parse(plugin_manifest(R"("mcp":"mcp.json","exports":{"a.dll":"a.dll","mcp.json":"mcp.json"})")),
         "windows");
