@@ -23,7 +23,7 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path) {
             break;
         }
     }
-    if (!is_valid_utf8(content)) return fail(Error("stream did not contain valid UTF-8").tag(tags::io));
+    if (!is_valid_utf8(content)) return fail(Error("文件内容不是有效的 UTF-8").tag(tags::io));
     return content;
 }
 
