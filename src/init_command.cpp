@@ -7,7 +7,7 @@
 #include "manifest/json_value.hpp"
 #include "manifest/package_type.hpp"
 #include "manifest_template.hpp"
-#include "utils/atomic_file.hpp"
+#include "utils/text_file.hpp"
 #include "utils/console.hpp"
 #include "utils/plugin_manifest_values.hpp"
 #include "utils/text_format.hpp"

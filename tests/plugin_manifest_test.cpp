@@ -352,7 +352,7 @@ TEST(DesignPluginRules, McpDocument) {
     report = only(run_rules(dir, plugin_manifest(exports)), {"mcp"});
     EXPECT_EQ(report.back().name, "mcp.json 可解析");
     EXPECT_FALSE(report.back().ok);
-    EXPECT_EQ(report.back().detail, "文件内容不是有效的 UTF-8");
+    EXPECT_EQ(report.back().detail, "stream did not contain valid UTF-8");
 }
 
 TEST(DesignPluginRules, InlineToolNameAndSymbol) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "manifest/json_value.hpp"
 #include "utils/error.hpp"
 
 namespace tovik {
@@ -30,5 +31,20 @@ std::optional<JsonErrorKind> json_error_kind(const Error& error);
 // the last character read, counted in characters).
 std::optional<long long> json_error_line(const Error& error);
 std::optional<long long> json_error_column(const Error& error);
+
+struct JsonPosition {
+    long long line = 1;
+    long long column = 0;
+};
+
+// Builds a reading failure; with a position the text ends " at line L column C".
+Error make_json_error(JsonErrorKind kind, std::string message, std::optional<JsonPosition> position);
+
+// "invalid type: {found}, expected {expected}".
+std::string invalid_type_message(std::string_view found, std::string_view expected);
+
+// How a failure names a value that was found: "null", "boolean `true`",
+// "integer `5`", "floating point `5.0`", "string \"x\"", "sequence", "map".
+std::string describe_json_value(const JsonValue& value);
 
 }  // namespace tovik

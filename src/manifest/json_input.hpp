@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -70,5 +71,32 @@ Result<void> read_json_text(std::string_view text, const std::function<Result<vo
 
 // A generic value as an input; strings are moved out of it as they are read.
 Result<void> read_json_value(JsonValue& value, const std::function<Result<void>(JsonInput&)>& read_document);
+
+// The two above for a reader that produces a record.
+template <class T, class Read>
+Result<T> read_json_text_as(std::string_view text, Read&& read_document) {
+    std::optional<T> record;
+    auto r = read_json_text(text, [&](JsonInput& input) -> Result<void> {
+        auto read = read_document(input);
+        if (!read) return fail(read.error());
+        record = std::move(*read);
+        return {};
+    });
+    if (!r) return fail(r.error());
+    return std::move(*record);
+}
+
+template <class T, class Read>
+Result<T> read_json_value_as(JsonValue value, Read&& read_document) {
+    std::optional<T> record;
+    auto r = read_json_value(value, [&](JsonInput& input) -> Result<void> {
+        auto read = read_document(input);
+        if (!read) return fail(read.error());
+        record = std::move(*read);
+        return {};
+    });
+    if (!r) return fail(r.error());
+    return std::move(*record);
+}
 
 }  // namespace tovik

@@ -48,6 +48,7 @@ public:
 private:
     void before_value();
     void new_line(std::size_t level);
+    void close_container(char closing);
 
     std::string& out_;
     std::size_t indent_unit_;
