@@ -44,7 +44,7 @@ std::expected<PackageSelfCheck, TovikError> self_check_package(const std::filesy
     const std::filesystem::path manifest_path = package_dir / "tovik.json";
     auto text = read_utf8_file(manifest_path);
     if (!text) return std::unexpected(new_data_error(format_text("读取 {} 失败: {:#}", manifest_path, text.error())));
-    auto document = plugin_rules::parse_json_document(*text);
+    auto document = parse_json_value(*text);
     if (!document)
         return std::unexpected(new_data_error(format_text("解析 {} 失败: {:#}", manifest_path, document.error())));
 

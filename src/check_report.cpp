@@ -52,10 +52,10 @@ void print_check_report(const CheckReport& report) {
     console().write_out(text);
 }
 
-nlohmann::json check_items_to_json(const CheckReport& report) {
-    nlohmann::json items = nlohmann::json::array();
+JsonValue check_items_to_json(const CheckReport& report) {
+    JsonValue items = JsonValue::array();
     for (const CheckItem& item : report) {
-        items.push_back(nlohmann::json{
+        items.push_back(JsonValue{
             {"label", item.name},
             {"detail", item.detail},
             {"ok", item.ok},

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "manifest/json_value.hpp"
 
 namespace tovik {
 
@@ -36,6 +36,6 @@ std::size_t check_warning_count(const CheckReport& report);
 // Writes every item, an empty line and the summary line to standard output.
 void print_check_report(const CheckReport& report);
 // One object per item: "detail", "label", "ok", "severity".
-nlohmann::json check_items_to_json(const CheckReport& report);
+JsonValue check_items_to_json(const CheckReport& report);
 
 }  // namespace tovik

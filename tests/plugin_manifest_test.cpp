@@ -337,7 +337,7 @@ TEST(DesignPluginRules, McpDocument) {
     EXPECT_EQ(CheckReport(report.begin() + 5, report.end()), expected_tools);
     EXPECT_EQ(report[10].name, "mcp 工具描述可解析: bad.json");
     EXPECT_TRUE(report[10].warn);
-    EXPECT_NE(report[10].detail.find("parse error"), std::string::npos) << report[10].detail;
+    EXPECT_EQ(report[10].detail, "key must be a string at line 1 column 2") << report[10].detail;
 
     report = rules("not json");
     ASSERT_EQ(report.size(), 4u);

@@ -15,7 +15,6 @@
 
 namespace tovik {
 
-using nlohmann::json;
 using plugin_rules::find_member;
 using plugin_rules::json_text;
 using plugin_rules::missing_text;
@@ -42,7 +41,7 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 
 bool has_folder_part(std::string_view name) { return name.find_first_of("/\\") != std::string_view::npos; }
 
-void check_manifest_fields(CheckReport& report, const json& manifest) {
+void check_manifest_fields(CheckReport& report, const JsonValue& manifest) {
     const std::string name = string_member(manifest, "name");
     push_check_item(report, "name 非空", name, !is_blank(name));
 
@@ -50,11 +49,11 @@ void check_manifest_fields(CheckReport& report, const json& manifest) {
     push_check_item(report, "version 非空", version, !is_blank(version));
     push_check_item(report, "version 为合法 semver", version, is_semver(version));
 
-    const json* type = find_member(manifest, "type");
+    const JsonValue* type = find_member(manifest, "type");
     const bool type_ok = type && type->is_string() && (*type == "plugins" || *type == "design_plugins");
     push_check_item(report, "type 为 plugins / design_plugins", string_member(manifest, "type"), type_ok);
 
-    const json* plugins_type = find_member(manifest, "plugins_type");
+    const JsonValue* plugins_type = find_member(manifest, "plugins_type");
     if (plugins_type && plugins_type->is_string()) {
         const auto& value = plugins_type->get_ref<const std::string&>();
         push_check_item(report, "plugins_type 取值合法", value, contains(allowed_plugin_types, value));
@@ -63,9 +62,9 @@ void check_manifest_fields(CheckReport& report, const json& manifest) {
     }
 }
 
-void check_targets(CheckReport& report, const json& manifest) {
-    const json* targets = find_member(manifest, "targets");
-    const json* target = find_member(manifest, "target");
+void check_targets(CheckReport& report, const JsonValue& manifest) {
+    const JsonValue* targets = find_member(manifest, "targets");
+    const JsonValue* target = find_member(manifest, "target");
     constexpr std::string_view array_label = "targets 为非空字符串数组";
     if (!targets && target) {
         const bool ok = target->is_string() && contains(design_targets, target->get_ref<const std::string&>());
@@ -107,8 +106,8 @@ void check_targets(CheckReport& report, const json& manifest) {
     push_check_item(report, "common 只能单独出现", targets_text, common_alone);
 }
 
-UseAiSetting check_use_ai(CheckReport& report, const json& manifest) {
-    const json* use_ai = find_member(manifest, "use_ai");
+UseAiSetting check_use_ai(CheckReport& report, const JsonValue& manifest) {
+    const JsonValue* use_ai = find_member(manifest, "use_ai");
     const UseAiSetting setting = read_use_ai_setting(use_ai);
     push_check_item(report, "use_ai 为布尔值或 0/1", use_ai ? json_text(*use_ai) : std::string(missing_text),
                     setting != UseAiSetting::invalid);
@@ -116,24 +115,24 @@ UseAiSetting check_use_ai(CheckReport& report, const json& manifest) {
 }
 
 // The exports object that applies to the platform, or nullptr after a failed item.
-const json* select_exports_object(CheckReport& report, const json& manifest, std::string_view platform) {
-    const json* platform_exports = find_member(manifest, "platform-exports");
+const JsonValue* select_exports_object(CheckReport& report, const JsonValue& manifest, std::string_view platform) {
+    const JsonValue* platform_exports = find_member(manifest, "platform-exports");
     if (platform_exports && platform_exports->is_object() && !platform_exports->empty()) {
-        const json* selected = find_member(*platform_exports, platform);
+        const JsonValue* selected = find_member(*platform_exports, platform);
         if (selected && selected->is_object()) return selected;
         push_check_failure(report, "当前平台导出", format_text("platform-exports 缺少 {}", platform));
         return nullptr;
     }
-    const json* exports = find_member(manifest, "exports");
+    const JsonValue* exports = find_member(manifest, "exports");
     if (exports && exports->is_object()) return exports;
     push_check_failure(report, "exports 非空", std::string(missing_text));
     return nullptr;
 }
 
-ExportedFileMap check_exports(CheckReport& report, const std::filesystem::path& package_dir, const json& manifest,
+ExportedFileMap check_exports(CheckReport& report, const std::filesystem::path& package_dir, const JsonValue& manifest,
                               std::string_view platform) {
     ExportedFileMap exported;
-    const json* exports = select_exports_object(report, manifest, platform);
+    const JsonValue* exports = select_exports_object(report, manifest, platform);
     if (!exports) return exported;
     push_check_item(report, "exports 非空", format_text("{} 个", exports->size()), !exports->empty());
     for (const auto& [key, value] : exports->items()) {
@@ -153,16 +152,16 @@ ExportedFileMap check_exports(CheckReport& report, const std::filesystem::path& 
     return exported;
 }
 
-bool opens_tool_rules(const json& manifest) {
-    const json* plugins_type = find_member(manifest, "plugins_type");
+bool opens_tool_rules(const JsonValue& manifest) {
+    const JsonValue* plugins_type = find_member(manifest, "plugins_type");
     if (!plugins_type || !plugins_type->is_string()) return false;
     const auto& value = plugins_type->get_ref<const std::string&>();
     return value == "plugins" || value == "plugins_coreldraw" || value.starts_with("design_");
 }
 
-std::set<std::string> declared_sys_libraries(const json& manifest) {
+std::set<std::string> declared_sys_libraries(const JsonValue& manifest) {
     std::set<std::string> names;
-    const json* deps = find_member(manifest, "dependencies-sys");
+    const JsonValue* deps = find_member(manifest, "dependencies-sys");
     if (deps && deps->is_object())
         for (const auto& [name, requirement] : deps->items()) names.insert(name);
     return names;
@@ -184,7 +183,7 @@ void check_tool_file(CheckReport& report, const std::string& file, const Exporte
         push_check_warning(report, format_text("mcp 工具描述可解析: {}", file), text.error().chain());
         return;
     }
-    auto tool = plugin_rules::parse_json_document(*text);
+    auto tool = parse_json_value(*text);
     if (!tool) {
         push_check_warning(report, format_text("mcp 工具描述可解析: {}", file), tool.error().chain());
         return;
@@ -196,7 +195,7 @@ void check_tool_file(CheckReport& report, const std::string& file, const Exporte
     check_mcp_tool(report, file, *tool, libraries, seen, false);
 }
 
-void check_inline_tool(CheckReport& report, std::size_t index, const json& tool,
+void check_inline_tool(CheckReport& report, std::size_t index, const JsonValue& tool,
                        const std::set<std::string>& libraries, SeenToolNames& seen) {
     const std::string name = trimmed_member(tool, "name");
     push_check_item(report, format_text("mcp 工具 name 非空: tools[{}]", index),
@@ -208,12 +207,12 @@ void check_inline_tool(CheckReport& report, std::size_t index, const json& tool,
     check_mcp_tool(report, format_text("mcp.json tools[{}]", index), tool, libraries, seen, true);
 }
 
-void check_mcp_file(CheckReport& report, const json& manifest, const ExportedFileMap& exported) {
+void check_mcp_file(CheckReport& report, const JsonValue& manifest, const ExportedFileMap& exported) {
     const auto path = check_manifest_file_ref(report, "mcp", "mcp.json", manifest, exported);
     if (!path) return;
     const auto document = parse_plugin_json_file(report, "mcp.json", *path);
     if (!document) return;
-    const json* tools = find_member(*document, "tools");
+    const JsonValue* tools = find_member(*document, "tools");
     push_check_item(report, "mcp tools 为非空数组", tools ? json_text(*tools) : std::string(missing_text),
                     tools && tools->is_array() && !tools->empty());
     if (document->is_object()) {
@@ -226,7 +225,7 @@ void check_mcp_file(CheckReport& report, const json& manifest, const ExportedFil
     const std::set<std::string> libraries = declared_sys_libraries(manifest);
     SeenToolNames seen;
     for (std::size_t i = 0; i < tools->size(); ++i) {
-        const json& element = (*tools)[i];
+        const JsonValue& element = (*tools)[i];
         if (element.is_string()) check_tool_file(report, element.get<std::string>(), exported, libraries, seen);
         else if (element.is_object()) check_inline_tool(report, i, element, libraries, seen);
         else push_check_failure(report, "mcp 工具为对象或文件名", json_text(element));
@@ -235,7 +234,7 @@ void check_mcp_file(CheckReport& report, const json& manifest, const ExportedFil
 
 }  // namespace
 
-UseAiSetting read_use_ai_setting(const json* use_ai) {
+UseAiSetting read_use_ai_setting(const JsonValue* use_ai) {
     if (!use_ai) return UseAiSetting::invalid;
     if (use_ai->is_boolean()) return use_ai->get<bool>() ? UseAiSetting::enabled : UseAiSetting::disabled;
     if (use_ai->is_number_integer()) {
@@ -253,9 +252,9 @@ UseAiSetting read_use_ai_setting(const json* use_ai) {
 }
 
 std::optional<std::filesystem::path> check_manifest_file_ref(CheckReport& report, std::string_view key,
-                                                             std::string_view expected_file, const json& manifest,
+                                                             std::string_view expected_file, const JsonValue& manifest,
                                                              const ExportedFileMap& exported) {
-    const json* member = find_member(manifest, key);
+    const JsonValue* member = find_member(manifest, key);
     const bool names_file = member && member->is_string() && member->get_ref<const std::string&>() == expected_file;
     push_check_item(report, format_text("{} == {}", key, expected_file),
                     member && member->is_string() ? member->get<std::string>() : std::string(missing_text), names_file);
@@ -271,7 +270,7 @@ std::optional<std::filesystem::path> check_manifest_file_ref(CheckReport& report
     return it->second;
 }
 
-std::optional<json> parse_plugin_json_file(CheckReport& report, std::string_view file_name,
+std::optional<JsonValue> parse_plugin_json_file(CheckReport& report, std::string_view file_name,
                                            const std::filesystem::path& path) {
     const std::string label = format_text("{} 可解析", file_name);
     auto text = read_utf8_file(path);
@@ -279,7 +278,7 @@ std::optional<json> parse_plugin_json_file(CheckReport& report, std::string_view
         push_check_failure(report, label, text.error().chain());
         return std::nullopt;
     }
-    auto document = plugin_rules::parse_json_document(*text);
+    auto document = parse_json_value(*text);
     if (!document) {
         push_check_failure(report, label, document.error().chain());
         return std::nullopt;
@@ -288,10 +287,10 @@ std::optional<json> parse_plugin_json_file(CheckReport& report, std::string_view
     return std::move(*document);
 }
 
-std::vector<std::string> collect_string_elements(const json& array) {
+std::vector<std::string> collect_string_elements(const JsonValue& array) {
     std::vector<std::string> out;
     if (!array.is_array()) return out;
-    for (const json& element : array)
+    for (const JsonValue& element : array)
         if (element.is_string()) out.push_back(element.get<std::string>());
     return out;
 }
@@ -303,7 +302,7 @@ std::vector<std::string> invalid_targets(const std::vector<std::string>& names) 
     return out;
 }
 
-CheckReport validate_design_plugin_dir(const std::filesystem::path& package_dir, const json& manifest,
+CheckReport validate_design_plugin_dir(const std::filesystem::path& package_dir, const JsonValue& manifest,
                                        std::string_view platform) {
     CheckReport report;
     check_manifest_fields(report, manifest);
@@ -316,7 +315,7 @@ CheckReport validate_design_plugin_dir(const std::filesystem::path& package_dir,
     return report;
 }
 
-CommandResult validate_design_plugin(const std::filesystem::path& package_dir, const json& manifest,
+CommandResult validate_design_plugin(const std::filesystem::path& package_dir, const JsonValue& manifest,
                                      std::string_view platform) {
     const CheckReport report = validate_design_plugin_dir(package_dir, manifest, platform);
     print_check_report(report);

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "manifest/json_value.hpp"
 
 #include "check_report.hpp"
 #include "manifest/tovik_error.hpp"
@@ -28,28 +28,28 @@ inline constexpr std::string_view design_targets[] = {"common", "coreldraw", "ph
 
 // All findings for the package in `package_dir`, in rule order. Reads files
 // under the directory, writes nothing, never fails.
-CheckReport validate_design_plugin_dir(const std::filesystem::path& package_dir, const nlohmann::json& manifest,
+CheckReport validate_design_plugin_dir(const std::filesystem::path& package_dir, const JsonValue& manifest,
                                        std::string_view platform);
 
 // Prints the findings and fails with code 3 when any item failed.
-CommandResult validate_design_plugin(const std::filesystem::path& package_dir, const nlohmann::json& manifest,
+CommandResult validate_design_plugin(const std::filesystem::path& package_dir, const JsonValue& manifest,
                                      std::string_view platform);
 
-UseAiSetting read_use_ai_setting(const nlohmann::json* use_ai);
+UseAiSetting read_use_ai_setting(const JsonValue* use_ai);
 
 // Checks that the manifest member `key` names `expected_file` and that this
 // file is exported and present; gives its source path when it is.
 std::optional<std::filesystem::path> check_manifest_file_ref(CheckReport& report, std::string_view key,
                                                              std::string_view expected_file,
-                                                             const nlohmann::json& manifest,
+                                                             const JsonValue& manifest,
                                                              const ExportedFileMap& exported);
 
 // Reads and parses a plugin JSON file, adding the item "{file_name} 可解析".
-std::optional<nlohmann::json> parse_plugin_json_file(CheckReport& report, std::string_view file_name,
+std::optional<JsonValue> parse_plugin_json_file(CheckReport& report, std::string_view file_name,
                                                      const std::filesystem::path& path);
 
 // The string elements of a JSON array, in order; other elements are skipped.
-std::vector<std::string> collect_string_elements(const nlohmann::json& array);
+std::vector<std::string> collect_string_elements(const JsonValue& array);
 // The names, in order, that are not design targets (compared exactly).
 std::vector<std::string> invalid_targets(const std::vector<std::string>& names);
 

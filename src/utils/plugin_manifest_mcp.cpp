@@ -7,7 +7,6 @@
 
 namespace tovik {
 
-using nlohmann::json;
 using plugin_rules::find_member;
 using plugin_rules::json_text;
 using plugin_rules::missing_text;
@@ -53,9 +52,9 @@ void check_name(CheckReport& report, std::string_view label, const std::string& 
 }
 
 // `title` or `description`: a string of at most `limit` characters, counted as written.
-void check_text_member(CheckReport& report, const json& tool, std::string_view member, std::size_t limit,
+void check_text_member(CheckReport& report, const JsonValue& tool, std::string_view member, std::size_t limit,
                        std::string_view display) {
-    const json* value = find_member(tool, member);
+    const JsonValue* value = find_member(tool, member);
     if (!value) return;
     if (!value->is_string()) {
         push_check_warning(report, format_text("mcp 工具 {} 为字符串: {}", member, display), json_text(*value));
@@ -66,9 +65,9 @@ void check_text_member(CheckReport& report, const json& tool, std::string_view m
                            format_text("{} 字符，建议不超过 {}", count, limit));
 }
 
-void check_schema_member(CheckReport& report, const json& tool, std::string_view member, bool input_schema,
+void check_schema_member(CheckReport& report, const JsonValue& tool, std::string_view member, bool input_schema,
                          bool inline_tool, std::string_view display) {
-    const json* schema = find_member(tool, member);
+    const JsonValue* schema = find_member(tool, member);
     if (!schema) {
         if (input_schema) push_check_warning(report, format_text("mcp 工具 inputSchema 存在: {}", display), std::string(missing_text));
         return;
@@ -82,26 +81,26 @@ void check_schema_member(CheckReport& report, const json& tool, std::string_view
     check_schema_dialect(report, display, member, *schema, input_schema);
 }
 
-void check_annotations(CheckReport& report, const json& tool, std::string_view display) {
-    const json* annotations = find_member(tool, "annotations");
+void check_annotations(CheckReport& report, const JsonValue& tool, std::string_view display) {
+    const JsonValue* annotations = find_member(tool, "annotations");
     if (!annotations) return;
     if (!annotations->is_object()) {
         push_check_warning(report, format_text("mcp 工具 annotations 为对象: {}", display), json_text(*annotations));
         return;
     }
-    if (const json* title = find_member(*annotations, "title"); title && !title->is_string())
+    if (const JsonValue* title = find_member(*annotations, "title"); title && !title->is_string())
         push_check_warning(report, format_text("mcp 工具 annotations.title 为字符串: {}", display), json_text(*title));
     for (std::string_view hint : annotation_hints) {
-        const json* value = find_member(*annotations, hint);
+        const JsonValue* value = find_member(*annotations, hint);
         if (value && !value->is_boolean())
             push_check_warning(report, format_text("mcp 工具 annotations.{} 为布尔值: {}", hint, display),
                                json_text(*value));
     }
 }
 
-void check_transport(CheckReport& report, const json& tool, const std::set<std::string>& declared,
+void check_transport(CheckReport& report, const JsonValue& tool, const std::set<std::string>& declared,
                      std::string_view display) {
-    const json* transport = find_member(tool, "transport");
+    const JsonValue* transport = find_member(tool, "transport");
     if (!transport) return;
     if (!transport->is_object()) {
         push_check_warning(report, format_text("mcp 工具 transport 为对象: {}", display), json_text(*transport));
@@ -120,7 +119,7 @@ void check_transport(CheckReport& report, const json& tool, const std::set<std::
 
 }  // namespace
 
-void check_mcp_tool(CheckReport& report, std::string_view label, const json& tool,
+void check_mcp_tool(CheckReport& report, std::string_view label, const JsonValue& tool,
                     const std::set<std::string>& declared_sys_libraries, SeenToolNames& seen_tool_names,
                     bool inline_tool) {
     const std::string name = trimmed_member(tool, "name");
@@ -140,8 +139,8 @@ void check_mcp_tool(CheckReport& report, std::string_view label, const json& too
 }
 
 void check_schema_dialect(CheckReport& report, std::string_view display_name, std::string_view member,
-                          const json& schema, bool input_schema) {
-    if (const json* dialect = find_member(schema, "$schema")) {
+                          const JsonValue& schema, bool input_schema) {
+    if (const JsonValue* dialect = find_member(schema, "$schema")) {
         if (!dialect->is_string()) {
             push_check_warning(report, format_text("mcp 工具 {} 方言为字符串: {}", member, display_name),
                                json_text(*dialect));
@@ -156,17 +155,17 @@ void check_schema_dialect(CheckReport& report, std::string_view display_name, st
     }
     if (!input_schema) return;
 
-    const json* type = find_member(schema, "type");
+    const JsonValue* type = find_member(schema, "type");
     if (!type)
         push_check_warning(report, format_text("mcp 工具 inputSchema 根为 object: {}", display_name), "<缺少 type>");
     else if (!(type->is_string() && *type == "object"))
         push_check_warning(report, format_text("mcp 工具 inputSchema 根为 object: {}", display_name), json_text(*type));
 
-    const json* properties = find_member(schema, "properties");
-    const json* required = find_member(schema, "required");
+    const JsonValue* properties = find_member(schema, "properties");
+    const JsonValue* required = find_member(schema, "required");
     const bool declares = (properties && properties->is_object() && !properties->empty()) ||
                           (required && required->is_array() && !required->empty());
-    const json* additional = find_member(schema, "additionalProperties");
+    const JsonValue* additional = find_member(schema, "additionalProperties");
     const bool closed = additional && additional->is_boolean() && !additional->get<bool>();
     if (!declares && !closed)
         push_check_warning(report, format_text("mcp 工具 inputSchema 无参声明: {}", display_name),

@@ -8,7 +8,6 @@
 
 namespace tovik {
 
-using nlohmann::json;
 using plugin_rules::find_member;
 using plugin_rules::json_text;
 using plugin_rules::missing_text;
@@ -19,10 +18,10 @@ namespace {
 constexpr std::string_view skills_file = "skills.json";
 
 // `member` must be a string whose character count lies in [min, max].
-void check_length(CheckReport& report, const json& skill, std::size_t index, std::string_view member, std::size_t min,
+void check_length(CheckReport& report, const JsonValue& skill, std::size_t index, std::string_view member, std::size_t min,
                   std::size_t max) {
     const std::string label = format_text("skills[{}].{} 合法", index, member);
-    const json* value = find_member(skill, member);
+    const JsonValue* value = find_member(skill, member);
     if (!value || !value->is_string()) {
         push_check_failure(report, label, std::string(missing_text));
         return;
@@ -31,7 +30,7 @@ void check_length(CheckReport& report, const json& skill, std::size_t index, std
     push_check_item(report, label, std::to_string(count), count >= min && count <= max);
 }
 
-void check_skill(CheckReport& report, const json& skill, std::size_t index, std::set<std::string>& seen_ids) {
+void check_skill(CheckReport& report, const JsonValue& skill, std::size_t index, std::set<std::string>& seen_ids) {
     const std::string id = string_member(skill, "id");
     const bool has_id = !is_blank(id);
     push_check_item(report, format_text("skills[{}].id 非空", index), id, has_id);
@@ -46,19 +45,19 @@ void check_skill(CheckReport& report, const json& skill, std::size_t index, std:
     const std::string category = string_member(skill, "category");
     push_check_item(report, format_text("skills[{}].category 非空", index), category, !is_blank(category));
 
-    const json* params = find_member(skill, "params_schema");
+    const JsonValue* params = find_member(skill, "params_schema");
     push_check_item(report, format_text("skills[{}].params_schema 为对象", index),
                     params ? json_text(*params) : std::string(missing_text), !params || params->is_object());
 }
 
-void check_skills_document(CheckReport& report, const json& document) {
-    const json* skills = find_member(document, "skills");
+void check_skills_document(CheckReport& report, const JsonValue& document) {
+    const JsonValue* skills = find_member(document, "skills");
     push_check_item(report, "skills 为非空数组", skills ? json_text(*skills) : std::string(missing_text),
                     skills && skills->is_array() && !skills->empty());
     if (!skills || !skills->is_array()) return;
     std::set<std::string> seen_ids;
     for (std::size_t i = 0; i < skills->size(); ++i) {
-        const json& skill = (*skills)[i];
+        const JsonValue& skill = (*skills)[i];
         if (!skill.is_object()) push_check_failure(report, format_text("skills[{}] 为对象", i), "不是 JSON 对象");
         else check_skill(report, skill, i, seen_ids);
     }
@@ -66,7 +65,7 @@ void check_skills_document(CheckReport& report, const json& document) {
 
 }  // namespace
 
-void check_plugin_skills(CheckReport& report, UseAiSetting use_ai, const json& manifest,
+void check_plugin_skills(CheckReport& report, UseAiSetting use_ai, const JsonValue& manifest,
                          const ExportedFileMap& exported) {
     switch (use_ai) {
         case UseAiSetting::invalid:

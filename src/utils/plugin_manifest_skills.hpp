@@ -2,14 +2,14 @@
 // the plugin's AI switch.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "manifest/json_value.hpp"
 
 #include "check_report.hpp"
 #include "utils/plugin_manifest.hpp"
 
 namespace tovik {
 
-void check_plugin_skills(CheckReport& report, UseAiSetting use_ai, const nlohmann::json& manifest,
+void check_plugin_skills(CheckReport& report, UseAiSetting use_ai, const JsonValue& manifest,
                          const ExportedFileMap& exported);
 
 }  // namespace tovik

@@ -5,9 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
-#include "utils/error.hpp"
+#include "manifest/json_value.hpp"
 
 namespace tovik::plugin_rules {
 
@@ -15,14 +13,12 @@ namespace tovik::plugin_rules {
 inline constexpr std::string_view missing_text = "<缺失>";
 
 // The member `key` of an object; nullptr when absent or when `value` is no object.
-const nlohmann::json* find_member(const nlohmann::json& value, std::string_view key);
+const JsonValue* find_member(const JsonValue& value, std::string_view key);
 // Compact JSON text of a value (a string shows with its quotes).
-std::string json_text(const nlohmann::json& value);
+std::string json_text(const JsonValue& value);
 // The member's string as written; empty when absent or not a string.
-std::string string_member(const nlohmann::json& value, std::string_view key);
+std::string string_member(const JsonValue& value, std::string_view key);
 // The member's string trimmed of white space; empty when absent or not a string.
-std::string trimmed_member(const nlohmann::json& value, std::string_view key);
-// Parses one JSON document; the failure carries the reader's message.
-Result<nlohmann::json> parse_json_document(std::string_view text);
+std::string trimmed_member(const JsonValue& value, std::string_view key);
 
 }  // namespace tovik::plugin_rules
