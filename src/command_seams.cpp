@@ -13,7 +13,6 @@ CommandResult run_update_command(UpdateArgs) { return not_implemented(); }
 CommandResult run_self_update_command(SelfUpdateArgs) { return not_implemented(); }
 CommandResult run_publish_command(PublishArgs) { return not_implemented(); }
 CommandResult run_test_command(TestArgs) { return not_implemented(); }
-CommandResult run_config_command(ConfigArgs) { return not_implemented(); }
 CommandResult run_setup_command(SetupArgs) { return not_implemented(); }
 
 }  // namespace tovik

@@ -1,0 +1,150 @@
+#include "platform/hidden_prompt.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <span>
+
+#include "utils/posix_file.hpp"
+
+namespace tovik::platform {
+
+namespace {
+
+constexpr int interrupt_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr size_t interrupt_signal_count = std::size(interrupt_signals);
+
+volatile sig_atomic_t caught_signal = 0;
+
+extern "C" void note_signal(int signal) { caught_signal = signal; }
+
+// Catches the signals that end a program while the terminal's echo is off, so
+// that the terminal can be restored before anything else happens. The signals
+// stay blocked except while waiting for input; see `wait_mask`.
+class InterruptCatcher {
+public:
+    InterruptCatcher() {
+        caught_signal = 0;
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (int signal : interrupt_signals) sigaddset(&blocked, signal);
+        pthread_sigmask(SIG_BLOCK, &blocked, &previous_mask_);
+        wait_mask_ = previous_mask_;
+        struct sigaction action{};
+        action.sa_handler = note_signal;
+        sigemptyset(&action.sa_mask);
+        for (size_t i = 0; i < interrupt_signal_count; ++i) {
+            sigdelset(&wait_mask_, interrupt_signals[i]);
+            sigaction(interrupt_signals[i], &action, &previous_actions_[i]);
+        }
+    }
+    // A signal still pending here goes to the previous handler once unblocked.
+    ~InterruptCatcher() {
+        for (size_t i = 0; i < interrupt_signal_count; ++i) sigaction(interrupt_signals[i], &previous_actions_[i], nullptr);
+        pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
+    }
+    InterruptCatcher(const InterruptCatcher&) = delete;
+    InterruptCatcher& operator=(const InterruptCatcher&) = delete;
+
+    const sigset_t& wait_mask() const { return wait_mask_; }
+    bool interrupted() const { return caught_signal != 0; }
+
+private:
+    sigset_t previous_mask_{};
+    sigset_t wait_mask_{};
+    struct sigaction previous_actions_[interrupt_signal_count]{};
+};
+
+// Turns echo off (the Enter key still moves to a new line) and puts the
+// former settings back when it ends.
+class EchoOff {
+public:
+    EchoOff(int fd, const termios& saved) : fd_(fd), saved_(saved) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK);
+        quiet.c_lflag |= ECHONL;
+        ok_ = ::tcsetattr(fd, TCSANOW, &quiet) == 0;
+    }
+    ~EchoOff() {
+        if (ok_) ::tcsetattr(fd_, TCSANOW, &saved_);
+    }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    int fd_;
+    termios saved_;
+    bool ok_ = false;
+};
+
+std::unexpected<Error> os_failure() { return fail(Error::from_errno(errno)); }
+
+Result<void> show(int fd, std::string_view text) {
+    return write_all(fd, std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
+}
+
+// Waits until the terminal has input or one of the caught signals arrives.
+Result<void> wait_for_input(int fd, const InterruptCatcher& catcher) {
+    for (;;) {
+        pollfd entry{fd, POLLIN, 0};
+        int ready = ::ppoll(&entry, 1, nullptr, &catcher.wait_mask());
+        if (catcher.interrupted()) return fail("operation interrupted");
+        if (ready > 0) return {};
+        if (ready < 0 && errno != EINTR) return os_failure();
+    }
+}
+
+Result<std::string> read_line(int fd, const InterruptCatcher& catcher) {
+    std::string line;
+    char buffer[256];
+    for (;;) {
+        if (auto waited = wait_for_input(fd, catcher); !waited) return std::unexpected(waited.error());
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return os_failure();
+        }
+        if (n == 0) {
+            explicit_bzero(line.data(), line.size());
+            return fail("unexpected end of input");
+        }
+        std::string_view chunk(buffer, static_cast<size_t>(n));
+        size_t end = chunk.find('\n');
+        line.append(chunk.substr(0, end));
+        explicit_bzero(buffer, sizeof buffer);
+        if (end != std::string_view::npos) break;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+}  // namespace
+
+Result<std::string> prompt_hidden_value(std::string_view prompt) {
+    int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return os_failure();
+    UniqueFd terminal(fd);
+
+    termios saved{};
+    if (::tcgetattr(fd, &saved) != 0) return os_failure();
+    InterruptCatcher catcher;
+    Result<std::string> line;
+    {
+        EchoOff echo_off(fd, saved);
+        if (!echo_off.ok()) return os_failure();
+        if (auto shown = show(fd, prompt); !shown) return std::unexpected(shown.error());
+        line = read_line(fd, catcher);
+    }
+    // The typed line ending was not shown when the input ended without one.
+    if (!line) (void)show(fd, "\n");
+    return line;
+}
+
+}  // namespace tovik::platform

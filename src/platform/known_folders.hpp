@@ -1,0 +1,13 @@
+// The user's folders the tool keeps its files in.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace tovik::platform {
+
+// The per-user folder for settings that follow the user ($XDG_CONFIG_HOME,
+// else ~/.config); nothing when neither can be determined.
+std::optional<std::filesystem::path> roaming_app_data_dir();
+
+}  // namespace tovik::platform

@@ -1,0 +1,217 @@
+#include "support/moto_store.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <pugixml.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "utils/s3_sigv4.hpp"
+
+namespace tovik::testing {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+int free_loopback_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        if (fd >= 0) ::close(fd);
+        throw std::runtime_error("no free loopback port");
+    }
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+bool port_accepts(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// The one server of this process.
+class MotoProcess {
+public:
+    MotoProcess() {
+        std::string last_error;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            try {
+                start();
+                return;
+            } catch (const std::exception& e) {
+                last_error = e.what();
+                stop();
+            }
+        }
+        throw std::runtime_error("moto_server could not be started: " + last_error);
+    }
+    ~MotoProcess() { stop(); }
+
+    const MotoStore& store() const { return store_; }
+
+private:
+    void start() {
+        const int port = free_loopback_port();
+        const std::string port_text = std::to_string(port);
+        // Everything the child needs is made before the fork.
+        std::vector<std::string> env_text;
+        for (char** e = environ; *e != nullptr; ++e)
+            if (!std::string_view(*e).starts_with("INITIAL_NO_AUTH_ACTION_COUNT=")) env_text.emplace_back(*e);
+        // Three unauthenticated calls: the user, its access key and its policy.
+        env_text.emplace_back("INITIAL_NO_AUTH_ACTION_COUNT=3");
+        std::vector<char*> envp;
+        for (auto& e : env_text) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const char* argv[] = {"moto_server", "-H", "127.0.0.1", "-p", port_text.c_str(), nullptr};
+        pid_ = ::fork();
+        if (pid_ < 0) throw std::runtime_error("fork failed");
+        if (pid_ == 0) {
+            ::setpgid(0, 0);
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            int null_fd = ::open("/dev/null", O_RDWR);
+            ::dup2(null_fd, STDIN_FILENO);
+            ::dup2(null_fd, STDOUT_FILENO);
+            ::dup2(null_fd, STDERR_FILENO);
+            ::execvpe("moto_server", const_cast<char* const*>(argv), envp.data());
+            ::_exit(127);
+        }
+        ::setpgid(pid_, pid_);
+
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!port_accepts(port)) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                throw std::runtime_error("moto_server exited at start (is it on PATH?)");
+            }
+            if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("moto_server did not start");
+            std::this_thread::sleep_for(50ms);
+        }
+
+        store_.endpoint = "http://127.0.0.1:" + port_text;
+        create_credentials();
+        store_.bucket = "tovik-test";
+        create_moto_bucket(store_, store_.bucket);
+    }
+
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(-pid_, SIGTERM);
+        for (int i = 0; i < 100; ++i) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        ::kill(-pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+    // IAM calls; the server does not check their signature yet, but routes them by it.
+    std::string iam_call(S3Client& client, const std::string& form) {
+        S3BytesBody body(form + "&Version=2010-05-08");
+        S3SignedRequest request;
+        request.method = "POST";
+        request.service = "iam";
+        request.headers = {{"content-type", "application/x-www-form-urlencoded; charset=utf-8"}};
+        request.body = &body;
+        auto reply = client.send(request);
+        if (!reply) throw std::runtime_error("IAM call failed: " + reply.error().search_text());
+        return reply->body;
+    }
+
+    void create_credentials() {
+        S3ClientConfig config;
+        config.endpoint = store_.endpoint;
+        config.access_key = "bootstrap";
+        config.secret_key = "bootstrap";
+        S3Client client(config);
+        const std::string user = "tovik-tester";
+        iam_call(client, "Action=CreateUser&UserName=" + user);
+        std::string key_xml = iam_call(client, "Action=CreateAccessKey&UserName=" + user);
+        const std::string policy =
+            R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Action":"*","Resource":"*"}]})";
+        iam_call(client, "Action=PutUserPolicy&UserName=" + user + "&PolicyName=allow-all&PolicyDocument=" +
+                             sigv4_uri_encode(policy, false));
+
+        pugi::xml_document doc;
+        doc.load_string(key_xml.c_str());
+        auto key = doc.child("CreateAccessKeyResponse").child("CreateAccessKeyResult").child("AccessKey");
+        store_.access_key = key.child("AccessKeyId").text().as_string();
+        store_.secret_key = key.child("SecretAccessKey").text().as_string();
+        if (store_.access_key.empty() || store_.secret_key.empty())
+            throw std::runtime_error("CreateAccessKey gave no key: " + key_xml);
+    }
+
+    pid_t pid_ = -1;
+    MotoStore store_;
+};
+
+}  // namespace
+
+const MotoStore& moto_store() {
+    static std::unique_ptr<MotoProcess> process;
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    if (!process) process = std::make_unique<MotoProcess>();
+    return process->store();
+}
+
+S3ClientConfig moto_client_config(const MotoStore& store) {
+    S3ClientConfig config;
+    config.endpoint = store.endpoint;
+    config.access_key = store.access_key;
+    config.secret_key = store.secret_key;
+    return config;
+}
+
+void create_moto_bucket(const MotoStore& store, const std::string& bucket) {
+    S3Client client(moto_client_config(store));
+    S3SignedRequest request;
+    request.method = "PUT";
+    request.path = "/" + sigv4_uri_encode(bucket, false);
+    auto reply = client.send(request);
+    if (!reply) throw std::runtime_error("CreateBucket " + bucket + " failed: " + reply.error().search_text());
+}
+
+void use_moto_store_settings(const MotoStore& store) {
+    ::setenv("TOVIK_S3_ENDPOINT", store.endpoint.c_str(), 1);
+    ::setenv("TOVIK_S3_ACCESS_KEY", store.access_key.c_str(), 1);
+    ::setenv("TOVIK_S3_SECRET_KEY", store.secret_key.c_str(), 1);
+    ::setenv("TOVIK_S3_BUCKET", store.bucket.c_str(), 1);
+    const auto missing = std::filesystem::temp_directory_path() /
+                         ("tovik-test-no-config-" + std::to_string(::getpid())) / "config.toml";
+    ::setenv("TOVIK_CONFIG", missing.c_str(), 1);
+}
+
+}  // namespace tovik::testing

@@ -1,0 +1,75 @@
+#include "support/scripted_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace tovik::testing {
+
+std::string RecordedRequest::header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+}
+
+ScriptedServer::ScriptedServer() {
+    server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+        RecordedRequest r{req.method, req.target, req.path, req.params, req.headers, req.body};
+        std::lock_guard lock(mutex_);
+        requests_.push_back(std::move(r));
+    });
+}
+
+ScriptedServer::~ScriptedServer() { stop(); }
+
+void ScriptedServer::start() {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("the scripted server cannot listen");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // The socket listens already; connections queue until the loop runs.
+}
+
+void ScriptedServer::stop() {
+    if (thread_.joinable()) {
+        server_.stop();
+        thread_.join();
+    }
+}
+
+std::vector<RecordedRequest> ScriptedServer::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+SilentServer::SilentServer() {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listen_fd_, 16) != 0 || ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        throw std::runtime_error("the silent server cannot listen");
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+        while (!stopping_) {
+            pollfd p{listen_fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0) {
+                int fd = ::accept(listen_fd_, nullptr, nullptr);
+                if (fd >= 0) accepted_.push_back(fd);
+            }
+        }
+    });
+}
+
+SilentServer::~SilentServer() {
+    stopping_ = true;
+    thread_.join();
+    for (int fd : accepted_) ::close(fd);
+    ::close(listen_fd_);
+}
+
+}  // namespace tovik::testing

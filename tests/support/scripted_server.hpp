@@ -1,0 +1,72 @@
+// In-process HTTP servers for fault tests: a cpp-httplib server on a free
+// loopback port whose handlers a test scripts, recording every request, and a
+// server that accepts connections and never answers.
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tovik::testing {
+
+struct RecordedRequest {
+    std::string method;
+    std::string target;  // the request target as sent (path and query, still encoded)
+    std::string path;    // decoded path
+    httplib::Params params;
+    httplib::Headers headers;
+    std::string body;
+
+    bool has_param(const std::string& name) const { return params.count(name) != 0; }
+    std::string header(const std::string& name) const;
+};
+
+class ScriptedServer {
+public:
+    // Handlers are registered on `server()` before `start()`.
+    ScriptedServer();
+    ~ScriptedServer();
+    ScriptedServer(const ScriptedServer&) = delete;
+    ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+    httplib::Server& server() { return server_; }
+    // Listens on 127.0.0.1 on a free port and serves on a thread of its own.
+    void start();
+    void stop();
+
+    std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int port() const { return port_; }
+    std::vector<RecordedRequest> requests() const;
+
+private:
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+    mutable std::mutex mutex_;
+    std::vector<RecordedRequest> requests_;
+};
+
+// Accepts connections, reads nothing and never answers, until destroyed.
+class SilentServer {
+public:
+    SilentServer();
+    ~SilentServer();
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+
+    std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int listen_fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+    std::vector<int> accepted_;
+};
+
+}  // namespace tovik::testing
