@@ -7,8 +7,9 @@
 #include "manifest/platform.hpp"
 #include "utils/console.hpp"
 #include "utils/export_paths.hpp"
+#include "utils/json_output.hpp"
+#include "utils/path_display.hpp"
 #include "utils/plugin_manifest.hpp"
-#include "utils/plugin_manifest_values.hpp"
 #include "utils/text_file.hpp"
 #include "utils/text_format.hpp"
 
@@ -32,7 +33,7 @@ void check_exports(CheckReport& report, const std::filesystem::path& package_dir
     push_check_pass(report, "exports 非空", format_text("{} 个", exports.size()));
     for (const auto& [key, entry] : exports) {
         const std::filesystem::path source = export_source_path(package_dir, key);
-        push_check_item(report, format_text("exports 文件存在: {}", key), source.string(), is_existing_file(source));
+        push_check_item(report, format_text("exports 文件存在: {}", key), display_path(source), is_existing_file(source));
     }
 }
 
@@ -43,10 +44,10 @@ std::expected<PackageSelfCheck, TovikError> self_check_package(const std::filesy
                                                                 std::string_view platform, bool manifest_only) {
     const std::filesystem::path manifest_path = package_dir / "tovik.json";
     auto text = read_utf8_file(manifest_path);
-    if (!text) return std::unexpected(new_data_error(format_text("读取 {} 失败: {:#}", manifest_path, text.error())));
+    if (!text) return std::unexpected(new_data_error(format_text("读取 {} 失败: {:#}", display_path(manifest_path), text.error())));
     auto document = parse_json_value(*text);
     if (!document)
-        return std::unexpected(new_data_error(format_text("解析 {} 失败: {:#}", manifest_path, document.error())));
+        return std::unexpected(new_data_error(format_text("解析 {} 失败: {:#}", display_path(manifest_path), document.error())));
 
     auto manifest = load_manifest_checked(manifest_path, manifest_only);
     if (!manifest) return std::unexpected(std::move(manifest.error()));
@@ -61,7 +62,7 @@ std::expected<PackageSelfCheck, TovikError> self_check_package(const std::filesy
     }
 
     CheckReport report;
-    push_check_pass(report, "tovik.json 可解析", manifest_path.string());
+    push_check_pass(report, "tovik.json 可解析", display_path(manifest_path));
     if (*type == PackageType::design_plugins) {
         CheckReport plugin_items = validate_design_plugin_dir(package_dir, *document, platform);
         report.insert(report.end(), std::make_move_iterator(plugin_items.begin()),
@@ -87,7 +88,7 @@ CommandResult run_check_command(CheckArgs args) {
     const std::size_t failures = check_failure_count(report);
     if (args.json) {
         const JsonValue result = {{"checks", check_items_to_json(report)}, {"passed", failures == 0}};
-        print_line(plugin_rules::json_text(result));
+        print_json_line(result);
     } else {
         print_check_report(report);
     }

@@ -9,7 +9,8 @@
 #include "manifest_template.hpp"
 #include "utils/text_file.hpp"
 #include "utils/console.hpp"
-#include "utils/plugin_manifest_values.hpp"
+#include "utils/json_output.hpp"
+#include "utils/path_display.hpp"
 #include "utils/text_format.hpp"
 #include "utils/unicode_text.hpp"
 
@@ -57,7 +58,7 @@ CommandResult run_init_command(InitArgs args) {
     if (!args.force) {
         const auto status = std::filesystem::status(manifest_path, ec);
         if (!ec && std::filesystem::exists(status))
-            return std::unexpected(new_data_error(format_text("{} 已存在，使用 --force 覆盖", manifest_path)));
+            return std::unexpected(new_data_error(format_text("{} 已存在，使用 --force 覆盖", display_path(manifest_path))));
     }
     std::filesystem::create_directories(package_dir, ec);
     if (ec) return std::unexpected(error_from_io(ec));
@@ -69,13 +70,13 @@ CommandResult run_init_command(InitArgs args) {
 
     if (args.json) {
         const JsonValue result = {{"name", *name},
-                                  {"path", manifest_path.string()},
+                                  {"path", display_path(manifest_path)},
                                   {"type", std::string(package_type_name(*type))},
                                   {"uuid", uuid},
                                   {"version", args.version}};
-        print_line(plugin_rules::json_text(result));
+        print_json_line(result);
     } else {
-        console().write_out(format_text("已生成 {}\n包 UUID: {}\n下一步:tovik publish --dry-run\n", manifest_path, uuid));
+        console().write_out(format_text("已生成 {}\n包 UUID: {}\n下一步:tovik publish --dry-run\n", display_path(manifest_path), uuid));
     }
     return {};
 }

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "utils/export_paths.hpp"
+#include "utils/path_display.hpp"
 #include "utils/plugin_manifest_mcp.hpp"
 #include "utils/plugin_manifest_skills.hpp"
 #include "utils/plugin_manifest_values.hpp"
@@ -146,7 +147,7 @@ ExportedFileMap check_exports(CheckReport& report, const std::filesystem::path& 
             continue;
         }
         std::filesystem::path source = export_source_path(package_dir, key);
-        push_check_item(report, format_text("exports 文件存在: {}", key), source.string(), is_existing_file(source));
+        push_check_item(report, format_text("exports 文件存在: {}", key), display_path(source), is_existing_file(source));
         exported[strip_leading_dot_slash(file)] = std::move(source);
     }
     return exported;
@@ -176,7 +177,7 @@ void check_tool_file(CheckReport& report, const std::string& file, const Exporte
     const auto it = exported.find(file);
     const bool present = it != exported.end() && is_existing_file(it->second);
     push_check_item(report, format_text("mcp 工具已导出: {}", file),
-                    it != exported.end() ? it->second.string() : std::string("<未导出>"), present);
+                    it != exported.end() ? display_path(it->second) : std::string("<未导出>"), present);
     if (!present) return;
     auto text = read_utf8_file(it->second);
     if (!text) {
@@ -265,7 +266,7 @@ std::optional<std::filesystem::path> check_manifest_file_ref(CheckReport& report
     }
     push_check_pass(report, format_text("{} 已导出", expected_file), "");
     const bool present = is_existing_file(it->second);
-    push_check_item(report, format_text("{} 存在", expected_file), it->second.string(), present);
+    push_check_item(report, format_text("{} 存在", expected_file), display_path(it->second), present);
     if (!present) return std::nullopt;
     return it->second;
 }

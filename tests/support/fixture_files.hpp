@@ -1,26 +1,22 @@
-// Writing and reading the small files of a test fixture.
+// Placing the small files of a package fixture.
 #pragma once
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 
+#include "support/scratch_dir.hpp"
+
 namespace tovik::test_support {
+
+using tovik::testing::read_file;
 
 // Writes `content` to `dir`/`rel`, creating the parent folders; gives the path.
 inline std::filesystem::path write_file(const std::filesystem::path& dir, std::string_view rel, std::string_view content) {
     const auto file = dir / rel;
     std::filesystem::create_directories(file.parent_path());
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    tovik::testing::write_file(file, std::string(content));
     return file;
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace tovik::test_support
