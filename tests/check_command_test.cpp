@@ -4,6 +4,7 @@
 
 #include "commands.hpp"
 #include "support/check_items.hpp"
+#include "support/command_run.hpp"
 #include "support/fixture_files.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -17,17 +18,7 @@ using tovik::testing::TempDir;
 
 namespace {
 
-struct CommandRun {
-    CommandResult result;
-    std::string out;
-    std::string err;
-};
-
-CommandRun run_check(CheckArgs args) {
-    ScopedConsoleCapture capture;
-    CommandResult result = run_check_command(std::move(args));
-    return {std::move(result), capture.out(), capture.err()};
-}
+CommandRun run_check(CheckArgs args) { return run_captured(&run_check_command, std::move(args)); }
 
 CheckArgs args_for(const TempDir& dir) {
     CheckArgs args;
@@ -243,15 +234,25 @@ TEST(CheckCommand, DefaultsToCurrentDirectoryAndPlatform) {
     EXPECT_TRUE(rel.out.starts_with("PASS tovik.json 可解析  ./tovik.json\n")) << rel.out;
 }
 
-TEST(CheckCommand, VanishedCurrentDirectoryIsAnIoFailure) {
+TEST(AuthoringCommands, VanishedCurrentDirectoryIsAnIoFailure) {
     TempDir dir;
     const auto gone = dir.path() / "gone";
     std::filesystem::create_directories(gone);
     ScopedCurrentDir cwd(gone);
     std::filesystem::remove(gone);
-    CheckArgs args;
-    args.dir = dir.path();
-    const CommandRun run = run_check(args);
-    ASSERT_FALSE(run.result);
-    EXPECT_EQ(run.result.error(), (TovikError{1, "No such file or directory (os error 2)"}));
+    const TovikError io_failure{1, "No such file or directory (os error 2)"};
+
+    // Both commands need the current directory even when a directory is given.
+    CheckArgs check;
+    check.dir = dir.path();
+    const CommandRun checked = run_check(check);
+    ASSERT_FALSE(checked.result);
+    EXPECT_EQ(checked.result.error(), io_failure);
+
+    InitArgs init;
+    init.dir = dir.path() / "x";
+    const CommandRun initialised = run_captured(&run_init_command, init);
+    ASSERT_FALSE(initialised.result);
+    EXPECT_EQ(initialised.result.error(), io_failure);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "x"));
 }

@@ -4,6 +4,7 @@
 
 #include "commands.hpp"
 #include "manifest_template.hpp"
+#include "support/command_run.hpp"
 #include "support/fixture_files.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/console.hpp"
@@ -18,17 +19,7 @@ namespace {
 
 const std::regex uuid_v4_form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 
-struct CommandRun {
-    CommandResult result;
-    std::string out;
-    std::string err;
-};
-
-CommandRun run_init(InitArgs args) {
-    ScopedConsoleCapture capture;
-    CommandResult result = run_init_command(std::move(args));
-    return {std::move(result), capture.out(), capture.err()};
-}
+CommandRun run_init(InitArgs args) { return run_captured(&run_init_command, std::move(args)); }
 
 InitArgs init_args(std::optional<std::filesystem::path> dir, std::string type = "app") {
     InitArgs args;
@@ -237,15 +228,4 @@ TEST(InitCommand, JsonOutput) {
     const std::string uuid = JsonValue::parse(read_file(path))["uuid"];
     EXPECT_EQ(run.out, R"({"name":"p","path":")" + path + R"(","type":"design_plugins","uuid":")" + uuid +
                            R"(","version":"2.0.0"})" "\n");
-}
-
-TEST(InitCommand, VanishedCurrentDirectoryIsAnIoFailure) {
-    TempDir root;
-    const auto gone = root.path() / "gone";
-    std::filesystem::create_directories(gone);
-    ScopedCurrentDir cwd(gone);
-    std::filesystem::remove(gone);
-    const CommandRun run = run_init(init_args(root.path() / "x"));
-    ASSERT_FALSE(run.result);
-    EXPECT_EQ(run.result.error(), (TovikError{1, "No such file or directory (os error 2)"}));
 }
