@@ -399,3 +399,31 @@ TEST(DesignPluginRules, ValidateDesignPluginPrintsAndCountsFailures) {
     EXPECT_TRUE(result) << capture.out();
     EXPECT_TRUE(capture.out().ends_with("\nOK: 包结构检查通过（1 条警告）\n")) << capture.out();
 }
+
+TEST(DesignPluginRules, ExportedNamesComeFromBareValues) {
+    TempDir dir;
+    write_file(dir.path(), "assets/skills.json", "{}");
+    // A key with "./" maps the bare value to the file; a value with a folder
+    // part is refused and never becomes an exported name.
+    const CheckReport by_key = only(
+        run_rules(dir, plugin_manifest(R"("exports":{"./assets/skills.json":"skills.json"})")),
+        {"exports", "use_ai=false"});
+    const CheckReport expected_by_key = {
+        passed("exports 非空", "1 个"),
+        passed("exports 文件存在: ./assets/skills.json", path_text(dir, "assets/skills.json")),
+        passed("use_ai=false 时不得声明 skills"),
+        failed("use_ai=false 时不得导出 skills.json", "已导出"),
+    };
+    EXPECT_EQ(by_key, expected_by_key);
+
+    const CheckReport by_value = only(
+        run_rules(dir, plugin_manifest(R"("exports":{"assets/skills.json":"./skills.json"})")),
+        {"exports", "use_ai=false"});
+    const CheckReport expected_by_value = {
+        passed("exports 非空", "1 个"),
+        failed("exports 文件名合法: ./skills.json", "只能是不带目录的文件名"),
+        passed("use_ai=false 时不得声明 skills"),
+        passed("use_ai=false 时不得导出 skills.json"),
+    };
+    EXPECT_EQ(by_value, expected_by_value);
+}
