@@ -5,14 +5,13 @@
 #include <system_error>
 
 #include "platform/program_path.hpp"
+#include "utils/path_display.hpp"
 #include "utils/unicode_text.hpp"
 
 namespace tovik {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string path_text(const fs::path& path) { return to_utf8_lossy(path.native()); }
 
 std::string app_dir_from_environment() {
     const char* value = std::getenv("TOVIK_APP_DIR");
@@ -35,10 +34,10 @@ std::string resolve_app_dir() {
     std::error_code ec;
     fs::path current = fs::current_path(ec);
     if (ec) current = ".";
-    if (entry_exists(current / "tovik.json")) return path_text(current);
+    if (entry_exists(current / "tovik.json")) return display_path(current);
 
     if (auto program = platform::running_program_path(); program && program->has_parent_path()) {
-        return path_text(program->parent_path());
+        return display_path(program->parent_path());
     }
     return ".";
 }

@@ -1,10 +1,9 @@
 #include "manifest/export_entry.hpp"
 
-#include <cstdio>
-
 #include "manifest/json_input.hpp"
 #include "manifest/json_record.hpp"
 #include "manifest/pretty_json_writer.hpp"
+#include "utils/debug_text.hpp"
 
 namespace tovik {
 
@@ -45,30 +44,6 @@ Result<std::optional<ExportEntry>> read_object_shape(JsonInput& input) {
     return std::optional<ExportEntry>(ExportEntry{std::move(*file), std::move(sha256)});
 }
 
-std::string debug_text(std::string_view text) {
-    std::string out = "\"";
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    char buffer[12];
-                    std::snprintf(buffer, sizeof buffer, "\\u{%x}", c);
-                    out += buffer;
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
-
 }  // namespace
 
 Result<ExportEntry> deserialize_export_entry(JsonInput& input) {
@@ -101,8 +76,8 @@ void serialize_export_entry(PrettyJsonWriter& writer, const ExportEntry& entry) 
 }
 
 std::string export_entry_debug(const ExportEntry& entry) {
-    std::string out = "ExportEntry { file: " + debug_text(entry.file) + ", sha256: ";
-    out += entry.sha256 ? "Some(" + debug_text(*entry.sha256) + ")" : std::string("None");
+    std::string out = "ExportEntry { file: " + debug_quoted(entry.file) + ", sha256: ";
+    out += entry.sha256 ? "Some(" + debug_quoted(*entry.sha256) + ")" : std::string("None");
     out += " }";
     return out;
 }
@@ -113,7 +88,7 @@ std::string exports_map_debug(const ExportsMap& exports) {
     for (const auto& [name, entry] : exports) {
         if (!first) out += ", ";
         first = false;
-        out += debug_text(name) + ": " + export_entry_debug(entry);
+        out += debug_quoted(name) + ": " + export_entry_debug(entry);
     }
     out += "}";
     return out;

@@ -89,10 +89,8 @@ public:
             auto more = reader_.next_element(first);
             if (!more) return fail(more.error());
             if (!*more) return count;
-            if (count == max_elements) {
-                if (auto k2 = kind(); !k2) return fail(k2.error());
+            if (count == max_elements)
                 return fail(reader_.error(JsonErrorKind::trailing_characters, "trailing characters"));
-            }
             if (auto r = on_element(count, *this); !r) return fail(r.error());
             ++count;
         }

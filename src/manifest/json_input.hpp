@@ -72,30 +72,31 @@ Result<void> read_json_text(std::string_view text, const std::function<Result<vo
 // A generic value as an input; strings are moved out of it as they are read.
 Result<void> read_json_value(JsonValue& value, const std::function<Result<void>(JsonInput&)>& read_document);
 
-// The two above for a reader that produces a record.
+namespace detail {
+// A document reader that keeps the record that `read_record` produced.
 template <class T, class Read>
-Result<T> read_json_text_as(std::string_view text, Read&& read_document) {
-    std::optional<T> record;
-    auto r = read_json_text(text, [&](JsonInput& input) -> Result<void> {
-        auto read = read_document(input);
+auto keeping_record(std::optional<T>& record, Read& read_record) {
+    return [&record, &read_record](JsonInput& input) -> Result<void> {
+        auto read = read_record(input);
         if (!read) return fail(read.error());
         record = std::move(*read);
         return {};
-    });
-    if (!r) return fail(r.error());
+    };
+}
+}  // namespace detail
+
+// The two above for a reader that produces a record.
+template <class T, class Read>
+Result<T> read_json_text_as(std::string_view text, Read&& read_record) {
+    std::optional<T> record;
+    if (auto r = read_json_text(text, detail::keeping_record(record, read_record)); !r) return fail(r.error());
     return std::move(*record);
 }
 
 template <class T, class Read>
-Result<T> read_json_value_as(JsonValue value, Read&& read_document) {
+Result<T> read_json_value_as(JsonValue value, Read&& read_record) {
     std::optional<T> record;
-    auto r = read_json_value(value, [&](JsonInput& input) -> Result<void> {
-        auto read = read_document(input);
-        if (!read) return fail(read.error());
-        record = std::move(*read);
-        return {};
-    });
-    if (!r) return fail(r.error());
+    if (auto r = read_json_value(value, detail::keeping_record(record, read_record)); !r) return fail(r.error());
     return std::move(*record);
 }
 

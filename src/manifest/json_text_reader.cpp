@@ -287,28 +287,36 @@ Result<void> JsonTextReader::enter_container() {
 Result<void> JsonTextReader::begin_object() { return enter_container(); }
 Result<void> JsonTextReader::begin_array() { return enter_container(); }
 
-Result<std::optional<std::string>> JsonTextReader::next_key(bool& first) {
+Result<bool> JsonTextReader::next_in_container(bool& first, char closing, std::string_view eof_message) {
     skip_white_space();
-    if (at_end()) return fail(error(JsonErrorKind::eof, "EOF while parsing an object"));
-    if (peek() == '}') {
+    if (at_end()) return fail(error(JsonErrorKind::eof, std::string(eof_message)));
+    if (peek() == closing) {
         bump();
         --depth_;
-        return std::optional<std::string>{};
+        return false;
     }
     if (!first) {
         if (peek() != ',') {
             bump();
-            return fail(error(JsonErrorKind::syntax, "expected `,` or `}`"));
+            return fail(error(JsonErrorKind::syntax, std::string("expected `,` or `") + closing + "`"));
         }
         bump();
         skip_white_space();
-        if (at_end()) return fail(error(JsonErrorKind::eof, "EOF while parsing an object"));
-        if (peek() == '}') {
+        if (at_end()) return fail(error(JsonErrorKind::eof, std::string(eof_message)));
+        if (peek() == closing) {
             bump();
             return fail(error(JsonErrorKind::syntax, "trailing comma"));
         }
     }
     first = false;
+    return true;
+}
+
+Result<std::optional<std::string>> JsonTextReader::next_key(bool& first) {
+    constexpr std::string_view eof_message = "EOF while parsing an object";
+    auto more = next_in_container(first, '}', eof_message);
+    if (!more) return fail(more.error());
+    if (!*more) return std::optional<std::string>{};
     if (peek() != '"') {
         bump();
         return fail(error(JsonErrorKind::syntax, "key must be a string"));
@@ -316,7 +324,7 @@ Result<std::optional<std::string>> JsonTextReader::next_key(bool& first) {
     auto key = read_string();
     if (!key) return fail(key.error());
     skip_white_space();
-    if (at_end()) return fail(error(JsonErrorKind::eof, "EOF while parsing an object"));
+    if (at_end()) return fail(error(JsonErrorKind::eof, std::string(eof_message)));
     if (peek() != ':') {
         bump();
         return fail(error(JsonErrorKind::syntax, "expected `:`"));
@@ -325,30 +333,7 @@ Result<std::optional<std::string>> JsonTextReader::next_key(bool& first) {
     return std::optional<std::string>(std::move(*key));
 }
 
-Result<bool> JsonTextReader::next_element(bool& first) {
-    skip_white_space();
-    if (at_end()) return fail(error(JsonErrorKind::eof, "EOF while parsing a list"));
-    if (peek() == ']') {
-        bump();
-        --depth_;
-        return false;
-    }
-    if (!first) {
-        if (peek() != ',') {
-            bump();
-            return fail(error(JsonErrorKind::syntax, "expected `,` or `]`"));
-        }
-        bump();
-        skip_white_space();
-        if (at_end()) return fail(error(JsonErrorKind::eof, "EOF while parsing a list"));
-        if (peek() == ']') {
-            bump();
-            return fail(error(JsonErrorKind::syntax, "trailing comma"));
-        }
-    }
-    first = false;
-    return true;
-}
+Result<bool> JsonTextReader::next_element(bool& first) { return next_in_container(first, ']', "EOF while parsing a list"); }
 
 Result<void> JsonTextReader::skip_value() {
     auto kind = peek_kind();

@@ -66,6 +66,9 @@ private:
     void skip_white_space();
     Result<void> read_literal(std::string_view word);
     Result<void> enter_container();
+    // Steps to the next member or element of an open container: true when one
+    // follows, false after consuming the `closing` character.
+    Result<bool> next_in_container(bool& first, char closing, std::string_view eof_message);
     Result<std::uint32_t> read_hex4();
     Result<void> read_escape(std::string& out);
 

@@ -94,11 +94,7 @@ std::string lock_to_pretty_json(const TovikLock& lock) {
         writer.string_value(package.type);
         writer.key("loader");
         writer.begin_array();
-        for (const auto& list : package.loader) {
-            writer.begin_array();
-            for (const auto& text : list) writer.string_value(text);
-            writer.end_array();
-        }
+        for (const auto& list : package.loader) write_string_array(writer, list);
         writer.end_array();
         writer.end_object();
     }

@@ -1,28 +1,13 @@
 #include "manifest/manifest_loading.hpp"
 
-#include <cerrno>
-#include <fstream>
-#include <iterator>
-
 #include "manifest/package_type.hpp"
+#include "utils/path_display.hpp"
+#include "utils/text_file.hpp"
 #include "utils/text_format.hpp"
 #include "utils/unicode_text.hpp"
 
 namespace tovik {
 namespace {
-
-// The whole file as UTF-8 text; the failure is the system's or the decoder's text.
-Result<std::string> read_manifest_text(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return fail(Error::from_errno(EISDIR));
-    errno = 0;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return fail(Error::from_errno(errno != 0 ? errno : EIO));
-    std::string content{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (file.bad()) return fail(Error::from_errno(errno != 0 ? errno : EIO));
-    if (!is_valid_utf8(content)) return fail("文件内容不是有效的 UTF-8");
-    return content;
-}
 
 bool is_app_type(const std::optional<std::string>& type) {
     return type && to_lower_ascii(trim_unicode(*type)) == "app";
@@ -48,10 +33,10 @@ std::expected<void, TovikError> validate_manifest(const TovikConfig& manifest, b
 }
 
 std::expected<TovikConfig, TovikError> load_manifest_checked(const std::filesystem::path& path, bool manifest_only) {
-    Result<std::string> text = read_manifest_text(path);
-    if (!text) return std::unexpected(new_data_error(format_text("读取 {} 失败: {:#}", path, text.error())));
+    Result<std::string> text = read_utf8_file(path);
+    if (!text) return std::unexpected(new_data_error(format_text("读取 {} 失败: {:#}", display_path(path), text.error())));
     Result<TovikConfig> manifest = parse_manifest_json(*text);
-    if (!manifest) return std::unexpected(new_data_error(format_text("解析 {} 失败: {:#}", path, manifest.error())));
+    if (!manifest) return std::unexpected(new_data_error(format_text("解析 {} 失败: {:#}", display_path(path), manifest.error())));
     if (auto valid = validate_manifest(*manifest, manifest_only); !valid) return std::unexpected(valid.error());
     return std::move(*manifest);
 }

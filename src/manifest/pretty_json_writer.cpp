@@ -115,6 +115,12 @@ void PrettyJsonWriter::value(const JsonValue& value) {
     }
 }
 
+void write_string_array(PrettyJsonWriter& writer, const std::vector<std::string>& texts) {
+    writer.begin_array();
+    for (const auto& text : texts) writer.string_value(text);
+    writer.end_array();
+}
+
 void append_json_string(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     out += '"';
@@ -143,11 +149,53 @@ void append_json_string(std::string& out, std::string_view text) {
 
 std::string format_json_float(double value) {
     if (!std::isfinite(value)) return "null";
+    // The shortest digits that read back to the same value, as d.ddde±x.
     char buffer[64];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    std::string text(buffer, ec == std::errc() ? end : buffer);
-    if (text.find_first_of(".e") == std::string::npos) text += ".0";
-    return text;
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    if (ec != std::errc()) return "null";
+    const std::string_view scientific(buffer, static_cast<std::size_t>(end - buffer));
+    const std::size_t e_at = scientific.find('e');
+    std::string_view mantissa = scientific.substr(0, e_at);
+    std::string out;
+    if (!mantissa.empty() && mantissa.front() == '-') {
+        out += '-';
+        mantissa.remove_prefix(1);
+    }
+    std::string digits;
+    for (char c : mantissa)
+        if (c != '.') digits += c;
+    int exponent = 0;
+    std::string_view exponent_text = scientific.substr(e_at + 1);
+    if (!exponent_text.empty() && exponent_text.front() == '+') exponent_text.remove_prefix(1);
+    std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+
+    const auto count = static_cast<int>(digits.size());
+    if (exponent >= -5 && exponent <= 15) {
+        // Plain notation; a whole number keeps ".0" so that it reads back as a float.
+        const int point = exponent + 1;
+        if (point <= 0) {
+            out += "0.";
+            out.append(static_cast<std::size_t>(-point), '0');
+            out += digits;
+        } else if (point >= count) {
+            out += digits;
+            out.append(static_cast<std::size_t>(point - count), '0');
+            out += ".0";
+        } else {
+            out += digits.substr(0, static_cast<std::size_t>(point));
+            out += '.';
+            out += digits.substr(static_cast<std::size_t>(point));
+        }
+        return out;
+    }
+    out += digits.front();
+    if (count > 1) {
+        out += '.';
+        out += digits.substr(1);
+    }
+    out += 'e';
+    out += std::to_string(exponent);
+    return out;
 }
 
 }  // namespace tovik

@@ -58,6 +58,21 @@ private:
     bool after_key_ = false;
 };
 
+// An array of strings, in list order.
+void write_string_array(PrettyJsonWriter& writer, const std::vector<std::string>& texts);
+
+// An object holding the members of `map` in its order, each value written by
+// `write_value(writer, value)`.
+template <class Map, class WriteValue>
+void write_object_members(PrettyJsonWriter& writer, const Map& map, WriteValue&& write_value) {
+    writer.begin_object();
+    for (const auto& [name, member] : map) {
+        writer.key(name);
+        write_value(writer, member);
+    }
+    writer.end_object();
+}
+
 // Appends `text` as a JSON string: quotation marks around it, the two-character
 // escapes for '"', '\\', backspace, tab, line feed, form feed and carriage
 // return, "\u00xx" (lower-case hex) for the other control characters, every
@@ -65,8 +80,9 @@ private:
 void append_json_string(std::string& out, std::string_view text);
 
 // The shortest decimal form of a finite double that reads back to the same
-// value, with ".0" after a whole number in plain notation; "null" when the
-// value is infinite or not a number.
+// value: plain notation for magnitudes from 1e-5 up to below 1e16, with ".0"
+// after a whole number ("100.0", "-0.0", "0.00001"), exponent notation
+// otherwise ("1e16", "1.5e-7"); "null" when the value is infinite or not a number.
 std::string format_json_float(double value);
 
 }  // namespace tovik

@@ -54,9 +54,19 @@ Result<void> write_all(int fd, std::string_view content) {
     return {};
 }
 
+// A symbolic link is written through, as an in-place write would: the file it
+// leads to is replaced and the link stays.
+std::filesystem::path written_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(path, ec)) return path;
+    auto resolved = std::filesystem::weakly_canonical(path, ec);
+    return ec ? path : resolved;
+}
+
 }  // namespace
 
-Result<void> write_file_replacing(const std::filesystem::path& path, std::string_view content) {
+Result<void> write_file_replacing(const std::filesystem::path& link_or_file, std::string_view content) {
+    const std::filesystem::path path = written_file(link_or_file);
     std::filesystem::path temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {

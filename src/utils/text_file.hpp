@@ -16,7 +16,8 @@ namespace tovik {
 Result<std::string> read_utf8_file(const std::filesystem::path& path);
 
 // Writes `content` as the whole new content of `path` (created when missing;
-// an existing file keeps its permissions). A failure is the system's error and
+// an existing file keeps its permissions; a symbolic link keeps leading to
+// the file, whose content is replaced). A failure is the system's error and
 // leaves the target as it was.
 Result<void> write_file_replacing(const std::filesystem::path& path, std::string_view content);
 

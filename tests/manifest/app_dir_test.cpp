@@ -1,18 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 
 #include "manifest/app_dir.hpp"
 #include "platform/program_path.hpp"
 #include "support/scoped_env.hpp"
-#include "support/temp_dir.hpp"
+#include "support/scoped_current_dir.hpp"
+#include "support/scratch_dir.hpp"
 
 using namespace tovik;
 using tovik::testing::ScopedCurrentDir;
 using tovik::testing::ScopedEnv;
-using tovik::testing::TempDir;
+using tovik::testing::write_file;
+using tovik::testing::ScratchDir;
 namespace fs = std::filesystem;
 
 namespace {
@@ -29,14 +30,14 @@ TEST(AppDir, EnvironmentValueIsTrimmedAndNotChecked) {
 }
 
 TEST(AppDir, CurrentDirectoryWithManifest) {
-    TempDir dir;
+    ScratchDir dir;
     ScopedCurrentDir cwd(dir.path());
     ScopedEnv env("TOVIK_APP_DIR", "   ");  // blank: passed over
     const std::string current = fs::current_path().string();
 
     EXPECT_EQ(resolve_app_dir(), program_folder());
 
-    std::ofstream(dir.path() / "tovik.json") << "{}";
+    write_file(dir / "tovik.json", "{}");
     EXPECT_EQ(resolve_app_dir(), current);
 
     fs::remove(dir.path() / "tovik.json");
@@ -45,27 +46,27 @@ TEST(AppDir, CurrentDirectoryWithManifest) {
 }
 
 TEST(AppDir, DanglingLinkDoesNotCount) {
-    TempDir dir;
+    ScratchDir dir;
     ScopedCurrentDir cwd(dir.path());
     ScopedEnv env("TOVIK_APP_DIR", std::nullopt);
     fs::create_symlink(dir.path() / "missing", dir.path() / "tovik.json");
     EXPECT_EQ(resolve_app_dir(), program_folder());
 
-    std::ofstream(dir.path() / "missing") << "{}";
+    write_file(dir / "missing", "{}");
     EXPECT_EQ(resolve_app_dir(), fs::current_path().string());
 }
 
 TEST(AppDir, InvalidUtf8EnvironmentValueIsPassedOver) {
-    TempDir dir;
+    ScratchDir dir;
     ScopedCurrentDir cwd(dir.path());
     ScopedEnv env("TOVIK_APP_DIR", "/opt/\xff");
     EXPECT_EQ(resolve_app_dir(), program_folder());
 }
 
 TEST(AppDir, EveryCallReadsAfresh) {
-    TempDir first;
-    TempDir second;
-    std::ofstream(second.path() / "tovik.json") << "{}";
+    ScratchDir first;
+    ScratchDir second;
+    write_file(second / "tovik.json", "{}");
     ScopedEnv env("TOVIK_APP_DIR", first.path().string());
     EXPECT_EQ(resolve_app_dir(), first.path().string());
     ::unsetenv("TOVIK_APP_DIR");
