@@ -4,13 +4,13 @@
 #include "manifest/json_value.hpp"
 #include "support/fixture_files.hpp"
 #include "support/subprocess.hpp"
-#include "support/temp_dir.hpp"
+#include "support/scratch_dir.hpp"
 
 using namespace tovik;
 using namespace tovik::test_support;
 using tovik::testing::ProcessOptions;
 using tovik::testing::run_tovik;
-using tovik::testing::TempDir;
+using TempDir = tovik::testing::ScratchDir;
 
 namespace {
 

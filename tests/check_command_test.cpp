@@ -7,14 +7,15 @@
 #include "support/command_run.hpp"
 #include "support/fixture_files.hpp"
 #include "support/scoped_env.hpp"
-#include "support/temp_dir.hpp"
+#include "support/scoped_current_dir.hpp"
+#include "support/scratch_dir.hpp"
 #include "utils/console.hpp"
 
 using namespace tovik;
 using namespace tovik::test_support;
 using tovik::testing::ScopedCurrentDir;
 using tovik::testing::ScopedEnv;
-using tovik::testing::TempDir;
+using TempDir = tovik::testing::ScratchDir;
 
 namespace {
 

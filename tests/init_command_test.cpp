@@ -6,14 +6,15 @@
 #include "manifest_template.hpp"
 #include "support/command_run.hpp"
 #include "support/fixture_files.hpp"
-#include "support/temp_dir.hpp"
+#include "support/scoped_current_dir.hpp"
+#include "support/scratch_dir.hpp"
 #include "utils/console.hpp"
 #include "utils/uuid.hpp"
 
 using namespace tovik;
 using namespace tovik::test_support;
 using tovik::testing::ScopedCurrentDir;
-using tovik::testing::TempDir;
+using TempDir = tovik::testing::ScratchDir;
 
 namespace {
 

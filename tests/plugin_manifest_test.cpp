@@ -6,13 +6,13 @@
 
 #include "support/check_items.hpp"
 #include "support/fixture_files.hpp"
-#include "support/temp_dir.hpp"
+#include "support/scratch_dir.hpp"
 #include "utils/console.hpp"
 
 using namespace tovik;
 using namespace tovik::test_support;
 using nlohmann::json;
-using tovik::testing::TempDir;
+using TempDir = tovik::testing::ScratchDir;
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include "support/check_items.hpp"
 #include "support/fixture_files.hpp"
-#include "support/temp_dir.hpp"
+#include "support/scratch_dir.hpp"
 
 using namespace tovik;
 using namespace tovik::test_support;
-using tovik::testing::TempDir;
+using TempDir = tovik::testing::ScratchDir;
 
 namespace {
 
