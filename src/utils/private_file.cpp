@@ -56,13 +56,23 @@ private:
     std::string name_;
 };
 
-// The file a write to `path` replaces: the target of a symbolic link.
-fs::path replacement_target(const fs::path& path) {
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    std::error_code ec;
-    fs::path resolved = fs::canonical(path, ec);
-    return ec ? path : resolved;
+// As many links as the system follows when it opens a path.
+constexpr int max_link_hops = 40;
+
+// The file a write to `path` replaces: where its symbolic links lead, also
+// when the file they lead to does not exist yet. Links that lead in a circle
+// fail as opening the path would.
+Result<fs::path> replacement_target(const fs::path& path) {
+    fs::path target = path;
+    for (int hops = 0; hops <= max_link_hops; ++hops) {
+        struct stat st{};
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+        std::error_code ec;
+        fs::path next = fs::read_symlink(target, ec);
+        if (ec) return fail(Error::from_error_code(ec));
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    return system_failure(ELOOP);
 }
 
 }  // namespace
@@ -83,7 +93,9 @@ Result<void> create_private_directories(const fs::path& dir) {
 
 Result<void> write_private_file(const fs::path& path, std::string_view content) {
     if (path.empty()) return system_failure(ENOENT);
-    const fs::path target = replacement_target(path);
+    auto resolved = replacement_target(path);
+    if (!resolved) return fail(std::move(resolved.error()));
+    const fs::path& target = *resolved;
     mode_t mode = private_file_mode;
     struct stat st{};
     if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode &= st.st_mode;
