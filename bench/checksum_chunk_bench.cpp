@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
 
     std::printf("runs per contender: %d (median shown)\n", runs);
     const Summary baseline = measure({{"noop", {self, "--worker", "noop"}, {}}}, runs)[0];
-    std::printf("baseline peak RSS of this program doing nothing: %.1f MiB\n\n",
+    std::printf("this program doing nothing: %.1f ms, peak RSS %.1f MiB\n\n", baseline.median_seconds * 1000,
                 static_cast<double>(baseline.peak_rss_kib) / 1024);
 
     for (std::uint64_t size : sizes) {

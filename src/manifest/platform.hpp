@@ -45,8 +45,9 @@ std::optional<PlatformExports> select_platform_exports(const TovikConfig& manife
 std::string format_version_prefix(std::string_view base, std::string_view version,
                                   std::optional<std::string_view> platform = std::nullopt);
 
-// True when an export's `file` may be a program: its last component has no
-// extension, or one of exe, bin, arm, app (ASCII case ignored).
+// True when an export's `file` may be a program: its last component (a
+// trailing separator or "." not counted) has no extension, or one of exe,
+// bin, arm, app (ASCII case ignored).
 bool is_executable_candidate(std::string_view file);
 
 // A warning when the map's executable candidates hold none with the

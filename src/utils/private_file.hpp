@@ -17,8 +17,8 @@ Result<void> create_private_directories(const std::filesystem::path& dir);
 // sibling that is created owner-only, is flushed to disk and renamed over the
 // file, so the file holds either its old or its new text. The file ends with
 // mode 0600, or narrower when the file it replaces had a narrower mode. A
-// symbolic link at `path` is followed and its target replaced. Failures are
-// the system's.
+// symbolic link at `path` is followed and its target replaced, or created when
+// it does not exist yet; the link stays. Failures are the system's.
 Result<void> write_private_file(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace tovik

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <span>
 
+#include "utils/posix_file.hpp"
 #include "utils/unicode_text.hpp"
 
 namespace tovik {
@@ -34,72 +36,88 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path) {
 
 namespace {
 
-// A name beside the target that no other writer uses at the same time.
-std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
-    static std::atomic<unsigned> counter{0};
-    std::string name = "." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                       std::to_string(counter.fetch_add(1));
-    return path.parent_path() / name;
-}
+namespace fs = std::filesystem;
 
-Result<void> write_all(int fd, std::string_view content) {
-    while (!content.empty()) {
-        const ssize_t n = ::write(fd, content.data(), content.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(Error::from_errno(errno));
+constexpr int max_link_hops = 40;
+
+std::unexpected<Error> system_failure(int err = errno) { return fail(Error::from_errno(err)); }
+
+// A temporary file beside its target, removed unless it was renamed into place.
+class TemporarySibling {
+public:
+    static Result<TemporarySibling> create(const fs::path& target, mode_t create_mode) {
+        static std::atomic<unsigned> counter{0};
+        fs::path folder = target.parent_path();
+        if (folder.empty()) folder = ".";
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            fs::path name = folder / ("." + target.filename().native() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                                      std::to_string(counter.fetch_add(1)));
+            int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
+            if (fd >= 0) return TemporarySibling(UniqueFd(fd), name.native());
+            if (errno != EEXIST) return system_failure();
         }
-        content.remove_prefix(static_cast<std::size_t>(n));
+        return system_failure(EEXIST);
     }
-    return {};
-}
+    TemporarySibling(TemporarySibling&&) = default;
+    TemporarySibling(const TemporarySibling&) = delete;
+    TemporarySibling& operator=(const TemporarySibling&) = delete;
+    ~TemporarySibling() {
+        if (!name_.empty()) ::unlink(name_.c_str());
+    }
 
-// A symbolic link is written through, as an in-place write would: the file it
-// leads to is replaced and the link stays.
-std::filesystem::path written_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(path, ec)) return path;
-    auto resolved = std::filesystem::weakly_canonical(path, ec);
-    return ec ? path : resolved;
+    int fd() const { return fd_.get(); }
+
+    // Flushes and closes the file and renames it over `target`.
+    Result<void> commit(const fs::path& target) {
+        if (::fsync(fd_.get()) != 0) return system_failure();
+        if (auto closed = fd_.close(); !closed) return closed;
+        if (::rename(name_.c_str(), target.c_str()) != 0) return system_failure();
+        name_.clear();
+        return {};
+    }
+
+private:
+    TemporarySibling(UniqueFd fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
+    UniqueFd fd_;
+    std::string name_;
+};
+
+// The file a write to `path` replaces: where its symbolic links lead, also when
+// the last one leads to a file that does not exist yet, as an in-place write would.
+Result<fs::path> replacement_target(const fs::path& path) {
+    fs::path target = path;
+    for (int hops = 0; hops <= max_link_hops; ++hops) {
+        struct stat st{};
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+        std::error_code ec;
+        fs::path next = fs::read_symlink(target, ec);
+        if (ec) return fail(Error::from_error_code(ec));
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    return system_failure(ELOOP);
 }
 
 }  // namespace
 
-Result<void> write_file_replacing(const std::filesystem::path& link_or_file, std::string_view content) {
-    const std::filesystem::path path = written_file(link_or_file);
-    std::filesystem::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = temporary_sibling(path);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return fail(Error::from_errno(errno));
-    }
-    if (fd < 0) return fail(Error::from_errno(EEXIST));
+Result<void> write_file_replacing(const fs::path& path, std::string_view content, ReplacedFileMode mode) {
+    if (path.empty()) return system_failure(ENOENT);
+    auto resolved = replacement_target(path);
+    if (!resolved) return fail(std::move(resolved.error()));
+    const fs::path& target = *resolved;
 
-    auto give_up = [&](int err) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return fail(Error::from_errno(err));
-    };
-    struct stat existing {};
-    if (::stat(path.c_str(), &existing) == 0 && ::fchmod(fd, existing.st_mode & 07777) != 0) return give_up(errno);
-    if (auto written = write_all(fd, content); !written) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return written;
+    struct stat existing{};
+    const bool exists = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    const mode_t create_mode = mode == ReplacedFileMode::owner_only ? 0600 : 0666;
+    auto temp = TemporarySibling::create(target, create_mode);
+    if (!temp) return fail(std::move(temp.error()));
+    std::span<const unsigned char> data(reinterpret_cast<const unsigned char*>(content.data()), content.size());
+    if (auto written = write_all(temp->fd(), data); !written) return written;
+    if (exists) {
+        const mode_t final_mode = mode == ReplacedFileMode::owner_only ? (0600 & existing.st_mode)
+                                                                       : (existing.st_mode & 07777);
+        if (::fchmod(temp->fd(), final_mode) != 0) return system_failure();
     }
-    if (::fsync(fd) != 0) return give_up(errno);
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return fail(Error::from_errno(err));
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return fail(Error::from_errno(err));
-    }
-    return {};
+    return temp->commit(target);
 }
 
 }  // namespace tovik

@@ -111,12 +111,44 @@ bool contains_control_character(std::string_view text) {
     return false;
 }
 
+namespace {
+
+std::string braced_escape(UChar32 c) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+    return buf;
+}
+
+// Controls, format characters, surrogates, private use, unassigned code points
+// and every separator but the ASCII space.
+bool is_printable(UChar32 c) {
+    if (c == ' ') return true;
+    switch (u_charType(c)) {
+        case U_CONTROL_CHAR:
+        case U_FORMAT_CHAR:
+        case U_SURROGATE:
+        case U_PRIVATE_USE_CHAR:
+        case U_UNASSIGNED:
+        case U_SPACE_SEPARATOR:
+        case U_LINE_SEPARATOR:
+        case U_PARAGRAPH_SEPARATOR: return false;
+        default: return true;
+    }
+}
+
+}  // namespace
+
 std::string escape_control_characters(std::string_view text) {
     return rewrite_code_points(text, [](UChar32 c) -> std::optional<std::string> {
         if (c < 0 || u_charType(c) != U_CONTROL_CHAR) return std::nullopt;
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
-        return std::string(buf);
+        return braced_escape(c);
+    });
+}
+
+std::string escape_unprintable_characters(std::string_view text) {
+    return rewrite_code_points(text, [](UChar32 c) -> std::optional<std::string> {
+        if (c < 0 || is_printable(c)) return std::nullopt;
+        return braced_escape(c);
     });
 }
 

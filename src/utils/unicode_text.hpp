@@ -25,5 +25,9 @@ std::string to_utf8_lossy(std::string_view text);
 bool contains_control_character(std::string_view text);
 // `text` for display in a message: control characters written as \u{hex}.
 std::string escape_control_characters(std::string_view text);
+// `text` with every character that does not print written as \u{hex}: controls,
+// format characters (such as direction overrides), private-use and unassigned
+// code points, and every separator but the ASCII space.
+std::string escape_unprintable_characters(std::string_view text);
 
 }  // namespace tovik

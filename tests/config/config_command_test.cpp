@@ -2,6 +2,7 @@
 
 #include "commands.hpp"
 #include "config/config_env.hpp"
+#include "support/scoped_current_dir.hpp"
 #include "utils/console.hpp"
 
 using namespace tovik;
@@ -47,6 +48,16 @@ TEST(ConfigCommand, PathTextAndJson) {
     env.write_config("not toml = = =");
     EXPECT_EQ(run_ok(cmd::Path{false}), path + "\n");
     EXPECT_FALSE(std::filesystem::exists(env.dir() / "cfg" / "tovik"));
+}
+
+TEST(ConfigCommand, RelativeConfigPathFollowsTheCurrentDirectory) {
+    ConfigEnv env;
+    ScopedCurrentDir here(env.dir().path());
+    env.set("TOVIK_CONFIG", "rel/config.toml");
+    EXPECT_EQ(run_ok(cmd::Path{false}), "rel/config.toml\n");
+    EXPECT_EQ(run_ok(cmd::Set{"s3.region", "eu", false}), "已保存 s3.region -> eu\n");
+    EXPECT_EQ(read_file(env.dir() / "rel" / "config.toml"), "[s3]\nregion = \"eu\"\n");
+    EXPECT_EQ(run_ok(cmd::Get{"s3.region", false, false}), "eu\n");
 }
 
 TEST(ConfigCommand, PathThatIsNotUtf8) {
@@ -110,6 +121,15 @@ TEST(ConfigCommand, GetEachKey) {
         EXPECT_EQ(run_ok(cmd::Get{c.key, c.reveal, true}), "{\"key\":\"" + c.key + "\",\"value\":\"" + c.shown + "\"}\n")
             << c.key;
     }
+}
+
+// The quotation mark, the backslash and control characters are escaped; every
+// other character, Chinese included, stays UTF-8.
+TEST(ConfigCommand, JsonStringsAreEscaped) {
+    ConfigEnv env;
+    run_ok(cmd::Set{"platform", "q\"b\\s\tc\x01 插件", false});
+    EXPECT_EQ(run_ok(cmd::Get{"platform", false, true}),
+              "{\"key\":\"platform\",\"value\":\"q\\\"b\\\\s\\tc\\u0001 插件\"}\n");
 }
 
 TEST(ConfigCommand, GetUnknownKey) {

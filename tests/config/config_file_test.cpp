@@ -257,6 +257,22 @@ TEST(SaveToolConfig, BareFileNameAndSymbolicLink) {
     ASSERT_TRUE(save_tool_config(config, env.dir() / "link.toml"));
     EXPECT_TRUE(fs::is_symlink(env.dir() / "link.toml"));
     EXPECT_EQ(read_file(env.dir() / "real" / "config.toml"), "platform = \"p\"\n\n[s3]\n");
+
+    // A link to a file that does not exist yet creates that file, by a relative
+    // link too, and stays a link.
+    fs::create_symlink("real/new.toml", env.dir() / "dangling.toml");
+    ASSERT_TRUE(save_tool_config(config, env.dir() / "dangling.toml"));
+    EXPECT_TRUE(fs::is_symlink(env.dir() / "dangling.toml"));
+    EXPECT_EQ(read_file(env.dir() / "real" / "new.toml"), "platform = \"p\"\n\n[s3]\n");
+    EXPECT_EQ(mode_of(env.dir() / "real" / "new.toml"), 0600u);
+
+    // Links that lead in a circle fail as opening the file would.
+    fs::create_symlink("loop-b.toml", env.dir() / "loop-a.toml");
+    fs::create_symlink("loop-a.toml", env.dir() / "loop-b.toml");
+    auto looped = save_tool_config(config, env.dir() / "loop-a.toml");
+    ASSERT_FALSE(looped);
+    EXPECT_EQ(looped.error(), (TovikError{1, "Too many levels of symbolic links (os error 40)"}));
+    EXPECT_TRUE(fs::is_symlink(env.dir() / "loop-a.toml"));
 }
 
 TEST(SaveToolConfig, FailuresLeaveTheFormerFileWhole) {

@@ -101,6 +101,9 @@ TEST(EffectiveSettings, PlatformIsOnlyTrimmed) {
     config.platform = "Win64";
     env.unset("TOVIK_PLATFORM");
     EXPECT_EQ(resolve_tool_settings(config).platform, "Win64");
+    // The package model's second platform variable is not one of these settings.
+    env.set("OSTRAX_PLATFORM", "linux");
+    EXPECT_EQ(resolve_tool_settings(ToolConfig{}).platform, "windows");
 }
 
 TEST(EffectiveSettings, EnvironmentValueThatIsNotUtf8CountsAsUnset) {

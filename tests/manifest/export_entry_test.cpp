@@ -89,6 +89,18 @@ TEST(ExportEntry, DiagnosticForm) {
     EXPECT_EQ(export_entry_debug({"bin/插件.exe", std::nullopt}), "ExportEntry { file: \"bin/插件.exe\", sha256: None }");
     EXPECT_EQ(export_entry_debug({"a\"b\\c\td", "ab"}), "ExportEntry { file: \"a\\\"b\\\\c\\td\", sha256: Some(\"ab\") }");
     EXPECT_EQ(exports_map_debug({}), "{}");
+    // Characters that do not print are escaped, wherever they come from in UTF-8.
+    const std::pair<const char*, const char*> texts[] = {
+        {"a b", "\"a b\""},
+        {"\x01\x7f", "\"\\u{1}\\u{7f}\""},
+        {"\u0085", "\"\\u{85}\""},                         // a C1 control
+        {"x\u202e.exe", "\"x\\u{202e}.exe\""},             // a direction override
+        {"\u00a0\u3000\u2028", "\"\\u{a0}\\u{3000}\\u{2028}\""},  // separators other than the space
+        {"\ue000", "\"\\u{e000}\""},                       // private use
+        {"é中😀", "\"é中😀\""},
+    };
+    for (const auto& [file, shown] : texts)
+        EXPECT_EQ(export_entry_debug({file, std::nullopt}), std::string("ExportEntry { file: ") + shown + ", sha256: None }");
     EXPECT_EQ(exports_map_debug({{"m", {"f", std::nullopt}}, {"n", {"g", "d"}}}),
               "{\"m\": ExportEntry { file: \"f\", sha256: None }, \"n\": ExportEntry { file: \"g\", sha256: Some(\"d\") }}");
 }

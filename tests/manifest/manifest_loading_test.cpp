@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "manifest/manifest_loading.hpp"
@@ -71,6 +72,39 @@ TEST(ManifestLoading, ValidatesAfterParsing) {
     auto manifest_only = load_manifest_checked(no_exports, true);
     ASSERT_TRUE(manifest_only) << manifest_only.error().message;
     EXPECT_EQ(manifest_only->name, "demo");
+}
+
+TEST(ManifestLoading, ValidationOutcomesOfParsedDocuments) {
+    struct Case {
+        std::string content;
+        bool manifest_only;
+        std::optional<std::string> message;  // none: loaded
+    };
+    const std::string head = R"({"name": "demo", "version": "1.0.0", )";
+    const Case cases[] = {
+        {head + R"("type": null, "exports": {"m": "m.exe"}})", false, "tovik.json 缺少 type"},
+        {head + R"("exports": {"m": "m.exe"}})", false, "tovik.json 缺少 type"},
+        {head + R"("type": "\u3000"})", true, "tovik.json 缺少 type"},
+        {head + R"("type": "gadget", "exports": {"m": "m.exe"}})", false, std::nullopt},
+        {head + R"("type": "APP"})", false, std::nullopt},
+        {head + R"("type": "APP"})", true, std::nullopt},
+        {head + R"("type": "core", "platform-exports": {"linux": {}}})", false, std::nullopt},
+        {head + R"("type": "core", "test-dependency": {"bogus": {}}})", false,
+         "tovik.json 缺少 exports / platform-exports；需求 / 训练 / 纯依赖类包请使用 --manifest-only"},
+        {head + R"("type": "core", "test-dependency": {"bogus": {}}})", true, "test-dependency 包含未知包类型: bogus"},
+        {head + R"("type": "core", "test-dependency": {"app": {}}})", true, "test-dependency 包含未知包类型: app"},
+        {head + R"("type": "core", "test-dependency": {" Webs ": {"w": "1"}}})", true, std::nullopt},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        auto loaded = load_manifest_checked(write_manifest(dir, c.content), c.manifest_only);
+        if (!c.message) {
+            EXPECT_TRUE(loaded.has_value()) << c.content << ": " << loaded.error().message;
+            continue;
+        }
+        ASSERT_FALSE(loaded.has_value()) << c.content;
+        EXPECT_EQ(loaded.error(), (TovikError{3, *c.message})) << c.content;
+    }
 }
 
 TEST(ManifestLoading, ReturnsTheManifestAsParsed) {

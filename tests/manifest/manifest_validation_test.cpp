@@ -85,3 +85,21 @@ TEST(ManifestValidation, TestDependencyKeys) {
     manifest.exports.clear();  // the exports rule comes first
     EXPECT_EQ(failure(manifest), no_exports);
 }
+
+TEST(ManifestValidation, BlankMeansOnlyUnicodeWhiteSpace) {
+    // Every character with the White_Space property makes a blank name...
+    const char* white_space[] = {"\t",     "\n",     "\v",     "\f",     "\r",     " ",       "\u0085",
+                                 "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
+                                 "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a", "\u2028",
+                                 "\u2029", "\u202f", "\u205f", "\u3000"};
+    TovikConfig manifest = valid_manifest();
+    for (const char* blank : white_space) {
+        manifest.name = std::string(blank) + blank;
+        EXPECT_EQ(failure(manifest), "tovik.json 缺少 name") << manifest.name;
+    }
+    // ...while other invisible or separator characters do not.
+    for (const char* visible : {"\u200b", "\u180e", "\ufeff", "\x1c", "\x1f", "\u00ad"}) {
+        manifest.name = visible;
+        EXPECT_EQ(failure(manifest), std::nullopt) << manifest.name;
+    }
+}

@@ -72,6 +72,10 @@ TEST(Platform, ExecutableCandidates) {
         {".exe", true},         {"dir/.hidden", true},    {"tool.", false},     {"dir\\sub\\run", true},
         {"dir.d/run", true},    {"..", true},             {"a/..", true},       {"x.tar.exe", true},
         {"", true},
+        // The last component is the last named one: a trailing separator or "." is none.
+        {"docs/readme.txt/", false}, {"docs\\readme.txt\\", false}, {"bin/tool.exe/.", true},
+        {"bin/run/", true},          {"lib/x.dll/./", false},     {"./", true},         {"/", true},
+        {"..txt", false},  // only a first "." means no extension
     };
     for (const auto& [file, expected] : cases) EXPECT_EQ(is_executable_candidate(file), expected) << "[" << file << "]";
 }
