@@ -22,3 +22,13 @@ TEST(UnicodeText, Utf8Checks) {
     EXPECT_FALSE(is_valid_utf8("\xff\xfe"));
     EXPECT_EQ(count_code_points("插件a"), 3u);
 }
+
+TEST(UnicodeText, LossyConversionAndControlCharacters) {
+    EXPECT_EQ(to_utf8_lossy("a\xff" "b\xe6\x8f"), "a\uFFFDb\uFFFD");
+    EXPECT_EQ(to_utf8_lossy("插件"), "插件");
+    EXPECT_TRUE(contains_control_character("a\tb"));
+    EXPECT_TRUE(contains_control_character("a\x7f"));
+    EXPECT_TRUE(contains_control_character("a\u0085"));  // C1 next line
+    EXPECT_FALSE(contains_control_character("插件 \u3000"));
+    EXPECT_EQ(escape_control_characters("a\nb\u009b"), "a\\u{a}b\\u{9b}");
+}

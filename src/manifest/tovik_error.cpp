@@ -1,30 +1,11 @@
 #include "manifest/tovik_error.hpp"
 
-#include <cstdio>
+#include "utils/debug_text.hpp"
 
 namespace tovik {
 
 std::string TovikError::debug() const {
-    std::string out = "TovikError { code: " + std::to_string(code) + ", message: \"";
-    for (unsigned char c : message) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    char buf[12];
-                    std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += "\" }";
-    return out;
+    return "TovikError { code: " + std::to_string(code) + ", message: " + debug_quoted(message) + " }";
 }
 
 TovikError new_data_error(std::string_view text) { return {exit_code::data, std::string(text)}; }

@@ -9,6 +9,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <span>
+
+#include "utils/posix_file.hpp"
 
 namespace tovik::platform {
 
@@ -58,18 +61,6 @@ private:
     struct sigaction previous_actions_[interrupt_signal_count]{};
 };
 
-class TerminalFile {
-public:
-    explicit TerminalFile(int fd) : fd_(fd) {}
-    ~TerminalFile() { ::close(fd_); }
-    TerminalFile(const TerminalFile&) = delete;
-    TerminalFile& operator=(const TerminalFile&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // Turns echo off (the Enter key still moves to a new line) and puts the
 // former settings back when it ends.
 class EchoOff {
@@ -95,16 +86,8 @@ private:
 
 std::unexpected<Error> os_failure() { return fail(Error::from_errno(errno)); }
 
-Result<void> write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return os_failure();
-        }
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
+Result<void> show(int fd, std::string_view text) {
+    return write_all(fd, std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
 }
 
 // Waits until the terminal has input or one of the caught signals arrives.
@@ -147,7 +130,7 @@ Result<std::string> read_line(int fd, const InterruptCatcher& catcher) {
 Result<std::string> prompt_hidden_value(std::string_view prompt) {
     int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return os_failure();
-    TerminalFile terminal(fd);
+    UniqueFd terminal(fd);
 
     termios saved{};
     if (::tcgetattr(fd, &saved) != 0) return os_failure();
@@ -156,11 +139,11 @@ Result<std::string> prompt_hidden_value(std::string_view prompt) {
     {
         EchoOff echo_off(fd, saved);
         if (!echo_off.ok()) return os_failure();
-        if (auto shown = write_all(fd, prompt); !shown) return std::unexpected(shown.error());
+        if (auto shown = show(fd, prompt); !shown) return std::unexpected(shown.error());
         line = read_line(fd, catcher);
     }
     // The typed line ending was not shown when the input ended without one.
-    if (!line) (void)write_all(fd, "\n");
+    if (!line) (void)show(fd, "\n");
     return line;
 }
 

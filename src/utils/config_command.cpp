@@ -6,7 +6,7 @@
 #include "utils/config_file.hpp"
 #include "utils/config_keys.hpp"
 #include "utils/console.hpp"
-#include "utils/display_text.hpp"
+#include "utils/path_display.hpp"
 #include "utils/json_output.hpp"
 #include "utils/s3_settings.hpp"
 #include "utils/text_format.hpp"

@@ -1,51 +1,20 @@
 #include "utils/config_file.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 
 #include "platform/known_folders.hpp"
-#include "utils/atomic_file.hpp"
 #include "utils/config_toml.hpp"
-#include "utils/display_text.hpp"
+#include "utils/path_display.hpp"
+#include "utils/private_file.hpp"
+#include "utils/text_file.hpp"
 #include "utils/text_format.hpp"
 #include "utils/unicode_text.hpp"
 
 namespace tovik {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-constexpr fs::perms private_folder_mode = fs::perms::owner_all;
-constexpr fs::perms private_file_mode = fs::perms::owner_read | fs::perms::owner_write;
-
-// The whole file as text; the failure text is the system's.
-Result<std::string> read_whole_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(Error::from_errno(errno));
-    std::string text;
-    char buffer[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return fail(Error::from_errno(err));
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
-    return text;
-}
-
-}  // namespace
 
 fs::path tool_config_path() {
     if (const char* configured = std::getenv("TOVIK_CONFIG"); configured != nullptr && is_valid_utf8(configured))
@@ -57,7 +26,7 @@ fs::path tool_config_path() {
 std::expected<ToolConfig, TovikError> load_tool_config(const fs::path& path) {
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0) return ToolConfig{};
-    auto text = read_whole_file(path);
+    auto text = read_utf8_file(path);
     if (!text)
         return std::unexpected(
             TovikError{exit_code::data, format_text("读取 {} 失败: {}", display_path(path), text.error().chain())});
@@ -69,15 +38,15 @@ std::expected<ToolConfig, TovikError> load_tool_config(const fs::path& path) {
 
 std::expected<void, TovikError> save_tool_config(const ToolConfig& config, const fs::path& path) {
     if (fs::path folder = path.parent_path(); !folder.empty()) {
-        if (auto created = create_directories_with_mode(folder, private_folder_mode); !created)
-            return std::unexpected(error_from_io(created.error()));
+        if (auto created = create_private_directories(folder); !created)
+            return std::unexpected(error_from_chain(created.error()));
     }
     auto text = render_tool_config(config);
     if (!text)
         return std::unexpected(
             TovikError{exit_code::data, format_text("TOML 序列化失败: {}", text.error().chain())});
-    if (auto written = replace_file_atomically(path, *text, private_file_mode); !written)
-        return std::unexpected(error_from_io(written.error()));
+    if (auto written = write_private_file(path, *text); !written)
+        return std::unexpected(error_from_chain(written.error()));
     return {};
 }
 

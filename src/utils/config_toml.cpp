@@ -1,16 +1,22 @@
 #include "utils/config_toml.hpp"
 
-#include <cstdio>
 #include <utility>
 
 #include <toml++/toml.h>
 
+#include "manifest/pretty_json_writer.hpp"
 #include "utils/text_format.hpp"
 #include "utils/unicode_text.hpp"
 
 namespace tovik {
 
 namespace {
+
+// The keys of the table `s3`, in the order they are written.
+constexpr std::pair<std::string_view, std::optional<std::string> S3Config::*> s3_fields[] = {
+    {"endpoint", &S3Config::endpoint},     {"bucket", &S3Config::bucket},         {"region", &S3Config::region},
+    {"access_key", &S3Config::access_key}, {"secret_key", &S3Config::secret_key},
+};
 
 std::string_view kind_name(toml::node_type type) {
     switch (type) {
@@ -51,38 +57,23 @@ Result<S3Config> read_s3_table(const toml::node& node) {
     const toml::table* table = node.as_table();
     if (table == nullptr) return fail(wrong_kind(node, "struct S3Config"));
     S3Config s3;
-    const std::pair<std::string_view, std::optional<std::string>*> fields[] = {
-        {"endpoint", &s3.endpoint}, {"bucket", &s3.bucket},         {"region", &s3.region},
-        {"access_key", &s3.access_key}, {"secret_key", &s3.secret_key}};
-    for (const auto& [key, field] : fields)
-        if (auto read = read_text(*table, key, *field); !read) return std::unexpected(read.error());
+    for (const auto& [key, field] : s3_fields)
+        if (auto read = read_text(*table, key, s3.*field); !read) return std::unexpected(read.error());
     return s3;
 }
 
-// A TOML basic string that reads back as `value`.
+// A TOML basic string that reads back as `value`. The escapes of a JSON
+// string are TOML's too; TOML wants DEL escaped as well, and a DEL byte only
+// ever stands for itself in UTF-8.
 std::string toml_basic_string(std::string_view value) {
-    std::string out = "\"";
-    for (char ch : value) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    char escape[8];
-                    std::snprintf(escape, sizeof escape, "\\u%04X", c);
-                    out += escape;
-                } else {
-                    out += ch;
-                }
-        }
+    std::string json;
+    append_json_string(json, value);
+    std::string out;
+    out.reserve(json.size());
+    for (char c : json) {
+        if (c == '\x7f') out += "\\u007f";
+        else out += c;
     }
-    out += '"';
     return out;
 }
 
@@ -119,11 +110,8 @@ Result<std::string> render_tool_config(const ToolConfig& config) {
         out += "\n";
     }
     out += "[s3]\n";
-    const std::pair<std::string_view, const std::optional<std::string>*> fields[] = {
-        {"endpoint", &config.s3.endpoint}, {"bucket", &config.s3.bucket},         {"region", &config.s3.region},
-        {"access_key", &config.s3.access_key}, {"secret_key", &config.s3.secret_key}};
-    for (const auto& [key, value] : fields)
-        if (auto line = append_line(out, key, *value); !line) return std::unexpected(line.error());
+    for (const auto& [key, field] : s3_fields)
+        if (auto line = append_line(out, key, config.s3.*field); !line) return std::unexpected(line.error());
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "manifest/platform.hpp"
 #include "utils/config_file.hpp"
 #include "utils/console.hpp"
 #include "utils/text_format.hpp"
@@ -18,7 +19,6 @@ namespace {
 
 constexpr std::string_view default_bucket = "packages";
 constexpr std::string_view default_region = "us-east-1";
-constexpr std::string_view default_platform = "windows";
 
 constexpr std::string_view credentials_hint =
     "S3 凭证未配置：请执行 `tovik config set s3.access_key <AK>` 与 `tovik config set s3.secret_key <SK>`，"

@@ -18,5 +18,16 @@ std::string to_lower_ascii(std::string_view text);
 bool is_valid_utf8(std::string_view text);
 // Number of Unicode scalar values in well-formed UTF-8.
 std::size_t count_code_points(std::string_view text);
+// `text` with every malformed UTF-8 sequence replaced by U+FFFD.
+std::string to_utf8_lossy(std::string_view text);
+// True when `text` holds a control character (general category Cc: U+0000 to
+// U+001F, U+007F, U+0080 to U+009F). Malformed sequences are not counted.
+bool contains_control_character(std::string_view text);
+// `text` for display in a message: control characters written as \u{hex}.
+std::string escape_control_characters(std::string_view text);
+// `text` with every character that does not print written as \u{hex}: controls,
+// format characters (such as direction overrides), private-use and unassigned
+// code points, and every separator but the ASCII space.
+std::string escape_unprintable_characters(std::string_view text);
 
 }  // namespace tovik

@@ -2,10 +2,14 @@
 // TOVIK_CONFIG pointing into a fresh temporary folder.
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "support/scoped_env.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace tovik::testing {
 
@@ -29,12 +33,15 @@ public:
     void unset(const std::string& name) { vars_.push_back(std::make_unique<ScopedEnv>(name, std::nullopt)); }
 
     const std::filesystem::path& config_path() const { return config_path_; }
-    const TempDir& dir() const { return dir_; }
-    void write_config(const std::string& text) const { write_file(config_path_, text); }
+    const ScratchDir& dir() const { return dir_; }
+    void write_config(const std::string& text) const {
+        std::filesystem::create_directories(config_path_.parent_path());
+        write_file(config_path_, text);
+    }
     std::string read_config() const { return read_file(config_path_); }
 
 private:
-    TempDir dir_;
+    ScratchDir dir_;
     std::filesystem::path config_path_;
     std::vector<std::unique_ptr<ScopedEnv>> vars_;
 };

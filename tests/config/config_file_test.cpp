@@ -54,7 +54,7 @@ ToolConfig every_key(const std::string& value) {
 }  // namespace
 
 TEST(ToolConfigPath, FollowsTovikConfigUnchanged) {
-    TempDir home;
+    ScratchDir home;
     ScopedEnv xdg("XDG_CONFIG_HOME", (home / "xdg").string());
     {
         ScopedEnv configured("TOVIK_CONFIG", "  rel/my.toml ");
@@ -249,6 +249,7 @@ TEST(SaveToolConfig, BareFileNameAndSymbolicLink) {
     EXPECT_EQ(read_file(env.dir() / "config.toml"), "[s3]\n");
 
     // A link is followed: the file it points at is replaced, the link stays.
+    fs::create_directories(env.dir() / "real");
     write_file(env.dir() / "real" / "config.toml", "");
     fs::create_symlink(env.dir() / "real" / "config.toml", env.dir() / "link.toml");
     ToolConfig config;

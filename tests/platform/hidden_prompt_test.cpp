@@ -67,50 +67,36 @@ private:
 
 }  // namespace
 
-TEST(HiddenPrompt, ReadsOneLineWithoutShowingIt) {
+// A line comes back without its ending and is never shown; an interruption or
+// the end of input is a failure. The terminal's echo is back on afterwards.
+TEST(HiddenPrompt, WhatTheUserTypes) {
     struct Case {
         std::string typed;
-        std::string line;
+        std::string result;
+        std::string never_shown;
     };
     const Case cases[] = {
-        {"hunter2\n", "hunter2"},
-        {"  spaced out \t\n", "  spaced out \t"},
-        {"\n", ""},
-        {"carriage\r", "carriage"},
-        {"\u5bc6\u7801\n", "\u5bc6\u7801"},
+        {"hunter2\n", "ok:hunter2", "hunter2"},
+        {"  spaced out \t\n", "ok:  spaced out \t", "spaced out"},
+        {"\n", "ok:", ""},
+        {"carriage\r", "ok:carriage", "carriage"},
+        {"\u5bc6\u7801\n", "ok:\u5bc6\u7801", "\u5bc6\u7801"},
+        {"\x03", "err:operation interrupted", ""},
+        {"half\x03", "err:operation interrupted", "half"},
+        {"\x04", "err:unexpected end of input", ""},
+        {"half\x04\x04", "err:unexpected end of input", "half"},
     };
     for (const auto& c : cases) {
         PromptInChild child;
         ASSERT_TRUE(child.terminal().wait_for("secret: "));
         child.terminal().type(c.typed);
         PromptReport report = child.finish();
-        EXPECT_EQ(report.result, "ok:" + c.line);
-        EXPECT_TRUE(report.echo_before);
-        EXPECT_TRUE(report.echo_after);
-        if (!c.line.empty()) {
-            EXPECT_EQ(child.terminal().shown().find(c.line), std::string::npos) << child.terminal().shown();
-        }
-    }
-}
-
-TEST(HiddenPrompt, InterruptionAndEndOfInputAreFailuresAndRestoreTheTerminal) {
-    struct Case {
-        std::string typed;
-        std::string error;
-    };
-    const Case cases[] = {
-        {"\x03", "err:operation interrupted"},
-        {"half\x03", "err:operation interrupted"},
-        {"\x04", "err:unexpected end of input"},
-        {"half\x04\x04", "err:unexpected end of input"},
-    };
-    for (const auto& c : cases) {
-        PromptInChild child;
-        ASSERT_TRUE(child.terminal().wait_for("secret: "));
-        child.terminal().type(c.typed);
-        PromptReport report = child.finish();
-        EXPECT_EQ(report.result, c.error) << c.typed;
+        EXPECT_EQ(report.result, c.result) << c.typed;
+        EXPECT_TRUE(report.echo_before) << c.typed;
         EXPECT_TRUE(report.echo_after) << c.typed;
+        if (!c.never_shown.empty()) {
+            EXPECT_EQ(child.terminal().shown().find(c.never_shown), std::string::npos) << child.terminal().shown();
+        }
     }
 }
 

@@ -1,0 +1,33 @@
+// The package self-check that `check` and `test` run first, and the `check`
+// command that prints its report.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "check_report.hpp"
+#include "manifest/tovik_config.hpp"
+#include "manifest/tovik_error.hpp"
+
+namespace tovik {
+
+// A self-check that ran to the end.
+struct PackageSelfCheck {
+    TovikConfig manifest;
+    std::string manifest_text;  // tovik.json as read
+    CheckReport report;
+    std::string platform;  // as given to the self-check
+};
+
+// Reads and validates `package_dir`/tovik.json and reports what the package
+// exports for `platform` (the full design-plugin rules for a design plugin).
+// A manifest that cannot be read, parsed, validated or typed, or a type other
+// than `expected_type`, stops it with an error and no report. Writes nothing.
+std::expected<PackageSelfCheck, TovikError> self_check_package(const std::filesystem::path& package_dir,
+                                                                const std::optional<std::string>& expected_type,
+                                                                std::string_view platform, bool manifest_only);
+
+}  // namespace tovik

@@ -1,0 +1,45 @@
+#include "manifest/app_dir.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/program_path.hpp"
+#include "utils/path_display.hpp"
+#include "utils/unicode_text.hpp"
+
+namespace tovik {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string app_dir_from_environment() {
+    const char* value = std::getenv("TOVIK_APP_DIR");
+    if (value == nullptr || !is_valid_utf8(value)) return {};
+    return trim_unicode(value);
+}
+
+// An entry exists when its attributes can be read; a dangling link does not.
+bool entry_exists(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    return !ec && fs::exists(status);
+}
+
+}  // namespace
+
+std::string resolve_app_dir() {
+    if (std::string from_env = app_dir_from_environment(); !from_env.empty()) return from_env;
+
+    std::error_code ec;
+    fs::path current = fs::current_path(ec);
+    if (ec) current = ".";
+    if (entry_exists(current / "tovik.json")) return display_path(current);
+
+    if (auto program = platform::running_program_path(); program && program->has_parent_path()) {
+        return display_path(program->parent_path());
+    }
+    return ".";
+}
+
+}  // namespace tovik

@@ -1,0 +1,166 @@
+#include "manifest/lock_file.hpp"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include "manifest/json_input.hpp"
+#include "manifest/json_record.hpp"
+#include "manifest/pretty_json_writer.hpp"
+#include "utils/console.hpp"
+#include "utils/text_file.hpp"
+#include "utils/text_format.hpp"
+#include "utils/unicode_text.hpp"
+
+namespace tovik {
+
+namespace {
+
+constexpr std::array<RecordField, 6> package_fields{{
+    {"name", true, true},
+    {"uuid", false, true},
+    {"version", true, true},
+    {"declared", false, true},
+    {"type", true, true},
+    {"loader", true, true},
+}};
+constexpr RecordShape package_shape{"struct PackageLock", "struct PackageLock with 6 elements", package_fields};
+
+constexpr std::array<RecordField, 1> lock_fields{{{"package", true, true}}};
+constexpr RecordShape lock_shape{"struct TovikLock", "struct TovikLock with 1 element", lock_fields};
+
+Result<PackageLock> read_package_lock(JsonInput& input) {
+    PackageLock package;
+    auto r = read_record(input, package_shape, [&](std::size_t field, JsonInput& value) -> Result<void> {
+        switch (field) {
+            case 0: return store_field(package.name, value.read_string(json_expected::string));
+            case 1: return store_field(package.uuid, read_optional_string(value));
+            case 2: return store_field(package.version, value.read_string(json_expected::string));
+            case 3: return store_field(package.declared, read_optional_string(value));
+            case 4: return store_field(package.type, value.read_string(json_expected::string));
+            default: return store_field(package.loader, read_list<std::vector<std::string>>(value, read_string_list));
+        }
+    });
+    if (!r) return fail(r.error());
+    return package;
+}
+
+Result<TovikLock> read_lock(JsonInput& input) {
+    TovikLock lock;
+    auto r = read_record(input, lock_shape, [&](std::size_t, JsonInput& value) {
+        return store_field(lock.package, read_list<PackageLock>(value, read_package_lock));
+    });
+    if (!r) return fail(r.error());
+    return lock;
+}
+
+bool matches_key(const PackageLock& package, std::string_view key) {
+    return package.name == key || (package.uuid && *package.uuid == key);
+}
+
+// A requirement as recorded: trimmed; blank or exactly "latest" is none.
+std::optional<std::string> normalize_declared(const std::optional<std::string>& declared) {
+    if (!declared) return std::nullopt;
+    std::string trimmed = trim_unicode(*declared);
+    if (trimmed.empty() || trimmed == "latest") return std::nullopt;
+    return trimmed;
+}
+
+}  // namespace
+
+Result<TovikLock> parse_lock_json(std::string_view text) { return read_json_text_as<TovikLock>(text, read_lock); }
+
+std::string lock_to_pretty_json(const TovikLock& lock) {
+    std::string out;
+    PrettyJsonWriter writer(out);
+    writer.begin_object();
+    writer.key("package");
+    writer.begin_array();
+    for (const auto& package : lock.package) {
+        writer.begin_object();
+        writer.key("name");
+        writer.string_value(package.name);
+        writer.key("uuid");
+        writer.optional_string_value(package.uuid);
+        writer.key("version");
+        writer.string_value(package.version);
+        if (package.declared) {
+            writer.key("declared");
+            writer.string_value(*package.declared);
+        }
+        writer.key("type");
+        writer.string_value(package.type);
+        writer.key("loader");
+        writer.begin_array();
+        for (const auto& list : package.loader) write_string_array(writer, list);
+        writer.end_array();
+        writer.end_object();
+    }
+    writer.end_array();
+    writer.end_object();
+    return out;
+}
+
+Result<std::vector<PackageLock>> read_lock_packages() {
+    const std::filesystem::path path{lock_file_name};
+    const std::string read_context = format_text("读取锁文件 {} 失败", lock_file_name);
+    // Only a lock that does not exist is an empty lock; a lock whose metadata
+    // cannot be read must not be taken for one, or the next write would replace it.
+    std::error_code ec;
+    (void)std::filesystem::status(path, ec);
+    if (ec) {
+        if (ec == std::errc::no_such_file_or_directory) return std::vector<PackageLock>{};
+        return fail(Error::from_error_code(ec).context(read_context));
+    }
+    auto text = read_utf8_file(path);
+    if (!text) return fail(std::move(text.error()).context(read_context));
+    auto lock = parse_lock_json(*text);
+    if (!lock) return fail(std::move(lock.error()).context(format_text("解析锁文件 {} 失败", lock_file_name)));
+    return std::move(lock->package);
+}
+
+Result<void> write_lock_packages(const std::vector<PackageLock>& packages) {
+    const std::string text = lock_to_pretty_json(TovikLock{packages});
+    if (auto written = write_file_replacing(std::filesystem::path{lock_file_name}, text); !written) return written;
+    print_line(format_text("  锁文件已更新: {}", lock_file_name));
+    return {};
+}
+
+Result<std::optional<PackageLock>> find_lock_package(std::string_view key) {
+    auto packages = read_lock_packages();
+    if (!packages) return fail(packages.error());
+    for (auto& package : *packages)
+        if (matches_key(package, key)) return std::optional<PackageLock>(std::move(package));
+    return std::optional<PackageLock>{};
+}
+
+Result<std::optional<std::string>> locked_package_version(std::string_view key) {
+    auto package = find_lock_package(key);
+    if (!package) return fail(package.error());
+    if (!*package) return std::optional<std::string>{};
+    return std::optional<std::string>(std::move((*package)->version));
+}
+
+Result<void> upsert_lock_package(std::optional<std::string> uuid, std::string name, std::string version,
+                                 std::optional<std::string> declared, std::string type,
+                                 std::vector<std::vector<std::string>> loader) {
+    auto packages = read_lock_packages();
+    if (!packages) return fail(packages.error());
+    std::erase_if(*packages, [&](const PackageLock& package) {
+        return package.name == name || (uuid && package.uuid && *package.uuid == *uuid);
+    });
+    packages->push_back(PackageLock{std::move(name), std::move(uuid), std::move(version), normalize_declared(declared),
+                                    std::move(type), std::move(loader)});
+    return write_lock_packages(*packages);
+}
+
+Result<void> remove_lock_package(std::string_view key) {
+    auto packages = read_lock_packages();
+    if (!packages) return fail(packages.error());
+    std::erase_if(*packages, [&](const PackageLock& package) { return matches_key(package, key); });
+    return write_lock_packages(*packages);
+}
+
+}  // namespace tovik

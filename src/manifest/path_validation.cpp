@@ -1,0 +1,74 @@
+#include "manifest/path_validation.hpp"
+
+#include <optional>
+
+#include "utils/text_format.hpp"
+#include "utils/unicode_text.hpp"
+
+namespace tovik {
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+bool has_drive_prefix(std::string_view text) {
+    if (text.size() < 2 || text[1] != ':') return false;
+    const char letter = text[0];
+    return (letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z');
+}
+
+// The reason a text cannot be used at all, before its structure is looked at.
+std::optional<std::string_view> unusable_text(std::string_view text) {
+    if (text.empty()) return "为空";
+    if (!is_valid_utf8(text)) return "不是有效的 UTF-8";
+    if (contains_control_character(text)) return "包含控制字符";
+    return std::nullopt;
+}
+
+std::optional<std::string_view> plain_component_problem(std::string_view text) {
+    if (auto reason = unusable_text(text)) return reason;
+    if (text.find_first_of("/\\") != std::string_view::npos) return "包含路径分隔符";
+    if (text == "." || text == "..") return "不能是 . 或 ..";
+    if (has_drive_prefix(text)) return "包含盘符";
+    return std::nullopt;
+}
+
+Result<void> check_plain_component(std::string_view what, std::string_view text) {
+    if (auto reason = plain_component_problem(text)) {
+        return fail(format_text("{}不安全（{}）: {}", what, *reason, escape_control_characters(to_utf8_lossy(text))));
+    }
+    return {};
+}
+
+std::unexpected<Error> unsafe_path(std::string_view path, std::string_view reason) {
+    return fail(format_text("路径不安全（{}）: {}", reason, escape_control_characters(to_utf8_lossy(path))));
+}
+
+}  // namespace
+
+Result<void> validate_package_name(std::string_view name) { return check_plain_component("包名", name); }
+
+Result<void> validate_library_name(std::string_view name) { return check_plain_component("库名", name); }
+
+Result<std::string> normalize_relative_path(std::string_view path) {
+    if (auto reason = unusable_text(path)) return unsafe_path(path, *reason);
+    if (is_separator(path.front())) return unsafe_path(path, "不是相对路径");
+    if (has_drive_prefix(path)) return unsafe_path(path, "包含盘符");
+
+    std::string normalised;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = start;
+        while (end < path.size() && !is_separator(path[end])) ++end;
+        const std::string_view component = path.substr(start, end - start);
+        if (component == "..") return unsafe_path(path, "包含 .. 组件");
+        if (!component.empty() && component != ".") {
+            if (!normalised.empty()) normalised += '/';
+            normalised.append(component);
+        }
+        start = end + 1;
+    }
+    if (normalised.empty()) return unsafe_path(path, "为空");
+    return normalised;
+}
+
+}  // namespace tovik

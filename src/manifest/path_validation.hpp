@@ -1,0 +1,29 @@
+// The one gate for texts from outside (manifests, setup files, the store, the
+// command line) that become a file path or a store key. Every write that
+// joins such a text to a directory or a key passes it through here first.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "utils/error.hpp"
+
+namespace tovik {
+
+// A package name is one plain path component: not empty, no "/" or "\", not
+// "." or "..", no drive prefix ("C:"), no control character, valid UTF-8.
+Result<void> validate_package_name(std::string_view name);
+
+// A library name (the "{}.dll" of a setup request) is a plain file name, by
+// the same rules as a package name.
+Result<void> validate_library_name(std::string_view name);
+
+// A path that must stay inside the directory it is joined to: an export's
+// `file`, an init script path, a rehearsal path. Both "/" and "\" separate
+// components. Refused: an empty path, a root ("/", "\"), a UNC ("\\server")
+// or drive ("C:") prefix, a ".." component, a control character, malformed
+// UTF-8. On success the path comes back normalised: "." and empty
+// components dropped, the rest joined by "/".
+Result<std::string> normalize_relative_path(std::string_view path);
+
+}  // namespace tovik
