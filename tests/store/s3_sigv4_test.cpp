@@ -10,6 +10,7 @@
 
 #include "store/sigv4_test_support.hpp"
 #include "support/scoped_env.hpp"
+#include "support/scratch_dir.hpp"
 #include "utils/s3_client.hpp"
 #include "utils/s3_sigv4.hpp"
 #include "utils/sha256.hpp"
