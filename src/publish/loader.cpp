@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "utils/s3_client_builder.hpp"
+#include "utils/store_client.hpp"
 #include "utils/text_format.hpp"
 #include "utils/utf8_check.hpp"
 

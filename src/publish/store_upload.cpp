@@ -13,7 +13,7 @@
 #include "utils/console.hpp"
 #include "utils/content_type.hpp"
 #include "utils/error.hpp"
-#include "utils/s3_client_builder.hpp"
+#include "utils/store_client.hpp"
 #include "utils/text_format.hpp"
 
 namespace tovik {

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "store/scripted_store.hpp"
+#include "store/sigv4_test_support.hpp"
 #include "utils/s3_sigv4.hpp"
 #include "utils/sha256.hpp"
 
@@ -12,19 +13,6 @@ namespace tovik {
 namespace {
 
 using testing::RecordedRequest;
-
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
-            i += 2;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
-}
 
 std::string between(const std::string& text, const std::string& start, const std::string& end) {
     size_t a = text.find(start);
@@ -40,15 +28,7 @@ std::string expected_signature(const RecordedRequest& r) {
     request.method = r.method;
     const size_t q = r.target.find('?');
     request.canonical_uri = r.target.substr(0, q);
-    if (q != std::string::npos) {
-        std::stringstream ss(r.target.substr(q + 1));
-        std::string pair;
-        while (std::getline(ss, pair, '&')) {
-            size_t eq = pair.find('=');
-            request.query.emplace_back(percent_decode(pair.substr(0, eq)),
-                                       eq == std::string::npos ? "" : percent_decode(pair.substr(eq + 1)));
-        }
-    }
+    if (q != std::string::npos) request.query = testing::parse_query(r.target.substr(q + 1));
     std::stringstream names(between(auth, "SignedHeaders=", ","));
     std::string name;
     while (std::getline(names, name, ';')) request.headers.emplace_back(name, r.header(name));

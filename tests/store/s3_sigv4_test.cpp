@@ -8,6 +8,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "store/sigv4_test_support.hpp"
+#include "support/scoped_env.hpp"
+#include "support/scratch_dir.hpp"
 #include "utils/s3_client.hpp"
 #include "utils/s3_sigv4.hpp"
 #include "utils/sha256.hpp"
@@ -16,34 +19,15 @@ namespace tovik {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
 
 const fs::path vectors_dir = fs::path(TOVIK_SHARED_DIR) / "testdata" / "sigv4";
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::chrono::system_clock::time_point parse_timestamp(const std::string& iso) {
     std::tm tm{};
     std::istringstream in(iso);
     in >> std::get_time(&tm, "%Y-%m-%dT%H:%M:%SZ");
     return std::chrono::system_clock::from_time_t(timegm(&tm));
-}
-
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
-            i += 2;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
 }
 
 // The generic service of the vectors normalises paths; the store does not.
@@ -121,15 +105,7 @@ TEST(SigV4, ReferenceVectorsWithTheAuthorizationHeader) {
         request.method = raw.method;
         const std::string path = context["normalize"].get<bool>() ? normalize_path(raw.path) : raw.path;
         request.canonical_uri = sigv4_uri_encode(path, true);
-        if (!raw.query.empty()) {
-            std::stringstream ss(raw.query);
-            std::string pair;
-            while (std::getline(ss, pair, '&')) {
-                size_t eq = pair.find('=');
-                request.query.emplace_back(percent_decode(pair.substr(0, eq)),
-                                           eq == std::string::npos ? "" : percent_decode(pair.substr(eq + 1)));
-            }
-        }
+        request.query = testing::parse_query(raw.query);
         request.headers = raw.headers;
         request.headers.emplace_back("X-Amz-Date", sigv4_amz_date(time));
         request.payload_sha256 = sha256_hex(raw.body);

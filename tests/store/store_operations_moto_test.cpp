@@ -10,6 +10,7 @@
 #include "publish/loader.hpp"
 #include "support/moto_store.hpp"
 #include "support/scoped_env.hpp"
+#include "support/scratch_dir.hpp"
 #include "utils/clock.hpp"
 #include "utils/console.hpp"
 #include "utils/s3_client.hpp"
@@ -21,7 +22,7 @@ using namespace std::chrono_literals;
 using testing::moto_client_config;
 using testing::moto_store;
 using testing::ScopedEnv;
-using testing::TempDir;
+using testing::ScratchDir;
 
 class StoreOperations : public ::testing::Test {
 protected:
@@ -77,7 +78,7 @@ TEST_F(StoreOperations, ReadsTellMissingFromPresentAndCheckTheText) {
 
 TEST_F(StoreOperations, UploadsCarryTheirHeadersAndTheListingFollowsEveryPage) {
     const std::string bucket = store().bucket;
-    TempDir dir;
+    ScratchDir dir;
     testing::write_file(dir / "index.json", "{}");
     ScopedConsoleCapture console;
     ASSERT_TRUE(upload_file_with_retries(dir / "index.json", bucket, "webs/packages.json"));
@@ -121,7 +122,7 @@ TEST_F(StoreOperations, UploadsCarryTheirHeadersAndTheListingFollowsEveryPage) {
 
 TEST_F(StoreOperations, FileOverOneHundredMebibytesGoesUpInSevenParts) {
     const std::string bucket = store().bucket;
-    TempDir dir;
+    ScratchDir dir;
     const auto path = dir / "big.bin";
     {
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0600);

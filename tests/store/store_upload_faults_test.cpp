@@ -9,6 +9,7 @@
 
 #include "publish/loader.hpp"
 #include "store/scripted_store.hpp"
+#include "support/scratch_dir.hpp"
 #include "utils/console.hpp"
 
 namespace tovik {
@@ -16,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::error_xml;
-using testing::TempDir;
+using testing::ScratchDir;
 
 class StoreUploadFaults : public testing::ScriptedStore {
 protected:
@@ -68,7 +69,7 @@ TEST_F(StoreUploadFaults, HeadersFollowTheKey) {
 
 TEST_F(StoreUploadFaults, RefusedOnceThenAccepted) {
     refusals_left_ = 1;
-    TempDir dir;
+    ScratchDir dir;
     testing::write_file(dir / "chunk", "data");
     ScopedConsoleCapture console;
     EXPECT_TRUE(upload_file_with_retries(dir / "chunk", "bkt", "large/d/00001"));
@@ -83,7 +84,7 @@ TEST_F(StoreUploadFaults, RefusedOnceThenAccepted) {
 }
 
 TEST_F(StoreUploadFaults, MissingFileFailsEveryAttemptWithoutARequest) {
-    TempDir dir;
+    ScratchDir dir;
     ScopedConsoleCapture console;
     EXPECT_FALSE(upload_file_with_retries(dir / "gone", "bkt", "large/d/00002"));
     EXPECT_EQ(console.out(),
@@ -99,7 +100,7 @@ TEST_F(StoreUploadFaults, MissingFileFailsEveryAttemptWithoutARequest) {
 }
 
 TEST_F(StoreUploadFaults, StagingFilesArePrivateFreshAndRemoved) {
-    TempDir tmp;
+    ScratchDir tmp;
     testing::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
     ScopedConsoleCapture console;
     // Each attempt's staging file is gone afterwards, success or not.
@@ -167,7 +168,7 @@ protected:
     }
 
     // A sparse file of two full parts and a few bytes more.
-    std::filesystem::path make_file(const TempDir& dir) {
+    std::filesystem::path make_file(const ScratchDir& dir) {
         const auto path = dir / "big.bin";
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0600);
         EXPECT_EQ(::ftruncate(fd, 2 * multipart_part_size + 5), 0);
@@ -184,7 +185,7 @@ protected:
 
 TEST_F(MultipartFaults, PartsInOrderAndAMissingETagIsCarriedEmpty) {
     part_without_etag_ = 2;
-    TempDir dir;
+    ScratchDir dir;
     S3Client client = this->client();
     ScopedConsoleCapture console;
     auto done = s3_upload_file_multipart(client, make_file(dir), "bkt", "design_soft/big.json");
@@ -228,7 +229,7 @@ TEST_F(MultipartFaults, EveryFailureEndsWithItsMessageAndAnAbortOnceAnUploadExis
          {"POST create", "PUT part 1", "PUT part 2", "PUT part 3", "POST", "DELETE"},
          "    分片 1/3 完成\n    分片 2/3 完成\n    分片 3/3 完成\n"},
     };
-    TempDir dir;
+    ScratchDir dir;
     const auto path = make_file(dir);
     size_t seen = 0;
     for (const auto& c : cases) {
@@ -249,7 +250,7 @@ TEST_F(MultipartFaults, EveryFailureEndsWithItsMessageAndAnAbortOnceAnUploadExis
 }
 
 TEST_F(MultipartFaults, UnreadableFileIsReportedAndTheUploadAborted) {
-    TempDir dir;
+    ScratchDir dir;
     S3Client client = this->client();
     auto done = s3_upload_file_multipart(client, dir / "vanished.bin", "bkt", "large/big");
     ASSERT_FALSE(done);
