@@ -3,16 +3,47 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "utils/error.hpp"
+#include "utils/posix_file.hpp"
+#include "utils/sha256.hpp"
 
 namespace tovik {
 
-// Writes the chunk files, in list order, into `output` (created, or emptied
-// when it exists; never written through a symbolic link) and returns the
-// number of bytes written. On a failure the output stays as far as it was
-// written; the caller removes it.
+// Appends chunk files one by one to an output file (created, or emptied when
+// it exists; never written through a symbolic link), optionally hashing what
+// it writes.
+class ChunkJoiner {
+public:
+    // Errors: "创建输出目录失败: {}", "创建输出文件失败: {}".
+    static Result<ChunkJoiner> open(const std::filesystem::path& output, bool hash);
+
+    // Errors: "切片不存在: {}", "打开切片失败: {}", "写入输出文件失败: {}".
+    Result<void> append(const std::filesystem::path& chunk);
+    // Closes the output. Error: "写入输出文件失败: {}".
+    Result<void> close();
+
+    std::uint64_t bytes_written() const { return total_; }
+    // The SHA-256 of everything written, as lower-case hexadecimal (when hashing).
+    std::string sha256_hex();
+
+private:
+    ChunkJoiner(std::filesystem::path output, UniqueFd fd, bool hash);
+
+    std::filesystem::path output_;
+    UniqueFd fd_;
+    std::unique_ptr<Sha256Hasher> hasher_;
+    std::vector<unsigned char> buffer_;
+    std::uint64_t total_ = 0;
+};
+
+// Writes the chunk files, in list order, into `output` and returns the number
+// of bytes written. On a failure the output stays as far as it was written;
+// the caller removes it. Error: "没有可合并的切片" for an empty list, else
+// those of `ChunkJoiner`.
 Result<std::uint64_t> merge_chunk_files(const std::vector<std::filesystem::path>& chunks,
                                         const std::filesystem::path& output);
 

@@ -78,7 +78,7 @@ public:
     }
 
     bool file_open() const { return file_.has_value(); }
-    Result<void> finish() { return file_->sync_and_close(); }
+    Result<void> finish(DownloadDurability durability) { return file_->finish(durability); }
     void abandon() {
         if (file_) file_->close();
     }
@@ -122,7 +122,8 @@ Result<std::string> read_http_text(std::string_view location, const Cancellation
 }
 
 Result<void> download_http_file(std::string_view location, const std::filesystem::path& target_dir,
-                                const CancellationToken& token, const HttpClientOptions& base) {
+                                const CancellationToken& token, DownloadDurability durability,
+                                const HttpClientOptions& base) {
     print_line(format_text("  从 HTTP 下载: {}", location));
     auto client = build_client(base, 300s, 30s, 90s);
     if (!client) return fail(std::move(client.error()));
@@ -144,7 +145,7 @@ Result<void> download_http_file(std::string_view location, const std::filesystem
                 return fail(std::move(r.error().error));
         }
     }
-    if (auto r = receiver.finish(); !r) return fail(std::move(r.error()));
+    if (auto r = receiver.finish(durability); !r) return fail(std::move(r.error()));
     console().write_out("\n");
 
     if (receiver.received() != receiver.expected()) {
@@ -152,7 +153,7 @@ Result<void> download_http_file(std::string_view location, const std::filesystem
         std::filesystem::remove(working, ignored);
         return fail(format_text("下载不完整: 预期 {} 字节，实际 {} 字节", receiver.expected(), receiver.received()));
     }
-    if (auto r = rename_into_place(working, destination); !r)
+    if (auto r = rename_into_place(working, destination, durability); !r)
         return fail(std::move(r.error()).context("重命名临时文件失败"));
     print_line(format_text("  下载完成: {}", destination));
     return {};

@@ -8,6 +8,7 @@
 
 #include "utils/cancellation.hpp"
 #include "utils/error.hpp"
+#include "update/working_file.hpp"
 #include "utils/http_client.hpp"
 
 namespace tovik {
@@ -22,7 +23,9 @@ Result<std::string> read_http_text(std::string_view location, const Cancellation
 // the whole exchange, 30 s to connect. Statuses 500 to 599 come back marked
 // retryable.
 Result<void> download_http_file(std::string_view location, const std::filesystem::path& target_dir,
-                                const CancellationToken& token, const HttpClientOptions& base = {});
+                                const CancellationToken& token,
+                                DownloadDurability durability = DownloadDurability::durable,
+                                const HttpClientOptions& base = {});
 
 // "HTTP 错误状态码: {}" for a final status outside 200 to 299.
 Error http_status_error(long status);

@@ -3,9 +3,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <vector>
 
-#include "update/chunk_merge.hpp"
+#include "update/chunk_assembler.hpp"
 #include "update/export_target.hpp"
 #include "update/loader.hpp"
 #include "update/location.hpp"
@@ -13,6 +12,7 @@
 #include "utils/checksum.hpp"
 #include "utils/chunk_work_folder.hpp"
 #include "utils/large_store_format.hpp"
+#include "utils/sha256.hpp"
 #include "utils/s3_settings.hpp"
 #include "utils/store_client.hpp"
 #include "utils/text_format.hpp"
@@ -70,34 +70,35 @@ Result<void> download_single_object(std::string_view key, const std::filesystem:
     return {};
 }
 
-// Downloads every chunk into `folder` and joins them into `staging`.
-Result<void> download_and_merge_chunks(std::string_view digest, const LargeInfo& info,
-                                       const std::filesystem::path& folder, const std::filesystem::path& staging,
-                                       const CancellationToken& token) {
-    std::vector<std::filesystem::path> chunk_files;
-    chunk_files.reserve(static_cast<std::size_t>(info.chunks));
+// Downloads every chunk into `folder`, one after another; each downloaded
+// chunk is joined into `staging` (and hashed) while the next one downloads.
+Result<AssembledFile> download_and_join_chunks(std::string_view digest, const LargeInfo& info,
+                                               const std::filesystem::path& folder,
+                                               const std::filesystem::path& staging, const CancellationToken& token) {
+    auto assembler = ChunkAssembler::start(staging);
+    if (!assembler) return fail(std::move(assembler.error()));
     for (std::uint64_t i = 0; i < info.chunks; ++i) {
         const auto key = large_chunk_key(digest, i);
-        if (!download_location_to_file(key, folder, token)) return fail(format_text("下载分片失败: {}", key));
+        // The chunk folder is removed after use and before any reuse: its files need no flush to disk.
+        if (!download_location_to_file(key, folder, token, DownloadDurability::scratch))
+            return fail(format_text("下载分片失败: {}", key));
         auto chunk_file = folder / location_file_name(key);
         std::error_code ec;
         if (!std::filesystem::exists(chunk_file, ec)) return fail(format_text("分片未落盘: {}", chunk_file));
-        chunk_files.push_back(std::move(chunk_file));
+        (*assembler)->append(std::move(chunk_file));
     }
-    auto written = merge_chunk_files(chunk_files, staging);
-    if (!written) return fail(std::move(written.error()));
-    if (*written != info.size)
-        return fail(format_text("合并后大小不匹配: 期望 {} 字节，实际 {} 字节", info.size, *written));
-    return {};
+    return (*assembler)->finish();
 }
 
-// Builds the verified file at `staging`.
+// Builds the file at `staging` and checks its size and digest.
 Result<void> assemble_verified_file(std::string_view digest, const LargeInfo& info,
                                     const std::filesystem::path& staging, const CancellationToken& token) {
+    AssembledFile assembled;
     if (info.size == 0) {
         auto empty = WorkingFile::create(staging);
         if (!empty) return fail(std::move(empty.error()).context(format_text("创建空目标文件失败: {}", staging)));
         empty->close();
+        assembled.sha256 = sha256_hex("");
     } else {
         auto folder = ChunkWorkFolder::create(digest);
         if (!folder) {
@@ -106,10 +107,16 @@ Result<void> assemble_verified_file(std::string_view digest, const LargeInfo& in
         }
         if (!is_valid_utf8(folder->path().string()))
             return fail(format_text("临时目录路径不是合法 UTF-8: {}", folder->path()));
-        if (auto merged = download_and_merge_chunks(digest, info, folder->path(), staging, token); !merged)
-            return merged;
+        auto joined = download_and_join_chunks(digest, info, folder->path(), staging, token);
+        if (!joined) return fail(std::move(joined.error()));
+        if (joined->size != info.size)
+            return fail(format_text("合并后大小不匹配: 期望 {} 字节，实际 {} 字节", info.size, joined->size));
+        assembled = std::move(*joined);
     }
-    return verify_file_against_checksum(staging, FileChecksum{std::string(digest), info.size, false, 0});
+    // The digest of exactly the bytes written, compared as text: an upper-case digest never matches.
+    if (assembled.sha256 != digest)
+        return fail(format_text("SHA-256 不匹配: {}（期望 {}，实际 {}）", staging, digest, assembled.sha256));
+    return {};
 }
 
 Result<void> download_chunked(std::string_view digest, const LargeInfo& info, const std::filesystem::path& dir,
@@ -123,7 +130,6 @@ Result<void> download_chunked(std::string_view digest, const LargeInfo& info, co
     const auto staging = staging_path(destination);
     auto installed = [&]() -> Result<void> {
         if (auto built = assemble_verified_file(digest, info, staging, token); !built) return built;
-        if (auto synced = sync_file(staging); !synced) return synced;
         return rename_into_place(staging, destination);
     }();
     if (!installed) {

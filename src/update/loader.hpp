@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "update/working_file.hpp"
 #include "utils/cancellation.hpp"
 #include "utils/error.hpp"
 
@@ -23,8 +24,10 @@ Result<std::string> read_location_text(std::string_view location,
 // attempts (2 in startup mode), pausing 2^k seconds before attempt k+1, and
 // only after failures that `is_retryable_download_error` accepts. Store keys
 // resume their working file. Every failure is reported on standard error;
-// the result says whether the file is in place.
+// the result says whether the file is in place. Scratch downloads skip the
+// flush to disk.
 bool download_location_to_file(std::string_view location, const std::filesystem::path& target_dir,
-                               const CancellationToken& token = CancellationToken::none());
+                               const CancellationToken& token = CancellationToken::none(),
+                               DownloadDurability durability = DownloadDurability::durable);
 
 }  // namespace tovik

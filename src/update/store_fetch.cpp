@@ -118,7 +118,7 @@ Result<std::string> read_s3_object_text(std::string_view key, const Cancellation
 }
 
 Result<void> download_s3_object_resumable(std::string_view key, const std::filesystem::path& target_dir,
-                                          const CancellationToken& token) {
+                                          const CancellationToken& token, DownloadDurability durability) {
     print_line(format_text("  从 S3 下载: {}", key));
     if (auto ok = require_s3_credentials(); !ok)
         return fail(format_text("S3 下载失败: {}（{}）", key, ok.error().chain()));
@@ -196,7 +196,7 @@ Result<void> download_s3_object_resumable(std::string_view key, const std::files
                                                     e.description()))));
         }
         if (window_count == 0) {
-            if (auto closed = file->sync_and_close(); !closed) return fail(std::move(closed.error()));
+            if (auto closed = file->finish(durability); !closed) return fail(std::move(closed.error()));
             return fail(format_text("S3 Range 响应为空: {}-{}", offset, window_end));
         }
         offset += window_count;
@@ -204,9 +204,9 @@ Result<void> download_s3_object_resumable(std::string_view key, const std::files
         print_line(format_text("  下载进度: {:.1}% ({}/{})", percent, offset, total));
     }
 
-    if (auto closed = file->sync_and_close(); !closed) return fail(std::move(closed.error()));
+    if (auto closed = file->finish(durability); !closed) return fail(std::move(closed.error()));
     if (offset != total) return fail(format_text("下载不完整: 预期 {} 字节，实际 {} 字节", total, offset));
-    if (auto renamed = rename_into_place(working, destination); !renamed)
+    if (auto renamed = rename_into_place(working, destination, durability); !renamed)
         return fail(std::move(renamed.error()).context("重命名临时文件失败"));
     std::filesystem::remove(etag_record_path(working), ec);
     print_line(format_text("  下载完成: {}", destination));

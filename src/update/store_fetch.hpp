@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "update/working_file.hpp"
 #include "utils/cancellation.hpp"
 #include "utils/error.hpp"
 
@@ -24,6 +25,7 @@ Result<std::string> read_s3_object_text(std::string_view key, const Cancellation
 // object's ETag is unchanged. Failures that a retry may cure come back marked
 // retryable.
 Result<void> download_s3_object_resumable(std::string_view key, const std::filesystem::path& target_dir,
-                                          const CancellationToken& token);
+                                          const CancellationToken& token,
+                                          DownloadDurability durability = DownloadDurability::durable);
 
 }  // namespace tovik

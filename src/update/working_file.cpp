@@ -10,6 +10,7 @@ namespace tovik {
 
 namespace {
 constexpr mode_t kFileMode = 0644;
+constexpr std::size_t kBufferBytes = 256 * 1024;
 
 // Flushes a folder's entries (a rename inside it) to disk; failures are ignored
 // because the rename itself has already taken effect.
@@ -18,6 +19,10 @@ void sync_folder(const std::filesystem::path& folder) {
     if (fd < 0) return;
     (void)::fsync(fd);
     ::close(fd);
+}
+
+Result<void> write_bytes(int fd, std::string_view bytes) {
+    return write_all(fd, std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
 }
 }  // namespace
 
@@ -35,17 +40,40 @@ Result<WorkingFile> WorkingFile::open_for_append(const std::filesystem::path& pa
     return WorkingFile(UniqueFd(fd));
 }
 
-Result<void> WorkingFile::write(std::string_view bytes) {
-    return write_all(fd_.get(), std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+Result<void> WorkingFile::flush() {
+    if (buffer_.empty()) return {};
+    auto written = write_bytes(fd_.get(), buffer_);
+    buffer_.clear();
+    return written;
 }
 
-Result<void> WorkingFile::sync_and_close() {
-    if (::fsync(fd_.get()) != 0) {
+Result<void> WorkingFile::write(std::string_view bytes) {
+    if (buffer_.size() + bytes.size() > kBufferBytes) {
+        if (auto r = flush(); !r) return r;
+        if (bytes.size() >= kBufferBytes) return write_bytes(fd_.get(), bytes);
+    }
+    if (buffer_.capacity() < kBufferBytes) buffer_.reserve(kBufferBytes);
+    buffer_.append(bytes);
+    return {};
+}
+
+Result<void> WorkingFile::finish(DownloadDurability durability) {
+    if (auto r = flush(); !r) {
+        close();
+        return r;
+    }
+    if (durability == DownloadDurability::durable && ::fsync(fd_.get()) != 0) {
         const int err = errno;
         close();
         return fail(Error::from_errno(err));
     }
     return fd_.close();
+}
+
+void WorkingFile::close() {
+    if (!fd_.valid()) return;
+    (void)flush();
+    (void)fd_.close();
 }
 
 std::optional<std::uint64_t> existing_file_size(const std::filesystem::path& path) {
@@ -54,16 +82,10 @@ std::optional<std::uint64_t> existing_file_size(const std::filesystem::path& pat
     return *size;
 }
 
-Result<void> sync_file(const std::filesystem::path& path) {
-    auto fd = open_for_reading(path);
-    if (!fd) return fail(std::move(fd.error()));
-    if (::fsync(fd->get()) != 0) return fail(Error::from_errno(errno));
-    return fd->close();
-}
-
-Result<void> rename_into_place(const std::filesystem::path& from, const std::filesystem::path& to) {
+Result<void> rename_into_place(const std::filesystem::path& from, const std::filesystem::path& to,
+                               DownloadDurability durability) {
     if (std::rename(from.c_str(), to.c_str()) != 0) return fail(Error::from_errno(errno));
-    sync_folder(to.parent_path());
+    if (durability == DownloadDurability::durable) sync_folder(to.parent_path());
     return {};
 }
 

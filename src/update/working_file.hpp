@@ -1,17 +1,24 @@
-// The working file of a download: written piece by piece as the bytes
-// arrive, made durable on disk, then renamed to the file's name. It is never
+// The working file of a download: written as the bytes arrive (through a
+// small buffer, so that a fast transfer does not cost a system call per
+// piece), made durable on disk, then renamed to the file's name. It is never
 // written through a symbolic link.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "utils/error.hpp"
 #include "utils/posix_file.hpp"
 
 namespace tovik {
+
+// Whether a finished download is flushed to the disk before it is renamed.
+// Scratch files (chunks in a temporary folder that is removed after use and
+// before any reuse) skip it: they never need to survive a crash.
+enum class DownloadDurability { durable, scratch };
 
 class WorkingFile {
 public:
@@ -20,25 +27,27 @@ public:
     // Opens an existing file to append to it. Fails with the system's error.
     static Result<WorkingFile> open_for_append(const std::filesystem::path& path);
 
-    // Writes all of `bytes` at the end of the file.
+    // Adds `bytes` at the end of the file.
     Result<void> write(std::string_view bytes);
-    // Makes the content durable on disk and closes the file.
-    Result<void> sync_and_close();
-    // Closes without waiting for the disk (after a failure).
-    void close() { (void)fd_.close(); }
+    // Writes what is buffered, makes the content durable (unless scratch) and closes the file.
+    Result<void> finish(DownloadDurability durability = DownloadDurability::durable);
+    // Writes what is buffered as far as possible and closes the file, after a
+    // failure: the bytes received so far stay for a resumed download.
+    void close();
 
 private:
     explicit WorkingFile(UniqueFd fd) : fd_(std::move(fd)) {}
+    Result<void> flush();
+
     UniqueFd fd_;
+    std::string buffer_;
 };
 
 // Size of the file at `path`, or none when its metadata cannot be read.
 std::optional<std::uint64_t> existing_file_size(const std::filesystem::path& path);
 
-// Makes the content of a finished file durable on disk.
-Result<void> sync_file(const std::filesystem::path& path);
-
-// Renames `from` to `to`, replacing a file there, and makes the rename durable.
-Result<void> rename_into_place(const std::filesystem::path& from, const std::filesystem::path& to);
+// Renames `from` to `to`, replacing a file there; a durable rename is flushed to disk.
+Result<void> rename_into_place(const std::filesystem::path& from, const std::filesystem::path& to,
+                               DownloadDurability durability = DownloadDurability::durable);
 
 }  // namespace tovik
