@@ -3,23 +3,21 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "utils/error.hpp"
 #include "utils/posix_file.hpp"
-#include "utils/sha256.hpp"
 
 namespace tovik {
 
 // Appends chunk files one by one to an output file (created, or emptied when
-// it exists; never written through a symbolic link), optionally hashing what
-// it writes.
+// it exists; never written through a symbolic link). The copy stays inside
+// the kernel where the file system allows it.
 class ChunkJoiner {
 public:
     // Errors: "创建输出目录失败: {}", "创建输出文件失败: {}".
-    static Result<ChunkJoiner> open(const std::filesystem::path& output, bool hash);
+    static Result<ChunkJoiner> open(const std::filesystem::path& output);
 
     // Errors: "切片不存在: {}", "打开切片失败: {}", "写入输出文件失败: {}".
     Result<void> append(const std::filesystem::path& chunk);
@@ -27,15 +25,13 @@ public:
     Result<void> close();
 
     std::uint64_t bytes_written() const { return total_; }
-    // The SHA-256 of everything written, as lower-case hexadecimal (when hashing).
-    std::string sha256_hex();
 
 private:
-    ChunkJoiner(std::filesystem::path output, UniqueFd fd, bool hash);
+    ChunkJoiner(std::filesystem::path output, UniqueFd fd);
+    Result<std::uint64_t> copy_from(int in);
 
     std::filesystem::path output_;
     UniqueFd fd_;
-    std::unique_ptr<Sha256Hasher> hasher_;
     std::vector<unsigned char> buffer_;
     std::uint64_t total_ = 0;
 };
