@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "support/refused_endpoint.hpp"
 #include "support/scoped_env.hpp"
@@ -265,6 +266,39 @@ TEST_F(StartupModeTest, DownloadMakesTwoAttempts) {
             std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace tovik
+
+namespace tovik {
+namespace {
+
+TEST_F(HttpLocationTest, CancellationEndsTheLoopsQuietly) {
+    CancellationToken token;
+    token.cancel();
+    EXPECT_FALSE(download_location_to_file(url("/flaky/100/f.bin"), dir_.path(), token));
+    auto r = read_location_text(url("/pkg.zip"), token);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().has_tag(tags::cancelled));
+    EXPECT_EQ(console_.err(), "");
+    EXPECT_TRUE(pauses().empty());
+    EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST(HttpLocationCancelTest, CancellingAStalledReadStopsIt) {
+    testing::SilentServer silent;
+    CancellationToken token;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(200ms);
+        token.cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto r = read_location_text(silent.endpoint() + "/x.json", token);
+    canceller.join();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().has_tag(tags::cancelled));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 }  // namespace
