@@ -7,6 +7,7 @@
 #include "update/chunk_assembler.hpp"
 #include "update/export_target.hpp"
 #include "update/loader.hpp"
+#include "update/store_fetch.hpp"
 #include "update/location.hpp"
 #include "update/working_file.hpp"
 #include "utils/checksum.hpp"
@@ -14,10 +15,8 @@
 #include "utils/large_store_format.hpp"
 #include "utils/sha256.hpp"
 #include "utils/s3_settings.hpp"
-#include "utils/store_client.hpp"
 #include "utils/text_format.hpp"
 #include "utils/unicode_text.hpp"
-#include "utils/utf8_check.hpp"
 
 namespace tovik {
 
@@ -163,26 +162,17 @@ Result<std::optional<LargeInfo>> read_large_info(std::string_view digest, const 
     if (auto ok = require_s3_credentials(); !ok)
         return fail(format_text("读取 {} 失败: S3 对象读取失败（{}）", key, ok.error().chain()));
 
-    S3Client client = build_s3_client();
-    std::string content;
-    HttpBodySink sink = [&content](std::string_view piece) {
-        content.append(piece);
-        return true;
-    };
-    S3GetObjectRequest request;
-    request.bucket = effective_s3_bucket();
-    request.key = key;
-    request.cancel = &token;
-    if (auto got = client.get_object(request, sink); !got) {
-        const S3Error& e = got.error();
+    auto content = get_whole_store_object(key, token);
+    if (!content) {
+        const S3Error& e = content.error();
         if (e.cancelled) return fail(Error("操作已取消").tag(tags::cancelled));
         if (e.kind == S3FailureKind::streaming_error) return fail(e.to_error().context("读取 S3 响应失败"));
         if (store_says_missing_or_denied(e)) return std::optional<LargeInfo>{};
         return fail(format_text("S3 对象读取失败: {}: {}", key, e.description()));
     }
-    if (auto bad = utf8_error_description(content))
-        return fail(Error(*bad).context(format_text("{} 不是有效的 UTF-8 文本", key)));
-    auto info = parse_large_info_json(content);
+    auto text = store_object_text(std::move(*content), key);
+    if (!text) return fail(std::move(text.error()));
+    auto info = parse_large_info_json(*text);
     if (!info) return fail(std::move(info.error()).context(format_text("解析分片信息失败: {}", key)));
     if (info->chunks == 0 && info->size > 0)
         return fail(format_text("分片信息不完整（chunks 为 0，size 为 {}）: {}", info->size, key));

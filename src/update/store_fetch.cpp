@@ -95,7 +95,7 @@ std::uint64_t resume_offset(const std::filesystem::path& working, std::uint64_t 
 
 }  // namespace
 
-Result<std::string> read_s3_object_text(std::string_view key, const CancellationToken& token) {
+std::expected<std::string, S3Error> get_whole_store_object(std::string_view key, const CancellationToken& token) {
     S3Client client = build_s3_client();
     std::string content;
     HttpBodySink sink = [&content](std::string_view piece) {
@@ -106,15 +106,25 @@ Result<std::string> read_s3_object_text(std::string_view key, const Cancellation
     request.bucket = effective_s3_bucket();
     request.key = std::string(key);
     request.cancel = &token;
-    if (auto got = client.get_object(request, sink); !got) {
-        if (got.error().cancelled) return fail(cancelled_error());
-        if (got.error().kind == S3FailureKind::streaming_error)
-            return fail(got.error().to_error().context("读取 S3 响应失败"));
-        return fail(got.error().to_error().context(format_text("S3 对象读取失败: {}", key)));
-    }
-    if (auto bad = utf8_error_description(content))
-        return fail(Error(*bad).context(format_text("{} 不是有效的 UTF-8 文本", key)));
+    if (auto got = client.get_object(request, sink); !got) return std::unexpected(std::move(got.error()));
     return content;
+}
+
+Result<std::string> store_object_text(std::string bytes, std::string_view key) {
+    if (auto bad = utf8_error_description(bytes))
+        return fail(Error(*bad).context(format_text("{} 不是有效的 UTF-8 文本", key)));
+    return bytes;
+}
+
+Result<std::string> read_s3_object_text(std::string_view key, const CancellationToken& token) {
+    auto content = get_whole_store_object(key, token);
+    if (!content) {
+        const S3Error& e = content.error();
+        if (e.cancelled) return fail(cancelled_error());
+        if (e.kind == S3FailureKind::streaming_error) return fail(e.to_error().context("读取 S3 响应失败"));
+        return fail(e.to_error().context(format_text("S3 对象读取失败: {}", key)));
+    }
+    return store_object_text(std::move(*content), key);
 }
 
 Result<void> download_s3_object_resumable(std::string_view key, const std::filesystem::path& target_dir,

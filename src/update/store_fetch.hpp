@@ -2,6 +2,7 @@
 // resumably into a folder. The retry loops around them live in the loader.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -9,11 +10,21 @@
 #include "update/working_file.hpp"
 #include "utils/cancellation.hpp"
 #include "utils/error.hpp"
+#include "utils/s3_errors.hpp"
 
 namespace tovik {
 
 // Bytes asked for by one ranged request of a resumable download.
 inline constexpr std::uint64_t store_download_window_bytes = 33554432;
+
+// GetObject of a whole object into memory, with a client built for this call
+// and the effective bucket; the store client's failure as it is.
+std::expected<std::string, S3Error> get_whole_store_object(std::string_view key, const CancellationToken& token);
+
+// `bytes` as text when they are UTF-8, else "{key} 不是有效的 UTF-8 文本" over
+// the decoder's description of the first bad sequence. Nothing is removed,
+// not even a byte-order mark.
+Result<std::string> store_object_text(std::string bytes, std::string_view key);
 
 // Reads the object whole and checks that it is UTF-8 (nothing is removed,
 // not even a byte-order mark).
