@@ -49,6 +49,28 @@ TEST(S3ClientStore, EveryObjectRequestIsSignedRightForKeysThatNeedEncoding) {
     }
 }
 
+TEST(S3ClientStore, AbortEndsAnOpenUpload) {
+    const auto& store = moto_store();
+    S3Client client(moto_client_config(store));
+    auto id = client.create_multipart_upload(store.bucket, "aborted/big.bin", std::nullopt);
+    ASSERT_TRUE(id && *id) << (id ? "no upload id" : id.error().search_text());
+    ASSERT_TRUE(client.upload_part(store.bucket, "aborted/big.bin", **id, 1, std::string(1024, 'x')));
+    auto open_uploads = [&] {
+        S3SignedRequest list;
+        list.method = "GET";
+        list.path = "/" + store.bucket;
+        list.query = {{"uploads", ""}};
+        auto reply = client.send(list);
+        EXPECT_TRUE(reply) << reply.error().search_text();
+        return reply ? reply->body : std::string();
+    };
+    EXPECT_NE(open_uploads().find(**id), std::string::npos);
+    auto aborted = client.abort_multipart_upload(store.bucket, "aborted/big.bin", **id);
+    ASSERT_TRUE(aborted) << aborted.error().search_text();
+    EXPECT_EQ(open_uploads().find(**id), std::string::npos);
+    EXPECT_FALSE(client.head_object(store.bucket, "aborted/big.bin"));
+}
+
 TEST(S3ClientStore, WrongSecretIsRefusedWithSignatureDoesNotMatch) {
     const auto& store = moto_store();
     auto config = moto_client_config(store);

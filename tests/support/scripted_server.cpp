@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
 
 namespace tovik::testing {
@@ -15,11 +16,24 @@ std::string RecordedRequest::header(const std::string& name) const {
     return it == headers.end() ? std::string() : it->second;
 }
 
+std::string RecordedRequest::param(const std::string& name) const {
+    auto it = params.find(name);
+    return it == params.end() ? std::string() : it->second;
+}
+
 ScriptedServer::ScriptedServer() {
+    // Requests are recorded once answered (the body is read by then); the
+    // count of arrivals lets `requests()` wait for answers still being logged.
+    server_.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+        std::lock_guard lock(mutex_);
+        ++arrived_;
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
         RecordedRequest r{req.method, req.target, req.path, req.params, req.headers, req.body};
         std::lock_guard lock(mutex_);
         requests_.push_back(std::move(r));
+        recorded_.notify_all();
     });
 }
 
@@ -29,7 +43,8 @@ void ScriptedServer::start() {
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("the scripted server cannot listen");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // The socket listens already; connections queue until the loop runs.
+    // A stop before the loop runs would be lost, and the loop would never end.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void ScriptedServer::stop() {
@@ -40,7 +55,8 @@ void ScriptedServer::stop() {
 }
 
 std::vector<RecordedRequest> ScriptedServer::requests() const {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    recorded_.wait_for(lock, std::chrono::seconds(5), [this] { return requests_.size() >= arrived_; });
     return requests_;
 }
 

@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@ struct RecordedRequest {
     std::string body;
 
     bool has_param(const std::string& name) const { return params.count(name) != 0; }
+    std::string param(const std::string& name) const;
     std::string header(const std::string& name) const;
 };
 
@@ -48,6 +50,8 @@ private:
     std::thread thread_;
     int port_ = 0;
     mutable std::mutex mutex_;
+    mutable std::condition_variable recorded_;
+    std::size_t arrived_ = 0;
     std::vector<RecordedRequest> requests_;
 };
 

@@ -1,0 +1,46 @@
+// A scripted server standing in for the store, with the settings pointed at it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "support/scoped_env.hpp"
+#include "support/scripted_server.hpp"
+#include "utils/clock.hpp"
+#include "utils/s3_client.hpp"
+
+namespace tovik::testing {
+
+inline constexpr const char* scripted_access_key = "AKIDSCRIPTED";
+inline constexpr const char* scripted_secret_key = "scripted/secret+key";
+
+class ScriptedStore : public ::testing::Test {
+protected:
+    // Handlers are registered in the test, then `start()`.
+    void start() {
+        server_.start();
+        endpoint_env_ = std::make_unique<ScopedEnv>("TOVIK_S3_ENDPOINT", server_.endpoint());
+    }
+    S3Client client(HttpTransportLimits limits = {}) {
+        return S3Client({server_.endpoint(), scripted_access_key, scripted_secret_key, "us-east-1", limits});
+    }
+    httplib::Server& server() { return server_.server(); }
+    std::vector<RecordedRequest> requests() const { return server_.requests(); }
+
+    ScriptedServer server_;
+    std::unique_ptr<ScopedEnv> endpoint_env_;
+    ScopedEnv access_{"TOVIK_S3_ACCESS_KEY", scripted_access_key};
+    ScopedEnv secret_{"TOVIK_S3_SECRET_KEY", scripted_secret_key};
+    ScopedEnv config_{"TOVIK_CONFIG", "/nonexistent/tovik-test/config.toml"};
+    std::shared_ptr<RecordingSleeper> sleeper_ = std::make_shared<RecordingSleeper>();
+    ScopedSleeper scoped_sleeper_{sleeper_};
+};
+
+inline std::string error_xml(const std::string& code, const std::string& message, const std::string& request_id) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>" + code + "</Code><Message>" + message +
+           "</Message><RequestId>" + request_id + "</RequestId></Error>";
+}
+
+}  // namespace tovik::testing

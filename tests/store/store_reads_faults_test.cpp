@@ -1,0 +1,199 @@
+// Existence test, reads and listing against a scripted store: what a real
+// store will not do on demand.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "publish/loader.hpp"
+#include "store/scripted_store.hpp"
+#include "support/scripted_server.hpp"
+
+namespace tovik {
+namespace {
+
+using testing::error_xml;
+
+class StoreReadFaults : public testing::ScriptedStore {
+protected:
+    void SetUp() override {
+        // The last path segment names the behaviour.
+        auto object = [](const httplib::Request& req, httplib::Response& res) {
+            const std::string name = req.path.substr(req.path.rfind('/') + 1);
+            if (name == "missing") {
+                res.status = 404;
+                if (req.method != "HEAD") res.set_content(error_xml("NoSuchKey", "The specified key does not exist.", "R1"), "application/xml");
+            } else if (name == "denied") {
+                res.status = 403;
+                if (req.method != "HEAD") res.set_content(error_xml("AccessDenied", "Access Denied", "R2"), "application/xml");
+            } else if (name == "broken") {
+                res.status = 500;
+                res.set_header("x-amz-request-id", "REQ404XYZ");
+                res.set_content(error_xml("InternalError", "We encountered an internal error.", "REQ404XYZ"), "application/xml");
+            } else if (name == "unavailable") {
+                res.status = 503;
+                res.set_content("<html>Service Not Found Here</html>", "text/html");
+            } else if (name == "leaky") {
+                // Some stores echo the request's signature material in the error document.
+                res.status = 403;
+                res.set_content("<Error><Code>SignatureDoesNotMatch</Code><Message>no</Message><AWSAccessKeyId>" +
+                                    std::string(testing::scripted_access_key) + "</AWSAccessKeyId><SignatureProvided>" +
+                                    req.get_header_value("Authorization") + "</SignatureProvided><StringToSign>" +
+                                    testing::scripted_secret_key + "</StringToSign></Error>",
+                                "application/xml");
+            } else if (name == "cut") {
+                res.set_content_provider(1000, "application/octet-stream",
+                                         [](size_t offset, size_t, httplib::DataSink& sink) {
+                                             if (offset > 0) return false;  // hang up after the first piece
+                                             sink.write(std::string(400, 'x').data(), 400);
+                                             return true;
+                                         });
+            } else {
+                res.set_content("hello", "text/plain");
+            }
+        };
+        server().Get(".*", object);
+        start();
+    }
+};
+
+TEST_F(StoreReadFaults, AbsentOnlyWhenTheStoreAnswered404) {
+    struct Case {
+        std::string key;
+        std::optional<bool> exists;  // nothing: a failure
+        std::string failure_start;
+    };
+    const std::vector<Case> cases = {
+        {"app/present", true, ""},
+        {"app/missing", false, ""},
+        {"app/denied", std::nullopt, "HEAD app/denied 失败: service error ServiceError { status: 403, code: \"Forbidden\""},
+        // "404" and "not found" inside the answer do not make the object absent.
+        {"app/broken", std::nullopt, "HEAD app/broken 失败: service error ServiceError { status: 500, request_id: \"REQ404XYZ\" }"},
+        {"app/unavailable", std::nullopt, "HEAD app/unavailable 失败: service error ServiceError { status: 503 }"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        auto got = s3_object_exists("bkt", c.key);
+        if (c.exists) {
+            ASSERT_TRUE(got) << got.error();
+            EXPECT_EQ(*got, *c.exists);
+        } else {
+            ASSERT_FALSE(got);
+            EXPECT_TRUE(got.error().starts_with(c.failure_start)) << got.error();
+        }
+    }
+}
+
+TEST_F(StoreReadFaults, ReadsReportEachFailureInItsOwnWords) {
+    EXPECT_EQ(s3_download_text("bkt", "app/present").value(), "hello");
+    EXPECT_EQ(s3_download_text("bkt", "app/missing").error(), "下载失败: service error");
+    EXPECT_EQ(s3_download_text("bkt", "app/broken").error(), "下载失败: service error");
+    EXPECT_EQ(s3_download_text("bkt", "app/cut").error(), "读取数据失败: streaming error");
+
+    EXPECT_EQ(s3_get_object_opt("bkt", "app/present").value(), std::optional<std::string>("hello"));
+    EXPECT_EQ(s3_get_object_opt("bkt", "app/missing").value(), std::nullopt);
+    EXPECT_EQ(s3_get_object_opt("bkt", "app/denied").error(),
+              "GET app/denied 失败: service error ServiceError { status: 403, code: \"AccessDenied\", message: "
+              "\"Access Denied\", request_id: \"R2\" }");
+    EXPECT_EQ(s3_get_object_opt("bkt", "app/broken").error(),
+              "GET app/broken 失败: service error ServiceError { status: 500, code: \"InternalError\", message: "
+              "\"We encountered an internal error.\", request_id: \"REQ404XYZ\" }");
+    EXPECT_EQ(s3_get_object_opt("bkt", "app/unavailable").error(),
+              "GET app/unavailable 失败: service error ServiceError { status: 503 }");
+    EXPECT_EQ(s3_get_object_opt("bkt", "app/cut").error(), "读取 app/cut 失败: streaming error");
+}
+
+TEST_F(StoreReadFaults, NoMessageCarriesCredentialsOrTheSignature) {
+    auto got = s3_get_object_opt("bkt", "app/leaky");
+    ASSERT_FALSE(got);
+    const auto auth = requests().back().header("Authorization");
+    const std::string signature = auth.substr(auth.find("Signature=") + 10);
+    ASSERT_EQ(signature.size(), 64u);
+    for (const std::string& secret : {std::string(testing::scripted_access_key),
+                                      std::string(testing::scripted_secret_key), signature, auth}) {
+        EXPECT_EQ(got.error().find(secret), std::string::npos) << secret;
+    }
+    EXPECT_NE(got.error().find("SignatureDoesNotMatch"), std::string::npos);
+}
+
+TEST(StoreReadTransport, UnreachableMalformedAndSilentStoresFailWithTheirKinds) {
+    testing::ScopedEnv config("TOVIK_CONFIG", "/nonexistent/tovik-test/config.toml");
+    {
+        testing::ScopedEnv endpoint("TOVIK_S3_ENDPOINT", "http://127.0.0.1:1");
+        auto exists = s3_object_exists("bkt", "app/x");
+        ASSERT_FALSE(exists);
+        EXPECT_TRUE(exists.error().starts_with("HEAD app/x 失败: dispatch failure DispatchFailure { cause: "))
+            << exists.error();
+        EXPECT_EQ(s3_download_text("bkt", "app/x").error(), "下载失败: dispatch failure");
+        EXPECT_EQ(s3_list_keys("bkt", "app/").error(), "ListObjectsV2 app/ 失败: dispatch failure");
+    }
+    {
+        testing::ScopedEnv endpoint("TOVIK_S3_ENDPOINT", "ftp://127.0.0.1");
+        EXPECT_EQ(s3_download_text("bkt", "app/x").error(), "下载失败: failed to construct request");
+    }
+    testing::SilentServer silent;
+    S3Client client({silent.endpoint(), "a", "b", "us-east-1", {std::chrono::milliseconds(2000), std::chrono::seconds(1), 1}});
+    auto head = client.head_object("bkt", "app/x");
+    ASSERT_FALSE(head);
+    EXPECT_EQ(head.error().description(), "request has timed out");
+    EXPECT_FALSE(head.error().is_not_found());
+}
+
+class StoreListingFaults : public testing::ScriptedStore {
+protected:
+    // Pages by the continuation token they answer ("" for the first).
+    struct Page {
+        std::vector<std::string> keys;
+        std::optional<bool> truncated;
+        std::optional<std::string> next;
+        int status = 200;
+    };
+    std::map<std::string, Page> pages_;
+
+    void SetUp() override {
+        server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+            const std::string token = req.has_param("continuation-token") ? req.get_param_value("continuation-token") : "";
+            auto it = pages_.find(token);
+            if (it == pages_.end() || it->second.status != 200) {
+                res.status = 500;
+                res.set_content(error_xml("InternalError", "boom", "R"), "application/xml");
+                return;
+            }
+            std::string xml = "<ListBucketResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Name>bkt</Name>";
+            for (const auto& k : it->second.keys) xml += "<Contents><Key>" + k + "</Key><Size>1</Size></Contents>";
+            xml += "<Contents><Size>1</Size></Contents>";  // an entry without a key is passed over
+            if (it->second.truncated) xml += std::string("<IsTruncated>") + (*it->second.truncated ? "true" : "false") + "</IsTruncated>";
+            if (it->second.next) xml += "<NextContinuationToken>" + *it->second.next + "</NextContinuationToken>";
+            xml += "</ListBucketResult>";
+            res.set_content(xml, "application/xml");
+        });
+        start();
+    }
+};
+
+TEST_F(StoreListingFaults, PagesAreFollowedUntilTheStoreSaysTheListingIsComplete) {
+    pages_[""] = {{"app/a", "app/b/c"}, true, "tok/1+=", 200};
+    pages_["tok/1+="] = {{"app/b/c", "app/d"}, true, "tok2", 200};
+    pages_["tok2"] = {{"app/e"}, std::nullopt, "ignored", 200};
+    auto keys = s3_list_keys("bkt", "app/");
+    ASSERT_TRUE(keys) << keys.error();
+    EXPECT_EQ(*keys, (std::vector<std::string>{"app/a", "app/b/c", "app/b/c", "app/d", "app/e"}));
+    const auto sent = requests();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].target, "/bkt?list-type=2&prefix=app%2F");
+    EXPECT_EQ(sent[1].target, "/bkt?continuation-token=tok%2F1%2B%3D&list-type=2&prefix=app%2F");
+}
+
+TEST_F(StoreListingFaults, TruncationWithoutTokenRepeatedTokensAndLaterFailures) {
+    pages_[""] = {{"k1"}, true, std::nullopt, 200};
+    EXPECT_EQ(s3_list_keys("bkt", "").value(), std::vector<std::string>{"k1"});
+
+    pages_[""] = {{"k1"}, true, "again", 200};
+    pages_["again"] = {{"k2"}, true, "again", 200};
+    EXPECT_EQ(s3_list_keys("bkt", "app/").error(), "ListObjectsV2 app/ 失败: response error");
+
+    pages_["again"] = {{"k2"}, true, "missing-page", 200};
+    EXPECT_EQ(s3_list_keys("bkt", "app/").error(), "ListObjectsV2 app/ 失败: service error");
+}
+
+}  // namespace
+}  // namespace tovik
