@@ -41,43 +41,18 @@ Extracted<ConfigCommand> extract_config_command(const CLI::App& parsed) {
     if (chosen.empty()) return std::unexpected(CLI::RequiredError("A subcommand"));
     const CLI::App& sub = *chosen.front();
     const std::string& name = sub.get_name();
-    if (name == "list") {
-        config_command::List v;
-        if (auto r = read_flags(sub, {{&v.json, "--json"}}); !r) return std::unexpected(r.error());
-        return v;
-    }
+    RecordReader r(sub);
+    if (name == "list") return r.finish(ConfigCommand{config_command::List{.json = r.flag("--json")}});
     if (name == "get") {
-        config_command::Get v;
-        auto key = required_text(sub, "KEY");
-        if (!key) return std::unexpected(key.error());
-        v.key = *key;
-        if (auto r = read_flags(sub, {{&v.reveal, "--reveal"}, {&v.json, "--json"}}); !r)
-            return std::unexpected(r.error());
-        return v;
+        config_command::Get v{.key = r.required_text("KEY"), .reveal = r.flag("--reveal"), .json = r.flag("--json")};
+        return r.finish(ConfigCommand{std::move(v)});
     }
     if (name == "set") {
-        config_command::Set v;
-        auto key = required_text(sub, "KEY");
-        if (!key) return std::unexpected(key.error());
-        auto value = optional_text(sub, "VALUE");
-        if (!value) return std::unexpected(value.error());
-        v.key = *key;
-        v.value = *value;
-        if (auto r = read_flags(sub, {{&v.json, "--json"}}); !r) return std::unexpected(r.error());
-        return v;
+        config_command::Set v{.key = r.required_text("KEY"), .value = r.optional_text("VALUE"), .json = r.flag("--json")};
+        return r.finish(ConfigCommand{std::move(v)});
     }
-    if (name == "unset") {
-        config_command::Unset v;
-        auto key = required_text(sub, "KEY");
-        if (!key) return std::unexpected(key.error());
-        v.key = *key;
-        return v;
-    }
-    if (name == "path") {
-        config_command::Path v;
-        if (auto r = read_flags(sub, {{&v.json, "--json"}}); !r) return std::unexpected(r.error());
-        return v;
-    }
+    if (name == "unset") return r.finish(ConfigCommand{config_command::Unset{.key = r.required_text("KEY")}});
+    if (name == "path") return r.finish(ConfigCommand{config_command::Path{.json = r.flag("--json")}});
     return std::unexpected(CLI::ExtrasError("The following argument was not expected: " + name,
                                             CLI::ExitCodes::ExtrasError));
 }

@@ -18,21 +18,17 @@ CLI::App* define_init_args(CLI::App* cmd) {
 }
 
 Extracted<InitArgs> extract_init_args(const CLI::App& parsed) {
-    InitArgs a;
-    auto pkg_type = required_text(parsed, "--type");
-    if (!pkg_type) return std::unexpected(pkg_type.error());
-    auto name = optional_text(parsed, "--name");
-    if (!name) return std::unexpected(name.error());
-    auto version = required_text(parsed, "--version");
-    if (!version) return std::unexpected(version.error());
-    auto dir = optional_path(parsed, "--dir");
-    if (!dir) return std::unexpected(dir.error());
-    a.pkg_type = *pkg_type;
-    a.name = *name;
-    a.version = *version;
-    a.dir = *dir;
-    if (auto r = read_flags(parsed, {{&a.no_exports, "--no-exports"}, {&a.force, "--force"}, {&a.json, "--json"}}); !r) return std::unexpected(r.error());
-    return a;
+    RecordReader r(parsed);
+    InitArgs a{
+        .pkg_type = r.required_text("--type"),
+        .name = r.optional_text("--name"),
+        .version = r.required_text("--version"),
+        .dir = r.optional_path("--dir"),
+        .no_exports = r.flag("--no-exports"),
+        .force = r.flag("--force"),
+        .json = r.flag("--json"),
+    };
+    return r.finish(std::move(a));
 }
 
 }  // namespace tovik

@@ -21,22 +21,20 @@ CLI::App* define_install_args(CLI::App* cmd) {
 }
 
 Extracted<InstallArgs> extract_install_args(const CLI::App& parsed) {
-    InstallArgs a;
-    auto pkg_type = optional_text(parsed, "TYPE");
-    if (!pkg_type) return std::unexpected(pkg_type.error());
-    auto name = optional_text(parsed, "NAME");
-    if (!name) return std::unexpected(name.error());
-    auto version = optional_text(parsed, "--version");
-    if (!version) return std::unexpected(version.error());
-    auto dir = optional_path(parsed, "--dir");
-    if (!dir) return std::unexpected(dir.error());
-    a.pkg_type = *pkg_type;
-    a.name = *name;
-    a.version = *version;
-    a.dir = *dir;
-    if (auto r = read_flags(parsed, {{&a.gui, "--gui"}, {&a.force, "--force"}, {&a.launch, "--launch"},
-                              {&a.no_init, "--no-init"}, {&a.offline, "--offline"}, {&a.json, "--json"}}); !r) return std::unexpected(r.error());
-    return a;
+    RecordReader r(parsed);
+    InstallArgs a{
+        .pkg_type = r.optional_text("TYPE"),
+        .name = r.optional_text("NAME"),
+        .version = r.optional_text("--version"),
+        .dir = r.optional_path("--dir"),
+        .gui = r.flag("--gui"),
+        .force = r.flag("--force"),
+        .launch = r.flag("--launch"),
+        .no_init = r.flag("--no-init"),
+        .offline = r.flag("--offline"),
+        .json = r.flag("--json"),
+    };
+    return r.finish(std::move(a));
 }
 
 CLI::App* define_update_args(CLI::App* cmd) {
@@ -58,23 +56,22 @@ CLI::App* define_update_args(CLI::App* cmd) {
 }
 
 Extracted<UpdateArgs> extract_update_args(const CLI::App& parsed) {
-    UpdateArgs a;
-    auto pkg_types = optional_text(parsed, "--type");
-    if (!pkg_types) return std::unexpected(pkg_types.error());
-    auto dir = optional_path(parsed, "--dir");
-    if (!dir) return std::unexpected(dir.error());
-    auto offline = flag_with_alias(parsed, "--offline", "--no-online");
-    if (!offline) return std::unexpected(offline.error());
-    auto auto_flag = flag_with_alias(parsed, "--auto", "--install");
-    if (!auto_flag) return std::unexpected(auto_flag.error());
-    a.pkg_types = *pkg_types;
-    a.dir = *dir;
-    a.offline = *offline;
-    a.auto_ = *auto_flag;
-    if (auto r = read_flags(parsed, {{&a.all, "--all"}, {&a.check, "--check"}, {&a.discover, "--discover"},
-                              {&a.init, "--init"}, {&a.startup, "--startup"}, {&a.force, "--force"},
-                              {&a.gui, "--gui"}, {&a.json, "--json"}}); !r) return std::unexpected(r.error());
-    return a;
+    RecordReader r(parsed);
+    UpdateArgs a{
+        .all = r.flag("--all"),
+        .pkg_types = r.optional_text("--type"),
+        .check = r.flag("--check"),
+        .offline = r.flag_with_alias("--offline", "--no-online"),
+        .discover = r.flag("--discover"),
+        .init = r.flag("--init"),
+        .startup = r.flag("--startup"),
+        .auto_ = r.flag_with_alias("--auto", "--install"),
+        .force = r.flag("--force"),
+        .dir = r.optional_path("--dir"),
+        .gui = r.flag("--gui"),
+        .json = r.flag("--json"),
+    };
+    return r.finish(std::move(a));
 }
 
 }  // namespace tovik

@@ -2,12 +2,6 @@
 
 namespace tovik::cli_options {
 
-namespace {
-const CLI::Option* find(const CLI::App& parsed, const std::string& name) {
-    return const_cast<CLI::App&>(parsed).get_option_no_throw(name);
-}
-CLI::Error missing(const std::string& name) { return CLI::RequiredError(name); }
-}  // namespace
 
 CLI::Option* add_flag(CLI::App* cmd, const std::string& long_name, const std::string& help) {
     auto* opt = cmd->add_flag(long_name, help);
@@ -42,57 +36,57 @@ CLI::Option* add_hidden_alias_flag(CLI::App* cmd, const std::string& alias) {
     return opt;
 }
 
-std::expected<bool, CLI::Error> flag(const CLI::App& parsed, const std::string& name) {
-    const auto* opt = find(parsed, name);
-    if (!opt) return std::unexpected(missing(name));
-    if (opt->count() > 1) return std::unexpected(CLI::ArgumentMismatch::AtMost(name, 1, opt->count()));
+const CLI::Option* RecordReader::find(const std::string& name) {
+    if (failed()) return nullptr;
+    const auto* opt = const_cast<CLI::App&>(parsed_).get_option_no_throw(name);
+    if (!opt) error_ = CLI::RequiredError(name);
+    return opt;
+}
+
+bool RecordReader::flag(const std::string& name) {
+    const auto* opt = find(name);
+    if (!opt) return false;
+    if (opt->count() > 1) {
+        error_ = CLI::ArgumentMismatch::AtMost(name, 1, opt->count());
+        return false;
+    }
     return opt->count() == 1;
 }
 
-std::expected<bool, CLI::Error> flag_with_alias(const CLI::App& parsed, const std::string& name,
-                                                const std::string& alias) {
-    const auto* opt = find(parsed, name);
-    const auto* hidden = find(parsed, alias);
-    if (!opt || !hidden) return std::unexpected(missing(name));
+bool RecordReader::flag_with_alias(const std::string& name, const std::string& alias) {
+    const auto* opt = find(name);
+    const auto* hidden = opt ? find(alias) : nullptr;
+    if (!opt || !hidden) return false;
     auto total = opt->count() + hidden->count();
-    if (total > 1) return std::unexpected(CLI::ArgumentMismatch::AtMost(name, 1, total));
+    if (total > 1) {
+        error_ = CLI::ArgumentMismatch::AtMost(name, 1, total);
+        return false;
+    }
     return total == 1;
 }
 
-std::expected<std::optional<std::string>, CLI::Error> optional_text(const CLI::App& parsed, const std::string& name) {
-    const auto* opt = find(parsed, name);
-    if (!opt) return std::unexpected(missing(name));
-    if (opt->count() == 0) return std::optional<std::string>{};
+std::optional<std::string> RecordReader::optional_text(const std::string& name) {
+    const auto* opt = find(name);
+    if (!opt || opt->count() == 0) return std::nullopt;
     const auto& results = opt->results();
-    if (results.size() != 1) return std::unexpected(CLI::ArgumentMismatch::AtMost(name, 1, results.size()));
-    return std::optional<std::string>{results.front()};
-}
-
-std::expected<std::optional<std::filesystem::path>, CLI::Error> optional_path(const CLI::App& parsed,
-                                                                               const std::string& name) {
-    auto text = optional_text(parsed, name);
-    if (!text) return std::unexpected(text.error());
-    if (!*text) return std::optional<std::filesystem::path>{};
-    return std::optional<std::filesystem::path>{std::filesystem::path(**text)};
-}
-
-std::expected<void, CLI::Error> read_flags(const CLI::App& parsed,
-                                           std::initializer_list<std::pair<bool*, const char*>> flags) {
-    for (auto [field, name] : flags) {
-        auto v = flag(parsed, name);
-        if (!v) return std::unexpected(v.error());
-        *field = *v;
+    if (results.size() != 1) {
+        error_ = CLI::ArgumentMismatch::AtMost(name, 1, results.size());
+        return std::nullopt;
     }
-    return {};
+    return results.front();
 }
 
-std::expected<std::string, CLI::Error> required_text(const CLI::App& parsed, const std::string& name) {
-    auto text = optional_text(parsed, name);
-    if (!text) return std::unexpected(text.error());
-    if (*text) return **text;
-    const auto* opt = find(parsed, name);
-    const std::string& fallback = opt->get_default_str();
-    if (fallback.empty()) return std::unexpected(missing(name));
+std::optional<std::filesystem::path> RecordReader::optional_path(const std::string& name) {
+    auto text = optional_text(name);
+    if (!text) return std::nullopt;
+    return std::filesystem::path(*text);
+}
+
+std::string RecordReader::required_text(const std::string& name) {
+    if (auto text = optional_text(name)) return *text;
+    if (failed()) return {};
+    const std::string& fallback = find(name)->get_default_str();
+    if (fallback.empty()) error_ = CLI::RequiredError(name);
     return fallback;
 }
 

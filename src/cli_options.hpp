@@ -7,8 +7,6 @@
 
 #include <expected>
 #include <filesystem>
-#include <initializer_list>
-#include <utility>
 #include <optional>
 #include <string>
 
@@ -24,18 +22,33 @@ CLI::Option* add_positional(CLI::App* cmd, const std::string& value_name, const 
 // A second long form that behaves like `long_name` and does not show in help.
 CLI::Option* add_hidden_alias_flag(CLI::App* cmd, const std::string& alias);
 
-// Extraction by the argument's name.
-std::expected<bool, CLI::Error> flag(const CLI::App& parsed, const std::string& name);
-// A flag with a hidden alias: given once under either name.
-std::expected<bool, CLI::Error> flag_with_alias(const CLI::App& parsed, const std::string& name,
-                                                const std::string& alias);
-std::expected<std::optional<std::string>, CLI::Error> optional_text(const CLI::App& parsed, const std::string& name);
-std::expected<std::optional<std::filesystem::path>, CLI::Error> optional_path(const CLI::App& parsed,
-                                                                               const std::string& name);
-// Reads several flags into their fields, stopping at the first error.
-std::expected<void, CLI::Error> read_flags(const CLI::App& parsed,
-                                           std::initializer_list<std::pair<bool*, const char*>> flags);
-// A value that is always there after parsing: what was given, else the default.
-std::expected<std::string, CLI::Error> required_text(const CLI::App& parsed, const std::string& name);
+// Reads the fields of one record out of a parsed subcommand, by argument
+// name, in the order they are asked for. The first failure is kept and the
+// reads after it give defaults; `finish` hands back the record or that failure.
+class RecordReader {
+public:
+    explicit RecordReader(const CLI::App& parsed) : parsed_(parsed) {}
+
+    bool flag(const std::string& name);
+    // A flag with a hidden alias: given once under either name.
+    bool flag_with_alias(const std::string& name, const std::string& alias);
+    std::optional<std::string> optional_text(const std::string& name);
+    std::optional<std::filesystem::path> optional_path(const std::string& name);
+    // A value that is always there after parsing: what was given, else the default.
+    std::string required_text(const std::string& name);
+
+    template <class T>
+    std::expected<T, CLI::Error> finish(T record) const {
+        if (error_) return std::unexpected(*error_);
+        return record;
+    }
+
+private:
+    const CLI::Option* find(const std::string& name);
+    bool failed() const { return error_.has_value(); }
+
+    const CLI::App& parsed_;
+    std::optional<CLI::Error> error_;
+};
 
 }  // namespace tovik::cli_options

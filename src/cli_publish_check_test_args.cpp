@@ -27,21 +27,18 @@ CLI::App* define_publish_args(CLI::App* cmd) {
 }
 
 Extracted<PublishArgs> extract_publish_args(const CLI::App& parsed) {
-    PublishArgs a;
-    auto dir = optional_path(parsed, "--dir");
-    if (!dir) return std::unexpected(dir.error());
-    auto config = optional_path(parsed, "--config");
-    if (!config) return std::unexpected(config.error());
-    auto platform = optional_text(parsed, "--platform");
-    if (!platform) return std::unexpected(platform.error());
-    a.dir = *dir;
-    a.config = *config;
-    a.platform = *platform;
-    auto flags = read_flags(parsed, {{&a.dry_run, "--dry-run"}, {&a.manifest_only, "--manifest-only"},
-                                                  {&a.skip_check, "--skip-check"}, {&a.force, "--force"},
-                                                  {&a.json, "--json"}});
-    if (!flags) return std::unexpected(flags.error());
-    return a;
+    RecordReader r(parsed);
+    PublishArgs a{
+        .dir = r.optional_path("--dir"),
+        .config = r.optional_path("--config"),
+        .dry_run = r.flag("--dry-run"),
+        .platform = r.optional_text("--platform"),
+        .manifest_only = r.flag("--manifest-only"),
+        .skip_check = r.flag("--skip-check"),
+        .force = r.flag("--force"),
+        .json = r.flag("--json"),
+    };
+    return r.finish(std::move(a));
 }
 
 namespace {
@@ -53,22 +50,6 @@ void define_package_selection(CLI::App* cmd) {
     add_flag(cmd, "--manifest-only", kManifestOnlyHelp);
 }
 
-template <class Record>
-std::expected<void, CLI::Error> extract_package_selection(const CLI::App& parsed, Record& a) {
-    auto dir = optional_path(parsed, "DIR");
-    if (!dir) return std::unexpected(dir.error());
-    auto pkg_type = optional_text(parsed, "--type");
-    if (!pkg_type) return std::unexpected(pkg_type.error());
-    auto platform = optional_text(parsed, "--platform");
-    if (!platform) return std::unexpected(platform.error());
-    auto manifest_only = flag(parsed, "--manifest-only");
-    if (!manifest_only) return std::unexpected(manifest_only.error());
-    a.dir = *dir;
-    a.pkg_type = *pkg_type;
-    a.platform = *platform;
-    a.manifest_only = *manifest_only;
-    return {};
-}
 }  // namespace
 
 CLI::App* define_check_args(CLI::App* cmd) {
@@ -78,12 +59,15 @@ CLI::App* define_check_args(CLI::App* cmd) {
 }
 
 Extracted<CheckArgs> extract_check_args(const CLI::App& parsed) {
-    CheckArgs a;
-    if (auto r = extract_package_selection(parsed, a); !r) return std::unexpected(r.error());
-    auto json = flag(parsed, "--json");
-    if (!json) return std::unexpected(json.error());
-    a.json = *json;
-    return a;
+    RecordReader r(parsed);
+    CheckArgs a{
+        .dir = r.optional_path("DIR"),
+        .pkg_type = r.optional_text("--type"),
+        .platform = r.optional_text("--platform"),
+        .manifest_only = r.flag("--manifest-only"),
+        .json = r.flag("--json"),
+    };
+    return r.finish(std::move(a));
 }
 
 CLI::App* define_test_args(CLI::App* cmd) {
@@ -95,14 +79,17 @@ CLI::App* define_test_args(CLI::App* cmd) {
 }
 
 Extracted<TestArgs> extract_test_args(const CLI::App& parsed) {
-    TestArgs a;
-    if (auto r = extract_package_selection(parsed, a); !r) return std::unexpected(r.error());
-    auto work_dir = optional_path(parsed, "--work-dir");
-    if (!work_dir) return std::unexpected(work_dir.error());
-    a.work_dir = *work_dir;
-    auto flags = read_flags(parsed, {{&a.keep, "--keep"}, {&a.json, "--json"}});
-    if (!flags) return std::unexpected(flags.error());
-    return a;
+    RecordReader r(parsed);
+    TestArgs a{
+        .dir = r.optional_path("DIR"),
+        .pkg_type = r.optional_text("--type"),
+        .platform = r.optional_text("--platform"),
+        .manifest_only = r.flag("--manifest-only"),
+        .work_dir = r.optional_path("--work-dir"),
+        .keep = r.flag("--keep"),
+        .json = r.flag("--json"),
+    };
+    return r.finish(std::move(a));
 }
 
 }  // namespace tovik

@@ -15,20 +15,14 @@ CLI::App* define_self_update_args(CLI::App* cmd) {
 }
 
 Extracted<SelfUpdateArgs> extract_self_update_args(const CLI::App& parsed) {
-    SelfUpdateArgs a;
-    auto check = flag(parsed, "--check");
-    if (!check) return std::unexpected(check.error());
-    auto force = flag(parsed, "--force");
-    if (!force) return std::unexpected(force.error());
-    auto source = required_text(parsed, "--source");
-    if (!source) return std::unexpected(source.error());
-    auto json = flag(parsed, "--json");
-    if (!json) return std::unexpected(json.error());
-    a.check = *check;
-    a.force = *force;
-    a.source = *source;
-    a.json = *json;
-    return a;
+    RecordReader r(parsed);
+    SelfUpdateArgs a{
+        .check = r.flag("--check"),
+        .force = r.flag("--force"),
+        .source = r.required_text("--source"),
+        .json = r.flag("--json"),
+    };
+    return r.finish(std::move(a));
 }
 
 CLI::App* define_setup_args(CLI::App* cmd) {
@@ -40,20 +34,14 @@ CLI::App* define_setup_args(CLI::App* cmd) {
 }
 
 Extracted<SetupArgs> extract_setup_args(const CLI::App& parsed) {
-    SetupArgs a;
-    auto offline = flag(parsed, "--offline");
-    if (!offline) return std::unexpected(offline.error());
-    auto dir = optional_path(parsed, "--dir");
-    if (!dir) return std::unexpected(dir.error());
-    auto no_path = flag(parsed, "--no-path");
-    if (!no_path) return std::unexpected(no_path.error());
-    auto json = flag(parsed, "--json");
-    if (!json) return std::unexpected(json.error());
-    a.offline = *offline;
-    a.dir = *dir;
-    a.no_path = *no_path;
-    a.json = *json;
-    return a;
+    RecordReader r(parsed);
+    SetupArgs a{
+        .offline = r.flag("--offline"),
+        .dir = r.optional_path("--dir"),
+        .no_path = r.flag("--no-path"),
+        .json = r.flag("--json"),
+    };
+    return r.finish(std::move(a));
 }
 
 }  // namespace tovik

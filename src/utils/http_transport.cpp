@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <utility>
 
 #include "utils/unicode_text.hpp"
 
@@ -151,6 +152,18 @@ std::optional<std::string> HttpReply::header(std::string_view lower_name) const 
 HttpTransport::HttpTransport(HttpTransportLimits limits) : limits_(limits) {
     global_init_once();
     curl_ = curl_easy_init();
+}
+
+HttpTransport::HttpTransport(HttpTransport&& other) noexcept
+    : curl_(std::exchange(other.curl_, nullptr)), limits_(other.limits_) {}
+
+HttpTransport& HttpTransport::operator=(HttpTransport&& other) noexcept {
+    if (this != &other) {
+        if (curl_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(curl_));
+        curl_ = std::exchange(other.curl_, nullptr);
+        limits_ = other.limits_;
+    }
+    return *this;
 }
 
 HttpTransport::~HttpTransport() {

@@ -54,6 +54,8 @@ public:
     ~HttpTransport();
     HttpTransport(const HttpTransport&) = delete;
     HttpTransport& operator=(const HttpTransport&) = delete;
+    HttpTransport(HttpTransport&& other) noexcept;
+    HttpTransport& operator=(HttpTransport&& other) noexcept;
 
     S3Result<HttpReply> perform(const HttpExchange& exchange);
 

@@ -113,7 +113,9 @@ TEST(S3ClientEndpoint, HostHeaderAndAddressFollowTheEndpoint) {
     server.start();
     HttpBodySink ignore = [](std::string_view) { return true; };
     for (const std::string& endpoint : {server.endpoint(), server.endpoint() + "/", server.endpoint() + "/base/"}) {
-        S3Client client({endpoint, "a", "b", "us-east-1", {}});
+        std::optional<S3Client> held;
+        held.emplace(S3ClientConfig{endpoint, "a", "b", "us-east-1", {}});
+        S3Client client = std::move(*held);  // a client can be handed on
         ASSERT_TRUE(client.get_object({"bkt", "k", std::nullopt, std::nullopt, nullptr}, ignore)) << endpoint;
     }
     const auto sent = server.requests();

@@ -1,5 +1,7 @@
 #include "support/scripted_server.hpp"
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -22,17 +24,25 @@ std::string RecordedRequest::param(const std::string& name) const {
 }
 
 ScriptedServer::ScriptedServer() {
-    // Requests are recorded once answered (the body is read by then); the
-    // count of arrivals lets `requests()` wait for answers still being logged.
-    server_.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+    // Requests are recorded once answered (the body is read by then), in the
+    // order they arrived; the count of arrivals lets `requests()` wait for
+    // answers still being logged.
+    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
         std::lock_guard lock(mutex_);
-        ++arrived_;
+        in_flight_[&req] = arrived_++;
         return httplib::Server::HandlerResponse::Unhandled;
     });
     server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
         RecordedRequest r{req.method, req.target, req.path, req.params, req.headers, req.body};
         std::lock_guard lock(mutex_);
-        requests_.push_back(std::move(r));
+        std::size_t order = arrived_;
+        if (auto it = in_flight_.find(&req); it != in_flight_.end()) {
+            order = it->second;
+            in_flight_.erase(it);
+        }
+        auto at = std::upper_bound(requests_.begin(), requests_.end(), order,
+                                   [](std::size_t o, const auto& entry) { return o < entry.first; });
+        requests_.insert(at, {order, std::move(r)});
         recorded_.notify_all();
     });
 }
@@ -57,7 +67,10 @@ void ScriptedServer::stop() {
 std::vector<RecordedRequest> ScriptedServer::requests() const {
     std::unique_lock lock(mutex_);
     recorded_.wait_for(lock, std::chrono::seconds(5), [this] { return requests_.size() >= arrived_; });
-    return requests_;
+    std::vector<RecordedRequest> out;
+    out.reserve(requests_.size());
+    for (const auto& [order, request] : requests_) out.push_back(request);
+    return out;
 }
 
 SilentServer::SilentServer() {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -52,7 +53,10 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable recorded_;
     std::size_t arrived_ = 0;
-    std::vector<RecordedRequest> requests_;
+    // Arrival number of each request still being answered, so that requests are
+    // listed in the order they arrived, not the order their answers finished.
+    std::map<const httplib::Request*, std::size_t> in_flight_;
+    std::vector<std::pair<std::size_t, RecordedRequest>> requests_;
 };
 
 // Accepts connections, reads nothing and never answers, until destroyed.
