@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +28,37 @@ std::vector<std::string> file_names(const std::vector<fs::path>& paths) {
     for (const auto& p : paths) names.push_back(p.filename().string());
     return names;
 }
+
+std::set<std::string> folder_entries(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
+}
+
+// Marks a file immutable (not even root may delete it) for as long as it lives.
+class ImmutableFile {
+public:
+    explicit ImmutableFile(const fs::path& path) : path_(path) { set(true); }
+    ~ImmutableFile() {
+        if (held_) set(false);
+    }
+    bool held() const { return held_; }
+
+private:
+    void set(bool on) {
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        int flags = 0;
+        if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            held_ = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0 ? on : held_;
+        }
+        ::close(fd);
+    }
+
+    fs::path path_;
+    bool held_ = false;
+};
 
 }  // namespace
 
@@ -113,6 +146,48 @@ TEST(SplitFileIntoChunks, StaleChunkFilesOfThisNameOnly) {
     EXPECT_EQ(read_file(out / "setup.exe.part-00000"), "new");
     EXPECT_TRUE(fs::is_symlink(out / "setup.exe.part-9"));
     EXPECT_EQ(read_file(dir / "victim"), "keep");
+}
+
+TEST(SplitFileIntoChunks, ASmallerOrEmptySourceLeavesNoChunkOfTheEarlierRun) {
+    ScratchDir dir;
+    const fs::path out = dir / "out";
+    write_file(dir / "setup.exe", pattern_bytes(2 * MiB4 + 5));
+    ASSERT_TRUE(split_file_into_chunks(dir / "setup.exe", out));
+    ASSERT_EQ(folder_entries(out).size(), 3u);
+
+    write_file(dir / "setup.exe", "x");
+    auto smaller = split_file_into_chunks(dir / "setup.exe", out);
+    ASSERT_TRUE(smaller) << smaller.error().chain();
+    EXPECT_EQ(folder_entries(out), std::set<std::string>{"setup.exe.part-00000"});
+    EXPECT_EQ(read_file(out / "setup.exe.part-00000"), "x");
+
+    write_file(dir / "setup.exe", "");
+    auto empty = split_file_into_chunks(dir / "setup.exe", out);
+    ASSERT_TRUE(empty) << empty.error().chain();
+    EXPECT_TRUE(empty->empty());
+    EXPECT_TRUE(fs::is_empty(out));
+}
+
+TEST(RemoveStaleChunkFiles, Failures) {
+    ScratchDir dir;
+    write_file(dir / "plain", "not a folder");
+    for (const fs::path& folder : {dir / "missing", dir / "plain"}) {
+        auto r = remove_stale_chunk_files(folder, "setup.exe");
+        ASSERT_FALSE(r) << folder;
+        EXPECT_EQ(r.error().outermost(), "读取切片目录失败: " + folder.string());
+        EXPECT_EQ(r.error().links().size(), 2u) << r.error().chain();
+    }
+
+    const fs::path stale = dir / "out" / "setup.exe.part-00004";
+    fs::create_directories(dir / "out");
+    write_file(stale, "old");
+    ImmutableFile pinned(stale);
+    if (!pinned.held()) GTEST_SKIP() << "cannot make a file undeletable here";
+    auto r = remove_stale_chunk_files(dir / "out", "setup.exe");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().outermost(), "删除旧切片失败: " + stale.string());
+    EXPECT_NE(r.error().chain().find("(os error 1)"), std::string::npos) << r.error().chain();
+    EXPECT_TRUE(fs::exists(stale));
 }
 
 TEST(SplitFileIntoChunks, ChunkFilesAreNeverWrittenThroughALink) {

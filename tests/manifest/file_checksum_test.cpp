@@ -98,6 +98,15 @@ TEST(FileChecksum, WrittenWithAllFourMembersInOrder) {
     EXPECT_EQ(out, "{\n    \"sha256\": \"ab\",\n    \"size\": 0,\n    \"sampled\": false,\n    \"sample_bytes\": 0\n  }");
 }
 
+TEST(FileChecksum, DefaultsAreWrittenBackAndOtherMembersDropped) {
+    auto read = from_text(R"({"size": 3, "note": "x", "sha256": "ab"})");
+    ASSERT_TRUE(read) << read.error().chain();
+    std::string out;
+    PrettyJsonWriter writer(out);
+    write_file_checksum_json_pretty(writer, *read);
+    EXPECT_EQ(out, "{\n  \"sha256\": \"ab\",\n  \"size\": 3,\n  \"sampled\": false,\n  \"sample_bytes\": 0\n}");
+}
+
 TEST(LargeInfo, Reading) {
     const std::pair<const char*, LargeInfo> accepted[] = {
         {R"({"chunks": 0, "size": 0})", {0, 0}},
