@@ -1,5 +1,7 @@
 #include "cli_options.hpp"
 
+#include "utils/unicode_text.hpp"
+
 namespace tovik::cli_options {
 
 
@@ -66,6 +68,15 @@ bool RecordReader::flag_with_alias(const std::string& name, const std::string& a
 }
 
 std::optional<std::string> RecordReader::optional_text(const std::string& name) {
+    auto text = given_value(name);
+    if (text && !is_valid_utf8(*text)) {
+        error_ = CLI::ValidationError(name, "invalid UTF-8 was detected in the value");
+        return std::nullopt;
+    }
+    return text;
+}
+
+std::optional<std::string> RecordReader::given_value(const std::string& name) {
     const auto* opt = find(name);
     if (!opt || opt->count() == 0) return std::nullopt;
     const auto& results = opt->results();
@@ -77,7 +88,7 @@ std::optional<std::string> RecordReader::optional_text(const std::string& name) 
 }
 
 std::optional<std::filesystem::path> RecordReader::optional_path(const std::string& name) {
-    auto text = optional_text(name);
+    auto text = given_value(name);
     if (!text) return std::nullopt;
     return std::filesystem::path(*text);
 }

@@ -32,6 +32,7 @@ public:
     bool flag(const std::string& name);
     // A flag with a hidden alias: given once under either name.
     bool flag_with_alias(const std::string& name, const std::string& alias);
+    // A text must be UTF-8; a path is taken as the bytes given.
     std::optional<std::string> optional_text(const std::string& name);
     std::optional<std::filesystem::path> optional_path(const std::string& name);
     // A value that is always there after parsing: what was given, else the default.
@@ -45,6 +46,8 @@ public:
 
 private:
     const CLI::Option* find(const std::string& name);
+    // The value given on the command line, unchecked.
+    std::optional<std::string> given_value(const std::string& name);
     bool failed() const { return error_.has_value(); }
 
     const CLI::App& parsed_;

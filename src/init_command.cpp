@@ -60,8 +60,11 @@ CommandResult run_init_command(InitArgs args) {
         if (!ec && std::filesystem::exists(status))
             return std::unexpected(new_data_error(format_text("{} 已存在，使用 --force 覆盖", display_path(manifest_path))));
     }
-    std::filesystem::create_directories(package_dir, ec);
-    if (ec) return std::unexpected(error_from_io(ec));
+    // An empty directory text names the current directory, which exists.
+    if (!package_dir.empty()) {
+        std::filesystem::create_directories(package_dir, ec);
+        if (ec) return std::unexpected(error_from_io(ec));
+    }
 
     const JsonValue manifest = build_manifest_template(*type, *name, args.version, !args.no_exports);
     const std::string uuid = manifest["uuid"].get<std::string>();

@@ -185,6 +185,12 @@ TEST(CheckCommand, TextReportAndCodes) {
     const CommandRun fixed = run_check(args_for(dir));
     EXPECT_TRUE(fixed.result);
     EXPECT_TRUE(fixed.out.ends_with("\n\nOK: 包结构检查通过（1 条警告）\n")) << fixed.out;
+    CheckArgs json = args_for(dir);
+    json.json = true;
+    const CommandRun fixed_json = run_check(json);
+    EXPECT_TRUE(fixed_json.result);
+    EXPECT_NE(fixed_json.out.find(R"("severity":"warning"})"), std::string::npos) << fixed_json.out;
+    EXPECT_TRUE(fixed_json.out.ends_with(R"(],"passed":true})" "\n")) << fixed_json.out;
 }
 
 TEST(CheckCommand, JsonIsPrintedBeforeTheFailure) {

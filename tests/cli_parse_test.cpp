@@ -66,6 +66,7 @@ TEST(CliParse, RecordsOfEveryCommand) {
                   .work_dir = fs::path("run1"), .keep = true, .json = true}},
         {{"init"}, InitArgs{}},
         {{"init", "--version", "2.0.0"}, InitArgs{.version = "2.0.0"}},
+        {{"init", "--dir", "d\xff"}, InitArgs{.dir = fs::path("d\xff")}},
         {{"init", "--type", "Plugin", "--name", "x", "--dir", "d", "--no-exports", "--force", "--json"},
          InitArgs{.pkg_type = "Plugin", .name = "x", .dir = fs::path("d"), .no_exports = true, .force = true,
                   .json = true}},
@@ -121,6 +122,10 @@ TEST(CliParse, UsageErrorsExitWithTwoOnStandardError) {
         {"config", "unset", "k", "--json"},
         {"config", "set", "k", "-v"},
         {"config", "remove", "k"},
+        {"init", "--name", "a\xff"},                  // texts must be UTF-8 (paths need not)
+        {"init", "--version", "1.\xff"},
+        {"install", "core", "n\xff"},
+        {"config", "set", "s3.bucket", "b\xff"},
     };
     for (const auto& args : cases) {
         std::string line;

@@ -195,7 +195,7 @@ TEST(InitCommand, NameFromTheDirectoryAsWritten) {
     const std::pair<std::string, std::optional<std::string>> cases[] = {
         {"new/deep/pkg", "pkg"}, {"trail/", "trail"}, {"dot/.", "dot"}, {"./lead", "lead"}, {"a//b", "b"},
         {".", std::nullopt},     {"..", std::nullopt}, {"up/..", std::nullopt}, {"/", std::nullopt},
-        {"./", std::nullopt},    {"bad\xff", std::nullopt},
+        {"./", std::nullopt},    {"bad\xff", std::nullopt}, {"", std::nullopt},
     };
     for (const auto& [dir, name] : cases) {
         const CommandRun run = run_init(init_args(std::filesystem::path(dir)));
@@ -216,6 +216,17 @@ TEST(InitCommand, NameFromTheDirectoryAsWritten) {
     const JsonValue written = JsonValue::parse(read_file(root.path() / "tovik.json"));
     EXPECT_EQ(written["name"], " spaced ");
     EXPECT_EQ(written["version"], "abc");
+
+    // An empty directory text is the current directory.
+    const auto inner = root.path() / "inner";
+    std::filesystem::create_directories(inner);
+    ScopedCurrentDir into(inner);
+    InitArgs empty_dir = init_args(std::filesystem::path());
+    empty_dir.name = "e";
+    const CommandRun run = run_init(empty_dir);
+    ASSERT_TRUE(run.result) << run.result.error().message;
+    EXPECT_EQ(JsonValue::parse(read_file(inner / "tovik.json"))["name"], "e");
+    EXPECT_TRUE(run.out.starts_with("已生成 tovik.json\n")) << run.out;
 }
 
 TEST(InitCommand, JsonOutput) {

@@ -372,6 +372,25 @@ TEST(DesignPluginRules, InlineToolNameAndSymbol) {
     EXPECT_EQ(only(run_rules(dir, plugin_manifest(exports)), {"mcp 工具"}), expected);
 }
 
+TEST(DesignPluginRules, ToolLibrariesAreLookedUpInDependenciesSys) {
+    TempDir dir;
+    write_file(dir.path(), "mcp.json",
+               R"({"tools":[{"name":"a","inputSchema":{"type":"object","additionalProperties":false},)"
+               R"("transport":{"library":"liba","library_uuid":"u"}},)"
+               R"({"name":"b","inputSchema":{"type":"object","additionalProperties":false},)"
+               R"("transport":{"library":"libb","library_uuid":"u"}}]})");
+    const std::string exports = R"("mcp":"mcp.json","exports":{"mcp.json":"mcp.json"})";
+    const CheckItem a = warned("mcp 工具依赖已声明: liba", "请在 tovik.json 的 dependencies-sys 中声明");
+    const CheckItem b = warned("mcp 工具依赖已声明: libb", "请在 tovik.json 的 dependencies-sys 中声明");
+    const std::pair<std::string, CheckReport> cases[] = {
+        {"", {a, b}},
+        {R"("dependencies-sys":["liba"],)", {a, b}},
+        {R"("dependencies-sys":{"liba":"^1"},)", {b}},
+    };
+    for (const auto& [deps, items] : cases)
+        EXPECT_EQ(only(run_rules(dir, plugin_manifest(deps + exports)), {"mcp 工具依赖"}), items) << deps;
+}
+
 TEST(DesignPluginRules, CollectAndInvalidTargetsKeepOrder) {
     EXPECT_EQ(collect_string_elements(json::parse(R"(["b",1,"a",null,"b"])")),
               (std::vector<std::string>{"b", "a", "b"}));
