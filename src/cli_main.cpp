@@ -46,7 +46,7 @@ std::optional<CLI::Error> find_refused_argument(const CLI::App& app, const std::
             if (!opt) continue;
             if (equals != std::string::npos) {
                 if (opt->get_expected_max() == 0)
-                    return CLI::ArgumentMismatch(name + ": takes no value but received " + arg.substr(equals + 1));
+                    return CLI::ArgumentMismatch(name + ": a flag takes no value");
                 continue;
             }
             if (opt->get_expected_max() > 0 && i + 1 < args.size() && args[i + 1].size() > 1 &&
@@ -63,6 +63,25 @@ std::optional<CLI::Error> find_refused_argument(const CLI::App& app, const std::
         }
     }
     return std::nullopt;
+}
+
+// `--dir=` gives the empty value, as `--dir ""` does. Left joined, the parser
+// would take the next argument as the value instead (`--dir= --json` → "--json").
+std::vector<std::string> split_empty_attached_values(const std::vector<std::string>& args) {
+    std::vector<std::string> out;
+    out.reserve(args.size());
+    bool options_ended = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (i > 0 && arg == "--") options_ended = true;
+        if (i > 0 && !options_ended && arg.rfind("--", 0) == 0 && arg.find('=') == arg.size() - 1) {
+            out.push_back(arg.substr(0, arg.size() - 1));
+            out.emplace_back();
+            continue;
+        }
+        out.push_back(arg);
+    }
+    return out;
 }
 
 template <class Extract>
@@ -91,9 +110,10 @@ std::expected<Cli, ParseExit> parse_command_line(const std::vector<std::string>&
 
     if (auto e = find_refused_argument(*app, args)) return std::unexpected(render_parse_exit(*app, *e));
 
+    const auto split_args = split_empty_attached_values(args);
     std::vector<const char*> argv;
-    argv.reserve(args.size());
-    for (const auto& a : args) argv.push_back(a.c_str());
+    argv.reserve(split_args.size());
+    for (const auto& a : split_args) argv.push_back(a.c_str());
     try {
         app->parse(static_cast<int>(argv.size()), argv.data());
     } catch (const CLI::ParseError& e) {

@@ -36,6 +36,7 @@ TEST(CliParse, RecordsOfEveryCommand) {
         {{"install", "core"}, InstallArgs{.pkg_type = "core"}},
         {{"install", "plugin", "demo@1.2.0"}, InstallArgs{.pkg_type = "plugin", .name = "demo@1.2.0"}},
         {{"install", "--", "-1"}, InstallArgs{.pkg_type = "-1"}},
+        {{"install", "--dir=", "--json"}, InstallArgs{.dir = fs::path(""), .json = true}},  // empty, not the next word
         {{"install", "--version", "2.0.0", "--dir", " a dir ", "--gui", "--force", "--launch", "--no-init",
           "--offline", "--json"},
          InstallArgs{.version = "2.0.0", .dir = fs::path(" a dir "), .gui = true, .force = true, .launch = true,
@@ -51,6 +52,7 @@ TEST(CliParse, RecordsOfEveryCommand) {
                     .auto_ = true, .force = true, .json = true}},
         {{"self-update"}, SelfUpdateArgs{}},
         {{"self-update", "--source", "CDN"}, SelfUpdateArgs{.source = "CDN"}},
+        {{"self-update", "--source=", "--json"}, SelfUpdateArgs{.source = "", .json = true}},
         {{"self-update", "--check", "--force", "--json"}, SelfUpdateArgs{.check = true, .force = true, .json = true}},
         {{"publish"}, PublishArgs{}},
         {{"publish", "--dir", "pkg", "--config", "x.json", "--platform", "linux", "--dry-run", "--manifest-only",
@@ -110,6 +112,7 @@ TEST(CliParse, UsageErrorsExitWithTwoOnStandardError) {
         {"update", "--no-online", "--no-online"},
         {"update", "--gui=false"},                     // a flag takes no value
         {"update", "--no-online=1"},
+        {"install", "--gui="},
         {"--version=1"},
         {"self-update", "--source"},
         {"setup", "--no_path"},
