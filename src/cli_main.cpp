@@ -25,25 +25,36 @@ ParseExit render_parse_exit(CLI::App& app, const CLI::Error& e) {
     return ParseExit{is_help_or_version(e) ? 0 : exit_code::usage, out.str(), err.str()};
 }
 
-ParseExit help_as_usage_error(const CLI::App& app) {
-    return ParseExit{exit_code::usage, "", app.help()};
+// `parent` names the commands above `app` for its usage line.
+ParseExit help_as_usage_error(const CLI::App& app, const std::string& parent = "") {
+    return ParseExit{exit_code::usage, "", app.help(parent)};
 }
 
-// A separate option value may not begin with a hyphen: `--dir -x` is a
-// missing value, not the directory "-x". The end-of-options marker stops the check.
-std::optional<CLI::ArgumentMismatch> find_hyphen_value(const CLI::App& app, const std::vector<std::string>& args) {
+// What the parser would let through but the command line does not allow:
+// a separate option value or a positional that begins with a hyphen (`--dir -x`
+// is a missing value, `set k -1` an unknown argument, not the value "-1"), and a
+// value given to a flag (`--gui=false`). The end-of-options marker stops the check.
+std::optional<CLI::Error> find_refused_argument(const CLI::App& app, const std::vector<std::string>& args) {
     const CLI::App* current = &app;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--") return std::nullopt;
         if (arg.rfind("--", 0) == 0) {
-            if (arg.find('=') != std::string::npos) continue;
-            const CLI::Option* opt = const_cast<CLI::App*>(current)->get_option_no_throw(arg);
-            if (opt && opt->get_expected_max() > 0 && i + 1 < args.size() && args[i + 1].size() > 1 &&
+            const auto equals = arg.find('=');
+            const std::string name = arg.substr(0, equals);
+            const CLI::Option* opt = const_cast<CLI::App*>(current)->get_option_no_throw(name);
+            if (!opt) continue;
+            if (equals != std::string::npos) {
+                if (opt->get_expected_max() == 0)
+                    return CLI::ArgumentMismatch(name + ": a flag takes no value");
+                continue;
+            }
+            if (opt->get_expected_max() > 0 && i + 1 < args.size() && args[i + 1].size() > 1 &&
                 args[i + 1][0] == '-')
                 return CLI::ArgumentMismatch::TypedAtLeast(arg, 1, opt->get_type_name());
             continue;
         }
+        if (arg.size() > 1 && arg[0] == '-') return CLI::ExtrasError(std::vector<std::string>{arg});
         for (const CLI::App* sub : const_cast<CLI::App*>(current)->get_subcommands([](CLI::App*) { return true; })) {
             if (sub->get_name() == arg) {
                 current = sub;
@@ -52,6 +63,25 @@ std::optional<CLI::ArgumentMismatch> find_hyphen_value(const CLI::App& app, cons
         }
     }
     return std::nullopt;
+}
+
+// `--dir=` gives the empty value, as `--dir ""` does. Left joined, the parser
+// would take the next argument as the value instead (`--dir= --json` → "--json").
+std::vector<std::string> split_empty_attached_values(const std::vector<std::string>& args) {
+    std::vector<std::string> out;
+    out.reserve(args.size());
+    bool options_ended = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (i > 0 && arg == "--") options_ended = true;
+        if (i > 0 && !options_ended && arg.rfind("--", 0) == 0 && arg.find('=') == arg.size() - 1) {
+            out.push_back(arg.substr(0, arg.size() - 1));
+            out.emplace_back();
+            continue;
+        }
+        out.push_back(arg);
+    }
+    return out;
 }
 
 template <class Extract>
@@ -75,13 +105,15 @@ std::expected<Cli, ParseExit> parse_command_line(const std::vector<std::string>&
     // Nothing after the program path: the top-level help, as a usage error.
     if (args.size() <= 1) return std::unexpected(help_as_usage_error(*app));
     // `config` with no argument at all shows its own help as a usage error.
-    if (args.size() == 2 && args[1] == "config") return std::unexpected(help_as_usage_error(*app->get_subcommand("config")));
+    if (args.size() == 2 && args[1] == "config")
+        return std::unexpected(help_as_usage_error(*app->get_subcommand("config"), app->get_name()));
 
-    if (auto e = find_hyphen_value(*app, args)) return std::unexpected(render_parse_exit(*app, *e));
+    if (auto e = find_refused_argument(*app, args)) return std::unexpected(render_parse_exit(*app, *e));
 
+    const auto split_args = split_empty_attached_values(args);
     std::vector<const char*> argv;
-    argv.reserve(args.size());
-    for (const auto& a : args) argv.push_back(a.c_str());
+    argv.reserve(split_args.size());
+    for (const auto& a : split_args) argv.push_back(a.c_str());
     try {
         app->parse(static_cast<int>(argv.size()), argv.data());
     } catch (const CLI::ParseError& e) {

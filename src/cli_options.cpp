@@ -35,6 +35,9 @@ CLI::Option* add_positional(CLI::App* cmd, const std::string& value_name, const 
 CLI::Option* add_hidden_alias_flag(CLI::App* cmd, const std::string& alias) {
     auto* opt = add_flag(cmd, alias);
     opt->group("");
+    // A hidden option has no name in the parser's own messages, so a repeat
+    // is reported by `RecordReader::flag_with_alias`, which names it.
+    opt->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     return opt;
 }
 
@@ -61,7 +64,7 @@ bool RecordReader::flag_with_alias(const std::string& name, const std::string& a
     if (!opt || !hidden) return false;
     auto total = opt->count() + hidden->count();
     if (total > 1) {
-        error_ = CLI::ArgumentMismatch::AtMost(name, 1, total);
+        error_ = CLI::ArgumentMismatch::AtMost(opt->count() > 0 ? name : alias, 1, total);
         return false;
     }
     return total == 1;

@@ -35,6 +35,8 @@ TEST(CliParse, RecordsOfEveryCommand) {
         {{"install"}, InstallArgs{}},
         {{"install", "core"}, InstallArgs{.pkg_type = "core"}},
         {{"install", "plugin", "demo@1.2.0"}, InstallArgs{.pkg_type = "plugin", .name = "demo@1.2.0"}},
+        {{"install", "--", "-1"}, InstallArgs{.pkg_type = "-1"}},
+        {{"install", "--dir=", "--json"}, InstallArgs{.dir = fs::path(""), .json = true}},  // empty, not the next word
         {{"install", "--version", "2.0.0", "--dir", " a dir ", "--gui", "--force", "--launch", "--no-init",
           "--offline", "--json"},
          InstallArgs{.version = "2.0.0", .dir = fs::path(" a dir "), .gui = true, .force = true, .launch = true,
@@ -50,6 +52,7 @@ TEST(CliParse, RecordsOfEveryCommand) {
                     .auto_ = true, .force = true, .json = true}},
         {{"self-update"}, SelfUpdateArgs{}},
         {{"self-update", "--source", "CDN"}, SelfUpdateArgs{.source = "CDN"}},
+        {{"self-update", "--source=", "--json"}, SelfUpdateArgs{.source = "", .json = true}},
         {{"self-update", "--check", "--force", "--json"}, SelfUpdateArgs{.check = true, .force = true, .json = true}},
         {{"publish"}, PublishArgs{}},
         {{"publish", "--dir", "pkg", "--config", "x.json", "--platform", "linux", "--dry-run", "--manifest-only",
@@ -107,6 +110,11 @@ TEST(CliParse, UsageErrorsExitWithTwoOnStandardError) {
         {"update", "--type"},
         {"update", "--gui", "--gui"},
         {"update", "--offline", "--no-online"},        // the alias counts as the option itself
+        {"update", "--no-online", "--no-online"},
+        {"update", "--gui=false"},                     // a flag takes no value
+        {"update", "--no-online=1"},
+        {"install", "--gui="},
+        {"--version=1"},
         {"self-update", "--source"},
         {"setup", "--no_path"},
         {"publish", "pkgdir"},                         // publish takes no positional
@@ -121,6 +129,9 @@ TEST(CliParse, UsageErrorsExitWithTwoOnStandardError) {
         {"config", "set", "k", "v", "w"},
         {"config", "unset", "k", "--json"},
         {"config", "set", "k", "-v"},
+        {"config", "set", "k", "-1"},                  // a hyphen value, even a number, is refused
+        {"config", "set", "k", "--json=x"},
+        {"install", "core", "-1"},
         {"config", "remove", "k"},
         {"init", "--name", "a\xff"},                  // texts must be UTF-8 (paths need not)
         {"init", "--version", "1.\xff"},
@@ -135,6 +146,7 @@ TEST(CliParse, UsageErrorsExitWithTwoOnStandardError) {
         EXPECT_EQ(cli.error().code, 2) << line;
         EXPECT_TRUE(cli.error().out.empty()) << line;
         EXPECT_FALSE(cli.error().err.empty()) << line;
+        EXPECT_NE(cli.error().err.front(), ':') << line << "\n" << cli.error().err;  // names what was wrong
     }
 }
 
@@ -170,6 +182,10 @@ TEST(CliParse, HelpAndVersion) {
     auto nothing = parse({});
     ASSERT_FALSE(nothing.has_value());
     EXPECT_EQ(nothing.error().err, help.error().out);  // the same help, on standard error
+
+    auto config_alone = parse({"config"});
+    ASSERT_FALSE(config_alone.has_value());
+    EXPECT_EQ(config_alone.error().err, parse({"config", "--help"}).error().out);
 }
 
 TEST(CliParse, HiddenAliasesStayOutOfHelp) {

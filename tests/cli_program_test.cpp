@@ -25,9 +25,18 @@ TEST(Program, HelpVersionAndUsageErrors) {
     EXPECT_EQ(config_alone.exit_code, 2);
     EXPECT_EQ(config_alone.out, "");
     EXPECT_NE(config_alone.err.find("list"), std::string::npos);
+    EXPECT_NE(config_alone.err.find("tovik config"), std::string::npos);
 
     auto unknown = run_tovik({"frobnicate"});
     EXPECT_EQ(unknown.exit_code, 2);
     EXPECT_EQ(unknown.out, "");
     EXPECT_NE(unknown.err, "");
+}
+
+TEST(Program, FailedCommandPrintsOnlyItsMessage) {
+    auto unknown_key = run_tovik({"config", "get", "no.such.key"},
+                                 {.set_env = {{"TOVIK_CONFIG", "/nonexistent/tovik/config.toml"}}});
+    EXPECT_EQ(unknown_key.exit_code, 2);
+    EXPECT_EQ(unknown_key.out, "");
+    EXPECT_EQ(unknown_key.err, "未知配置键: no.such.key\n");
 }
