@@ -134,7 +134,8 @@ S3Error response_error(const HttpReply& reply, std::string cause) {
 
 // Parses an XML reply body; an `<Error>` document is a service error even with status 200.
 S3Result<pugi::xml_document*> parse_reply(const HttpReply& reply, pugi::xml_document& doc, const char* root) {
-    if (!doc.load_buffer(reply.body.data(), reply.body.size()))
+    // A text of blanks alone (a key " ", say) is kept, not dropped as layout.
+    if (!doc.load_buffer(reply.body.data(), reply.body.size(), pugi::parse_default | pugi::parse_ws_pcdata_single))
         return std::unexpected(response_error(reply, "the reply is not a valid XML document"));
     if (auto error = doc.child("Error")) {
         S3Error e = service_error_from(reply);
@@ -167,6 +168,15 @@ std::string xml_escape(std::string_view text) {
     return out;
 }
 
+// An object request needs both names: without the key "/bucket/" would address
+// the bucket itself (a HEAD would find the bucket, a PUT create one), and
+// without the bucket the path would name the service's root.
+S3Result<void> check_address(std::string_view bucket, std::optional<std::string_view> key) {
+    const char* missing = bucket.empty() ? "the bucket is empty" : key && key->empty() ? "the key is empty" : nullptr;
+    if (missing != nullptr) return std::unexpected(make_s3_error(S3FailureKind::construction_failure, missing));
+    return {};
+}
+
 }  // namespace
 
 std::string s3_object_path(std::string_view bucket, std::string_view key) {
@@ -184,8 +194,10 @@ S3Result<HttpReply> S3Client::execute(const Call& call) {
     S3RequestBody* body = call.body;
     if (body == nullptr && (call.method == "PUT" || call.method == "POST")) body = &empty_body;
     if (body != nullptr) {
+        // Reading the body for its signature is the first step of sending it.
         auto hash = body->payload_sha256();
-        if (!hash) return std::unexpected(hash.error());
+        if (!hash)
+            return std::unexpected(make_s3_error(S3FailureKind::dispatch_failure, "request body: " + hash.error().cause));
         payload_hash = std::move(*hash);
     }
 
@@ -232,6 +244,7 @@ S3Result<HttpReply> S3Client::send(const S3SignedRequest& request) {
 }
 
 S3Result<S3HeadObjectOutput> S3Client::head_object(std::string_view bucket, std::string_view key) {
+    if (auto address = check_address(bucket, key); !address) return std::unexpected(address.error());
     Call call;
     call.method = "HEAD";
     call.path = s3_object_path(bucket, key);
@@ -246,6 +259,7 @@ S3Result<S3HeadObjectOutput> S3Client::head_object(std::string_view bucket, std:
 }
 
 S3Result<S3GetObjectOutput> S3Client::get_object(const S3GetObjectRequest& request, const HttpBodySink& sink) {
+    if (auto address = check_address(request.bucket, request.key); !address) return std::unexpected(address.error());
     Call call;
     call.method = "GET";
     call.path = s3_object_path(request.bucket, request.key);
@@ -265,6 +279,7 @@ S3Result<S3GetObjectOutput> S3Client::get_object(const S3GetObjectRequest& reque
 }
 
 S3Result<void> S3Client::put_object(const S3PutObjectRequest& request) {
+    if (auto address = check_address(request.bucket, request.key); !address) return std::unexpected(address.error());
     Call call;
     call.method = "PUT";
     call.path = s3_object_path(request.bucket, request.key);
@@ -279,6 +294,7 @@ S3Result<void> S3Client::put_object(const S3PutObjectRequest& request) {
 
 S3Result<S3ListObjectsPage> S3Client::list_objects_v2(std::string_view bucket, std::string_view prefix,
                                                       const std::optional<std::string>& continuation_token) {
+    if (auto address = check_address(bucket, std::nullopt); !address) return std::unexpected(address.error());
     Call call;
     call.method = "GET";
     call.path = "/" + sigv4_uri_encode(bucket, false);
@@ -306,6 +322,7 @@ S3Result<S3ListObjectsPage> S3Client::list_objects_v2(std::string_view bucket, s
 
 S3Result<std::optional<std::string>> S3Client::create_multipart_upload(
     std::string_view bucket, std::string_view key, const std::optional<std::string>& content_type) {
+    if (auto address = check_address(bucket, key); !address) return std::unexpected(address.error());
     Call call;
     call.method = "POST";
     call.path = s3_object_path(bucket, key);
@@ -325,6 +342,7 @@ S3Result<std::optional<std::string>> S3Client::create_multipart_upload(
 S3Result<std::optional<std::string>> S3Client::upload_part(std::string_view bucket, std::string_view key,
                                                            std::string_view upload_id, int part_number,
                                                            std::string body) {
+    if (auto address = check_address(bucket, key); !address) return std::unexpected(address.error());
     S3BytesBody part(std::move(body));
     Call call;
     call.method = "PUT";
@@ -339,6 +357,7 @@ S3Result<std::optional<std::string>> S3Client::upload_part(std::string_view buck
 S3Result<void> S3Client::complete_multipart_upload(std::string_view bucket, std::string_view key,
                                                    std::string_view upload_id,
                                                    const std::vector<S3CompletedPart>& parts) {
+    if (auto address = check_address(bucket, key); !address) return std::unexpected(address.error());
     std::string xml = "<CompleteMultipartUpload xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">";
     for (const auto& part : parts)
         xml += "<Part><ETag>" + xml_escape(part.etag) + "</ETag><PartNumber>" + std::to_string(part.part_number) +
@@ -366,6 +385,7 @@ S3Result<void> S3Client::complete_multipart_upload(std::string_view bucket, std:
 
 S3Result<void> S3Client::abort_multipart_upload(std::string_view bucket, std::string_view key,
                                                 std::string_view upload_id) {
+    if (auto address = check_address(bucket, key); !address) return std::unexpected(address.error());
     Call call;
     call.method = "DELETE";
     call.path = s3_object_path(bucket, key);

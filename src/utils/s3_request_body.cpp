@@ -97,6 +97,11 @@ S3Result<std::size_t> S3FileBody::read(char* buf, std::size_t n) {
         ssize_t got = ::read(fd_, buf, want);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return std::unexpected(io_failure("read", errno));
+        // The length was announced: a file that shrank since it was measured
+        // would leave the store waiting for bytes that never come.
+        if (got == 0)
+            return std::unexpected(
+                make_s3_error(S3FailureKind::io_error, "read: the file ended before its measured length"));
         sent_ += static_cast<std::uint64_t>(got);
         return static_cast<std::size_t>(got);
     }

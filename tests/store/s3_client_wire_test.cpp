@@ -107,6 +107,30 @@ TEST_F(S3ClientWire, EveryRequestArrivesAsSignedForKeysThatNeedEncoding) {
     EXPECT_EQ(signed_put, "cache-control;content-type;host;x-amz-acl;x-amz-content-sha256;x-amz-date");
 }
 
+// "/bkt/" would address the bucket itself (a PUT there creates a bucket, a GET
+// lists it) and "//k" the service's root: such requests are never sent.
+TEST_F(S3ClientWire, AnEmptyBucketOrKeyIsNotSent) {
+    const std::string refused = "failed to construct request";
+    auto outcome = [](const auto& result) {
+        return result ? std::string("sent") : std::string(result.error().description());
+    };
+    S3Client client = this->client();
+    HttpBodySink ignore = [](std::string_view) { return true; };
+    for (const auto& [bucket, key] : std::vector<std::pair<std::string, std::string>>{{"bkt", ""}, {"", "k"}}) {
+        SCOPED_TRACE("bucket \"" + bucket + "\" key \"" + key + "\"");
+        S3BytesBody body("x");
+        EXPECT_EQ(outcome(client.head_object(bucket, key)), refused);
+        EXPECT_EQ(outcome(client.get_object({bucket, key, std::nullopt, std::nullopt, nullptr}, ignore)), refused);
+        EXPECT_EQ(outcome(client.put_object({bucket, key, &body, "public-read", std::nullopt, std::nullopt})), refused);
+        EXPECT_EQ(outcome(client.create_multipart_upload(bucket, key, std::nullopt)), refused);
+        EXPECT_EQ(outcome(client.upload_part(bucket, key, "id", 1, "part")), refused);
+        EXPECT_EQ(outcome(client.complete_multipart_upload(bucket, key, "id", {{1, "\"e\""}})), refused);
+        EXPECT_EQ(outcome(client.abort_multipart_upload(bucket, key, "id")), refused);
+    }
+    EXPECT_EQ(outcome(client.list_objects_v2("", "app/", std::nullopt)), refused);
+    EXPECT_TRUE(requests().empty());
+}
+
 TEST(S3ClientEndpoint, HostHeaderAndAddressFollowTheEndpoint) {
     testing::ScriptedServer server;
     server.server().Get(".*", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });

@@ -172,11 +172,11 @@ protected:
 
 TEST_F(StoreListingFaults, PagesAreFollowedUntilTheStoreSaysTheListingIsComplete) {
     pages_[""] = {{"app/a", "app/b/c"}, true, "tok/1+=", 200};
-    pages_["tok/1+="] = {{"app/b/c", "app/d"}, true, "tok2", 200};
+    pages_["tok/1+="] = {{"app/b/c", " ", "app/d"}, true, "tok2", 200};
     pages_["tok2"] = {{"app/e"}, std::nullopt, "ignored", 200};
     auto keys = s3_list_keys("bkt", "app/");
     ASSERT_TRUE(keys) << keys.error();
-    EXPECT_EQ(*keys, (std::vector<std::string>{"app/a", "app/b/c", "app/b/c", "app/d", "app/e"}));
+    EXPECT_EQ(*keys, (std::vector<std::string>{"app/a", "app/b/c", "app/b/c", " ", "app/d", "app/e"}));
     const auto sent = requests();
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0].target, "/bkt?list-type=2&prefix=app%2F");

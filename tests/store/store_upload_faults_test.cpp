@@ -19,6 +19,15 @@ using namespace std::chrono_literals;
 using testing::error_xml;
 using testing::ScratchDir;
 
+// A sparse file of `size` bytes.
+std::filesystem::path sparse_file(const ScratchDir& dir, const std::string& name, off_t size) {
+    const auto path = dir / name;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+    EXPECT_EQ(::ftruncate(fd, size), 0);
+    ::close(fd);
+    return path;
+}
+
 class StoreUploadFaults : public testing::ScriptedStore {
 protected:
     std::atomic<int> refusals_left_{0};
@@ -99,6 +108,33 @@ TEST_F(StoreUploadFaults, MissingFileFailsEveryAttemptWithoutARequest) {
     EXPECT_TRUE(requests().empty());
 }
 
+TEST_F(StoreUploadFaults, AFileOfExactlyOneHundredMebibytesGoesUpInOneRequest) {
+    ScratchDir dir;
+    const auto path = sparse_file(dir, "edge.bin", static_cast<off_t>(multipart_threshold_bytes));
+    ScopedConsoleCapture console;
+    ASSERT_TRUE(s3_upload_file(path, "bkt", "large/edge"));
+    const auto sent = requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method, "PUT");
+    EXPECT_FALSE(sent[0].has_param("partNumber"));
+    EXPECT_EQ(sent[0].body.size(), multipart_threshold_bytes);
+    EXPECT_EQ(sent[0].header("x-amz-acl"), "public-read");
+}
+
+// The announced length is the length measured when the body was set up.
+TEST_F(StoreUploadFaults, AFileThatShrankAfterItWasMeasuredFailsAtOnce) {
+    ScratchDir dir;
+    testing::write_file(dir / "chunk", std::string(100000, 'x'));
+    auto body = S3FileBody::open(dir / "chunk");
+    ASSERT_TRUE(body);
+    ASSERT_EQ(::truncate((dir / "chunk").c_str(), 10), 0);
+    S3Client client = this->client();
+    auto put = client.put_object({"bkt", "large/d/00003", &*body, "public-read", std::nullopt, std::nullopt});
+    ASSERT_FALSE(put);
+    EXPECT_EQ(put.error().description(), "dispatch failure");
+    EXPECT_TRUE(requests().empty());
+}
+
 TEST_F(StoreUploadFaults, StagingFilesArePrivateFreshAndRemoved) {
     ScratchDir tmp;
     testing::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
@@ -133,6 +169,9 @@ public:
     std::atomic<int> failing_part_{0};
     std::atomic<int> part_without_etag_{0};
     std::atomic<bool> complete_error_in_200_{false};
+    std::atomic<bool> abort_fails_{false};
+    // Removed from the disk once the first part has arrived (the upload keeps its open handle).
+    std::filesystem::path unlink_after_part_1_;
 
 protected:
 
@@ -156,6 +195,7 @@ protected:
         });
         server().Put(".*", [this](const httplib::Request& req, httplib::Response& res) {
             const int part = std::stoi(req.get_param_value("partNumber"));
+            if (part == 1 && !unlink_after_part_1_.empty()) std::filesystem::remove(unlink_after_part_1_);
             if (part == failing_part_) {
                 res.status = 500;
                 res.set_content(error_xml("InternalError", "We encountered an internal error.", "R"), "application/xml");
@@ -163,17 +203,20 @@ protected:
             }
             if (part != part_without_etag_) res.set_header("ETag", "\"e" + std::to_string(part) + "\"");
         });
-        server().Delete(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+        server().Delete(".*", [this](const httplib::Request&, httplib::Response& res) {
+            if (!abort_fails_) {
+                res.status = 204;
+                return;
+            }
+            res.status = 500;
+            res.set_content(error_xml("InternalError", "We encountered an internal error.", "R"), "application/xml");
+        });
         start();
     }
 
     // A sparse file of two full parts and a few bytes more.
     std::filesystem::path make_file(const ScratchDir& dir) {
-        const auto path = dir / "big.bin";
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0600);
-        EXPECT_EQ(::ftruncate(fd, 2 * multipart_part_size + 5), 0);
-        ::close(fd);
-        return path;
+        return sparse_file(dir, "big.bin", 2 * multipart_part_size + 5);
     }
 
     std::vector<std::string> methods() const {
@@ -224,6 +267,13 @@ TEST_F(MultipartFaults, EveryFailureEndsWithItsMessageAndAnAbortOnceAnUploadExis
         {"third part refused", [](MultipartFaults& t) { t.failing_part_ = 3; }, "upload_part 3: service error",
          {"POST create", "PUT part 1", "PUT part 2", "PUT part 3", "DELETE"},
          "    分片 1/3 完成\n    分片 2/3 完成\n"},
+        {"third part refused and the abort too",
+         [](MultipartFaults& t) {
+             t.failing_part_ = 3;
+             t.abort_fails_ = true;
+         },
+         "upload_part 3: service error", {"POST create", "PUT part 1", "PUT part 2", "PUT part 3", "DELETE"},
+         "    分片 1/3 完成\n    分片 2/3 完成\n"},
         {"completion answered 200 with an error", [](MultipartFaults& t) { t.complete_error_in_200_ = true; },
          "complete_multipart_upload: service error",
          {"POST create", "PUT part 1", "PUT part 2", "PUT part 3", "POST", "DELETE"},
@@ -234,7 +284,7 @@ TEST_F(MultipartFaults, EveryFailureEndsWithItsMessageAndAnAbortOnceAnUploadExis
     size_t seen = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        create_refused_ = no_upload_id_ = complete_error_in_200_ = false;
+        create_refused_ = no_upload_id_ = complete_error_in_200_ = abort_fails_ = false;
         failing_part_ = 0;
         c.arrange(*this);
         S3Client client = this->client();
@@ -256,6 +306,32 @@ TEST_F(MultipartFaults, UnreadableFileIsReportedAndTheUploadAborted) {
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), "打开文件失败: No such file or directory (os error 2)");
     EXPECT_EQ(methods(), (std::vector<std::string>{"POST create", "DELETE"}));
+}
+
+// What is sent follows the bytes read: no empty part after a file that ends on
+// a part boundary, a completion without parts for a file that is empty by the
+// time it is read, and a total of 0 in the progress line while the file's size
+// cannot be queried.
+TEST_F(MultipartFaults, PartsFollowTheBytesReadAndTheTotalFollowsTheFile) {
+    ScratchDir dir;
+    S3Client client = this->client();
+    ScopedConsoleCapture console;
+
+    ASSERT_TRUE(s3_upload_file_multipart(client, sparse_file(dir, "even.bin", 2 * multipart_part_size), "bkt", "large/even"));
+    EXPECT_EQ(methods(), (std::vector<std::string>{"POST create", "PUT part 1", "PUT part 2", "POST"}));
+    EXPECT_EQ(console.out(), "    分片 1/2 完成\n    分片 2/2 完成\n");
+    EXPECT_EQ(requests().back().body.find("<PartNumber>3</PartNumber>"), std::string::npos);
+
+    console.clear();
+    ASSERT_TRUE(s3_upload_file_multipart(client, sparse_file(dir, "emptied.bin", 0), "bkt", "large/emptied"));
+    EXPECT_EQ(requests().back().body,
+              "<CompleteMultipartUpload xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"></CompleteMultipartUpload>");
+    EXPECT_EQ(console.out(), "");
+
+    unlink_after_part_1_ = make_file(dir);
+    ASSERT_TRUE(s3_upload_file_multipart(client, unlink_after_part_1_, "bkt", "large/unlinked"));
+    EXPECT_EQ(console.out(), "    分片 1/0 完成\n    分片 2/0 完成\n    分片 3/0 完成\n");
+    EXPECT_EQ(requests().size(), 4u + 2u + 5u);
 }
 
 }  // namespace
