@@ -14,7 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <httplib.h>
+#include "bench_server.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -59,42 +59,21 @@ void make_source(const fs::path& path, std::uint64_t size) {
 
 // Serves "/b/large/{digest}/info" and the chunks "/b/large/{digest}/{index}" of `source`.
 pid_t start_server(const fs::path& source, const std::string& digest, std::uint64_t size, int& port) {
-    int fds[2];
-    if (::pipe(fds) != 0) std::abort();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        const int fd = ::open(source.c_str(), O_RDONLY);
-        const std::uint64_t chunks = (size + chunk_bytes - 1) / chunk_bytes;
-        httplib::Server server;
-        server.Get("/b/large/" + digest + "/info", [&](const httplib::Request&, httplib::Response& res) {
-            res.set_content(tovik::large_info_json_text({chunks, size}), "application/json");
-        });
-        server.Get("/b/large/" + digest + R"(/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
-            const std::uint64_t index = std::stoull(req.matches[1]);
-            const std::uint64_t start = index * chunk_bytes;
-            const std::uint64_t length = std::min(chunk_bytes, size - start);
-            res.set_header("ETag", "\"chunk-" + req.matches[1].str() + "\"");
-            res.set_content_provider(length, "application/octet-stream",
-                                     [fd, start](size_t offset, size_t want, httplib::DataSink& sink) {
-                                         static thread_local std::string buf(1 << 20, '\0');
-                                         ssize_t n = ::pread(fd, buf.data(), std::min(want, buf.size()),
-                                                             static_cast<off_t>(start + offset));
-                                         if (n <= 0) return false;
-                                         sink.write(buf.data(), static_cast<size_t>(n));
-                                         return true;
-                                     });
-        });
-        int p = server.bind_to_any_port("127.0.0.1");
-        if (::write(fds[1], &p, sizeof p) != sizeof p) std::_Exit(1);
-        ::close(fds[1]);
-        server.listen_after_bind();
-        std::_Exit(0);
-    }
-    ::close(fds[1]);
-    if (::read(fds[0], &port, sizeof port) != sizeof port) std::abort();
-    ::close(fds[0]);
-    return pid;
+    return tovik::bench::serve_in_child(
+        [&](httplib::Server& server) {
+            const int fd = ::open(source.c_str(), O_RDONLY);
+            const std::uint64_t chunks = (size + chunk_bytes - 1) / chunk_bytes;
+            server.Get("/b/large/" + digest + "/info", [chunks, size](const httplib::Request&, httplib::Response& res) {
+                res.set_content(tovik::large_info_json_text({chunks, size}), "application/json");
+            });
+            server.Get("/b/large/" + digest + R"(/(\d+))", [fd, size](const httplib::Request& req, httplib::Response& res) {
+                const std::uint64_t index = std::stoull(req.matches[1]);
+                const std::uint64_t start = index * chunk_bytes;
+                res.set_header("ETag", "\"chunk-" + req.matches[1].str() + "\"");
+                tovik::bench::send_file_range(res, fd, start, std::min(chunk_bytes, size - start), false);
+            });
+        },
+        port);
 }
 
 // Runs `argv` (or, when empty, `work` in a forked child) and measures it.

@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <httplib.h>
+#include "bench_server.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -46,44 +46,22 @@ void make_file(const fs::path& path, std::uint64_t size) {
 }
 
 pid_t start_server(const fs::path& dir, int& port) {
-    int fds[2];
-    if (::pipe(fds) != 0) std::abort();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        httplib::Server server;
-        server.Put(".*", [](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
-            std::uint64_t received = 0;
-            reader([&](const char*, size_t n) {
-                received += n;
-                return true;
+    return tovik::bench::serve_in_child(
+        [&](httplib::Server& server) {
+            server.Put(".*", [](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
+                std::uint64_t received = 0;
+                reader([&](const char*, size_t n) {
+                    received += n;
+                    return true;
+                });
+                res.set_header("ETag", "\"" + std::to_string(received) + "\"");
             });
-            res.set_header("ETag", "\"" + std::to_string(received) + "\"");
-        });
-        server.Get(R"(/bkt/object-(\d+))", [dir](const httplib::Request& req, httplib::Response& res) {
-            const fs::path path = dir / ("data-" + req.matches[1].str());
-            const auto size = fs::file_size(path);
-            auto fd = std::make_shared<int>(::open(path.c_str(), O_RDONLY));
-            res.set_content_provider(size, "application/octet-stream",
-                                     [fd](size_t offset, size_t length, httplib::DataSink& sink) {
-                                         static thread_local std::string buf(1 << 20, '\0');
-                                         ssize_t n = ::pread(*fd, buf.data(), std::min(length, buf.size()), static_cast<off_t>(offset));
-                                         if (n <= 0) return false;
-                                         sink.write(buf.data(), static_cast<size_t>(n));
-                                         return true;
-                                     },
-                                     [fd](bool) { ::close(*fd); });
-        });
-        int p = server.bind_to_any_port("127.0.0.1");
-        if (::write(fds[1], &p, sizeof p) != sizeof p) std::_Exit(1);
-        ::close(fds[1]);
-        server.listen_after_bind();
-        std::_Exit(0);
-    }
-    ::close(fds[1]);
-    if (::read(fds[0], &port, sizeof port) != sizeof port) std::abort();
-    ::close(fds[0]);
-    return pid;
+            server.Get(R"(/bkt/object-(\d+))", [dir](const httplib::Request& req, httplib::Response& res) {
+                const fs::path path = dir / ("data-" + req.matches[1].str());
+                tovik::bench::send_file_range(res, ::open(path.c_str(), O_RDONLY), 0, fs::file_size(path), true);
+            });
+        },
+        port);
 }
 
 // Runs `work` in a child process; its time comes back through a pipe, its peak memory from wait4.
