@@ -4,6 +4,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "store/scripted_store.hpp"
 #include "support/scratch_dir.hpp"
@@ -273,6 +274,27 @@ TEST_F(ScriptedObjectStore, TextReadOfAStoreKey) {
     EXPECT_EQ(missing.error().chain(), "读取 app/none/tovik.json 失败: S3 对象读取失败: app/none/tovik.json");
     EXPECT_EQ(console_.out(), "  读取失败 (尝试 1/3): S3 对象读取失败: app/none/tovik.json，稍后重试...\n"
                               "  读取失败 (尝试 2/3): S3 对象读取失败: app/none/tovik.json，稍后重试...\n");
+}
+
+TEST(StoreDownloadCancelTest, CancellingAStalledSizeRequestStopsIt) {
+    testing::SilentServer silent;
+    testing::ScopedEnv endpoint("TOVIK_S3_ENDPOINT", silent.endpoint());
+    testing::ScopedEnv access("TOVIK_S3_ACCESS_KEY", testing::scripted_access_key);
+    testing::ScopedEnv secret("TOVIK_S3_SECRET_KEY", testing::scripted_secret_key);
+    testing::ScopedEnv config("TOVIK_CONFIG", "/nonexistent/tovik-test/config.toml");
+    ScopedConsoleCapture console;
+    ScratchDir dir;
+    CancellationToken token;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(200ms);
+        token.cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto r = download_s3_object_resumable("app/x/f.bin", dir.path(), token);
+    canceller.join();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().has_tag(tags::cancelled)) << r.error().chain();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 // Chunk sets whose download must not touch the file installed before.
