@@ -89,13 +89,16 @@ Result<AssembledFile> download_and_join_chunks(std::string_view digest, const La
     return (*assembler)->finish();
 }
 
-// Builds the file at `staging` and checks its size and digest.
+// Builds the file at `staging` and checks its size and digest. Messages name
+// the destination the file is built for.
 Result<void> assemble_verified_file(std::string_view digest, const LargeInfo& info,
-                                    const std::filesystem::path& staging, const CancellationToken& token) {
+                                    const std::filesystem::path& staging, const std::filesystem::path& destination,
+                                    const CancellationToken& token) {
     AssembledFile assembled;
     if (info.size == 0) {
         auto empty = WorkingFile::create(staging);
-        if (!empty) return fail(std::move(empty.error()).context(format_text("创建空目标文件失败: {}", staging)));
+        if (!empty)
+            return fail(std::move(empty.error()).context(format_text("创建空目标文件失败: {}", destination)));
         empty->close();
         assembled.sha256 = sha256_hex("");
     } else {
@@ -114,7 +117,7 @@ Result<void> assemble_verified_file(std::string_view digest, const LargeInfo& in
     }
     // The digest of exactly the bytes written, compared as text: an upper-case digest never matches.
     if (assembled.sha256 != digest)
-        return fail(format_text("SHA-256 不匹配: {}（期望 {}，实际 {}）", staging, digest, assembled.sha256));
+        return fail(format_text("SHA-256 不匹配: {}（期望 {}，实际 {}）", destination, digest, assembled.sha256));
     return {};
 }
 
@@ -128,7 +131,7 @@ Result<void> download_chunked(std::string_view digest, const LargeInfo& info, co
     }
     const auto staging = staging_path(destination);
     auto installed = [&]() -> Result<void> {
-        if (auto built = assemble_verified_file(digest, info, staging, token); !built) return built;
+        if (auto built = assemble_verified_file(digest, info, staging, destination, token); !built) return built;
         return rename_into_place(staging, destination);
     }();
     if (!installed) {

@@ -331,7 +331,9 @@ TEST_F(ScriptedChunkStore, FailuresOfTheChunkPhaseLeaveTheInstalledFile) {
          "分片下载失败: 下载分片失败: " + large_chunk_key(digest_, 1)},
         {"joined size differs", "{\"chunks\": 2, \"size\": 9}", {"abcd", "efgh"},
          "分片下载失败: 合并后大小不匹配: 期望 9 字节，实际 8 字节"},
-        {"digest differs", "{\"chunks\": 2, \"size\": 8}", {"abcd", "efgX"}, "分片下载失败: SHA-256 不匹配: "},
+        {"digest differs", "{\"chunks\": 2, \"size\": 8}", {"abcd", "efgX"},
+         "分片下载失败: SHA-256 不匹配: " + installed().string() + "（期望 " + digest_ + "，实际 " +
+             sha256_hex("abcdefgX") + "）"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -341,7 +343,7 @@ TEST_F(ScriptedChunkStore, FailuresOfTheChunkPhaseLeaveTheInstalledFile) {
             if (!c.chunks[i].empty()) put(large_chunk_key(digest_, i), c.chunks[i]);
         auto r = download_store_file("app/ostrax/app.exe", dir_.path(), "bin/app.exe", digest_);
         ASSERT_FALSE(r);
-        EXPECT_TRUE(r.error().chain().starts_with(c.failure)) << r.error().chain();
+        EXPECT_EQ(r.error().chain(), c.failure);
         EXPECT_EQ(r.error().links().size(), 1u);
         expect_untouched();
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::temp_directory_path() / chunk_work_folder_name(digest_)));
