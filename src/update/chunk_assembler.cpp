@@ -39,6 +39,11 @@ void ChunkAssembler::append(std::filesystem::path chunk) {
     wake_.notify_all();
 }
 
+bool ChunkAssembler::failed() const {
+    std::lock_guard lock(mutex_);
+    return failure_.has_value();
+}
+
 std::optional<std::size_t> ChunkAssembler::wait_for_chunk(const std::size_t& next) {
     std::unique_lock lock(mutex_);
     wake_.wait(lock, [&] { return stopping_ || closing_ || failure_ || next < chunks_.size(); });

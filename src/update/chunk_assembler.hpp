@@ -37,6 +37,9 @@ public:
 
     // Queues a downloaded chunk file.
     void append(std::filesystem::path chunk);
+    // True once joining or hashing has failed: further chunks are of no use,
+    // and `finish` returns the failure.
+    bool failed() const;
     // Waits until every queued chunk is joined and hashed, closes the output
     // and returns its size and digest, or the first failure.
     Result<AssembledFile> finish();
@@ -53,7 +56,7 @@ private:
 
     ChunkJoiner joiner_;
     Sha256Hasher hasher_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<std::filesystem::path> chunks_;
     std::vector<int> users_done_;

@@ -76,7 +76,8 @@ Result<AssembledFile> download_and_join_chunks(std::string_view digest, const La
                                                const std::filesystem::path& staging, const CancellationToken& token) {
     auto assembler = ChunkAssembler::start(staging);
     if (!assembler) return fail(std::move(assembler.error()));
-    for (std::uint64_t i = 0; i < info.chunks; ++i) {
+    // A failed join (a full disk, say) ends the downloads: the chunks left would only fill the temporary folder.
+    for (std::uint64_t i = 0; i < info.chunks && !(*assembler)->failed(); ++i) {
         const auto key = large_chunk_key(digest, i);
         // The chunk folder is removed after use and before any reuse: its files need no flush to disk.
         if (!download_location_to_file(key, folder, token, DownloadDurability::scratch))

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -350,6 +352,30 @@ TEST_F(ScriptedChunkStore, FailuresOfTheChunkPhaseLeaveTheInstalledFile) {
     }
     // The missing chunk ended the call: chunk 2 was never asked for.
     for (const auto& k : keys_requested()) EXPECT_EQ(k.find(large_chunk_key(digest_, 2)), std::string::npos);
+}
+
+TEST_F(ScriptedChunkStore, AFailedJoinEndsTheChunkDownloads) {
+    constexpr std::uint64_t kChunks = 40;
+    put(large_info_key(digest_), "{\"chunks\": 40, \"size\": 160}");
+    for (std::uint64_t i = 0; i < kChunks; ++i) put(large_chunk_key(digest_, i), "abcd");
+    // Files may not grow past 6 bytes: every chunk file fits, the joined file does not.
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    rlimit small = old_limit;
+    small.rlim_cur = 6;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto r = download_store_file("app/ostrax/app.exe", dir_.path(), "bin/app.exe", digest_);
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().chain().starts_with("分片下载失败: 写入输出文件失败: ")) << r.error().chain();
+    expect_untouched();
+    std::size_t chunk_gets = 0;
+    for (const auto& k : keys_requested())
+        if (k.starts_with("GET ") && k.find("/info") == std::string::npos) ++chunk_gets;
+    EXPECT_LT(chunk_gets, 10u);  // not all forty
 }
 
 TEST_F(ScriptedChunkStore, InfoObjectProblems) {
