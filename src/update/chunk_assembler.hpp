@@ -40,8 +40,8 @@ public:
     // True once joining or hashing has failed: further chunks are of no use,
     // and `finish` returns the failure.
     bool failed() const;
-    // Waits until every queued chunk is joined and hashed, closes the output
-    // and returns its size and digest, or the first failure.
+    // Waits until every queued chunk is joined and hashed, makes the output
+    // durable, closes it and returns its size and digest, or the first failure.
     Result<AssembledFile> finish();
 
 private:

@@ -97,10 +97,13 @@ Result<void> assemble_verified_file(std::string_view digest, const LargeInfo& in
                                     const CancellationToken& token) {
     AssembledFile assembled;
     if (info.size == 0) {
-        auto empty = WorkingFile::create(staging);
-        if (!empty)
-            return fail(std::move(empty.error()).context(format_text("创建空目标文件失败: {}", destination)));
-        empty->close();
+        auto written = [&]() -> Result<void> {
+            auto empty = WorkingFile::create(staging);
+            if (!empty) return fail(std::move(empty.error()));
+            return empty->finish();
+        }();
+        if (!written)
+            return fail(std::move(written.error()).context(format_text("创建空目标文件失败: {}", destination)));
         assembled.sha256 = sha256_hex("");
     } else {
         auto folder = ChunkWorkFolder::create(digest);
