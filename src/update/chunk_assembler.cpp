@@ -39,6 +39,11 @@ void ChunkAssembler::append(std::filesystem::path chunk) {
     wake_.notify_all();
 }
 
+bool ChunkAssembler::failed() const {
+    std::lock_guard lock(mutex_);
+    return failure_.has_value();
+}
+
 std::optional<std::size_t> ChunkAssembler::wait_for_chunk(const std::size_t& next) {
     std::unique_lock lock(mutex_);
     wake_.wait(lock, [&] { return stopping_ || closing_ || failure_ || next < chunks_.size(); });
@@ -73,6 +78,7 @@ void ChunkAssembler::run_joiner() {
         }
         auto joined = joiner_.append(chunk);
         if (!joined) return record_failure(std::move(joined.error()));
+        joiner_.start_writeback();
         {
             std::lock_guard lock(mutex_);
             ++joined_;
@@ -114,7 +120,8 @@ Result<AssembledFile> ChunkAssembler::finish() {
     if (joiner_thread_.joinable()) joiner_thread_.join();
     if (hasher_thread_.joinable()) hasher_thread_.join();
     if (failure_) return fail(std::move(*failure_));
-    if (auto closed = joiner_.close(); !closed) return fail(std::move(closed.error()));
+    // The output is renamed over an installed file next: its bytes must be on disk first.
+    if (auto closed = joiner_.close(DownloadDurability::durable); !closed) return fail(std::move(closed.error()));
     return AssembledFile{joiner_.bytes_written(), to_hex_lower(hasher_.finish())};
 }
 

@@ -37,8 +37,11 @@ public:
 
     // Queues a downloaded chunk file.
     void append(std::filesystem::path chunk);
-    // Waits until every queued chunk is joined and hashed, closes the output
-    // and returns its size and digest, or the first failure.
+    // True once joining or hashing has failed: further chunks are of no use,
+    // and `finish` returns the failure.
+    bool failed() const;
+    // Waits until every queued chunk is joined and hashed, makes the output
+    // durable, closes it and returns its size and digest, or the first failure.
     Result<AssembledFile> finish();
 
 private:
@@ -53,7 +56,7 @@ private:
 
     ChunkJoiner joiner_;
     Sha256Hasher hasher_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<std::filesystem::path> chunks_;
     std::vector<int> users_done_;

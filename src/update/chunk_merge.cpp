@@ -1,5 +1,6 @@
 #include "update/chunk_merge.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,7 +62,20 @@ Result<std::uint64_t> ChunkJoiner::copy_from(int in) {
     }
 }
 
-Result<void> ChunkJoiner::close() {
+void ChunkJoiner::start_writeback() {
+    if (total_ == writeback_started_) return;
+    // Only a hint: a failure shows up at the durable close.
+    (void)::sync_file_range(fd_.get(), static_cast<off_t>(writeback_started_),
+                            static_cast<off_t>(total_ - writeback_started_), SYNC_FILE_RANGE_WRITE);
+    writeback_started_ = total_;
+}
+
+Result<void> ChunkJoiner::close(DownloadDurability durability) {
+    if (durability == DownloadDurability::durable && ::fsync(fd_.get()) != 0) {
+        const int err = errno;
+        (void)fd_.close();
+        return fail(Error::from_errno(err).context(format_text("写入输出文件失败: {}", output_)));
+    }
     if (auto closed = fd_.close(); !closed)
         return fail(std::move(closed.error()).context(format_text("写入输出文件失败: {}", output_)));
     return {};

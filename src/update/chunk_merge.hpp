@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "update/working_file.hpp"
 #include "utils/error.hpp"
 #include "utils/posix_file.hpp"
 
@@ -21,8 +22,12 @@ public:
 
     // Errors: "切片不存在: {}", "打开切片失败: {}", "写入输出文件失败: {}".
     Result<void> append(const std::filesystem::path& chunk);
-    // Closes the output. Error: "写入输出文件失败: {}".
-    Result<void> close();
+    // Starts writing what was appended since the last call to disk, without
+    // waiting for it, so that a durable close later has little left to wait for.
+    void start_writeback();
+    // Closes the output, first making its content durable on disk when asked.
+    // Error: "写入输出文件失败: {}".
+    Result<void> close(DownloadDurability durability = DownloadDurability::scratch);
 
     std::uint64_t bytes_written() const { return total_; }
 
@@ -34,6 +39,7 @@ private:
     UniqueFd fd_;
     std::vector<unsigned char> buffer_;
     std::uint64_t total_ = 0;
+    std::uint64_t writeback_started_ = 0;
 };
 
 // Writes the chunk files, in list order, into `output` and returns the number

@@ -76,7 +76,8 @@ Result<AssembledFile> download_and_join_chunks(std::string_view digest, const La
                                                const std::filesystem::path& staging, const CancellationToken& token) {
     auto assembler = ChunkAssembler::start(staging);
     if (!assembler) return fail(std::move(assembler.error()));
-    for (std::uint64_t i = 0; i < info.chunks; ++i) {
+    // A failed join (a full disk, say) ends the downloads: the chunks left would only fill the temporary folder.
+    for (std::uint64_t i = 0; i < info.chunks && !(*assembler)->failed(); ++i) {
         const auto key = large_chunk_key(digest, i);
         // The chunk folder is removed after use and before any reuse: its files need no flush to disk.
         if (!download_location_to_file(key, folder, token, DownloadDurability::scratch))
@@ -89,14 +90,20 @@ Result<AssembledFile> download_and_join_chunks(std::string_view digest, const La
     return (*assembler)->finish();
 }
 
-// Builds the file at `staging` and checks its size and digest.
+// Builds the file at `staging` and checks its size and digest. Messages name
+// the destination the file is built for.
 Result<void> assemble_verified_file(std::string_view digest, const LargeInfo& info,
-                                    const std::filesystem::path& staging, const CancellationToken& token) {
+                                    const std::filesystem::path& staging, const std::filesystem::path& destination,
+                                    const CancellationToken& token) {
     AssembledFile assembled;
     if (info.size == 0) {
-        auto empty = WorkingFile::create(staging);
-        if (!empty) return fail(std::move(empty.error()).context(format_text("创建空目标文件失败: {}", staging)));
-        empty->close();
+        auto written = [&]() -> Result<void> {
+            auto empty = WorkingFile::create(staging);
+            if (!empty) return fail(std::move(empty.error()));
+            return empty->finish();
+        }();
+        if (!written)
+            return fail(std::move(written.error()).context(format_text("创建空目标文件失败: {}", destination)));
         assembled.sha256 = sha256_hex("");
     } else {
         auto folder = ChunkWorkFolder::create(digest);
@@ -114,7 +121,7 @@ Result<void> assemble_verified_file(std::string_view digest, const LargeInfo& in
     }
     // The digest of exactly the bytes written, compared as text: an upper-case digest never matches.
     if (assembled.sha256 != digest)
-        return fail(format_text("SHA-256 不匹配: {}（期望 {}，实际 {}）", staging, digest, assembled.sha256));
+        return fail(format_text("SHA-256 不匹配: {}（期望 {}，实际 {}）", destination, digest, assembled.sha256));
     return {};
 }
 
@@ -128,7 +135,7 @@ Result<void> download_chunked(std::string_view digest, const LargeInfo& info, co
     }
     const auto staging = staging_path(destination);
     auto installed = [&]() -> Result<void> {
-        if (auto built = assemble_verified_file(digest, info, staging, token); !built) return built;
+        if (auto built = assemble_verified_file(digest, info, staging, destination, token); !built) return built;
         return rename_into_place(staging, destination);
     }();
     if (!installed) {

@@ -134,7 +134,7 @@ Result<void> download_s3_object_resumable(std::string_view key, const std::files
         return fail(format_text("S3 下载失败: {}（{}）", key, ok.error().chain()));
     S3Client client = build_s3_client();
 
-    auto head = client.head_object(effective_s3_bucket(), key);
+    auto head = client.head_object(effective_s3_bucket(), key, &token);
     if (!head) {
         const S3Error& e = head.error();
         if (e.cancelled) return fail(cancelled_error());

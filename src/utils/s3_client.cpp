@@ -243,12 +243,14 @@ S3Result<HttpReply> S3Client::send(const S3SignedRequest& request) {
     return execute(call);
 }
 
-S3Result<S3HeadObjectOutput> S3Client::head_object(std::string_view bucket, std::string_view key) {
+S3Result<S3HeadObjectOutput> S3Client::head_object(std::string_view bucket, std::string_view key,
+                                                   const CancellationToken* cancel) {
     if (auto address = check_address(bucket, key); !address) return std::unexpected(address.error());
     Call call;
     call.method = "HEAD";
     call.path = s3_object_path(bucket, key);
     call.head = true;
+    call.cancel = cancel;
     auto reply = execute(call);
     if (!reply) return std::unexpected(reply.error());
     S3HeadObjectOutput out;

@@ -83,7 +83,9 @@ class S3Client {
 public:
     explicit S3Client(S3ClientConfig config);
 
-    S3Result<S3HeadObjectOutput> head_object(std::string_view bucket, std::string_view key);
+    // `cancel`, when given, stops the request as soon as it is cancelled.
+    S3Result<S3HeadObjectOutput> head_object(std::string_view bucket, std::string_view key,
+                                             const CancellationToken* cancel = nullptr);
     // Streams the body into `sink` piece by piece.
     S3Result<S3GetObjectOutput> get_object(const S3GetObjectRequest& request, const HttpBodySink& sink);
     S3Result<void> put_object(const S3PutObjectRequest& request);

@@ -34,12 +34,16 @@ std::string_view converter_name(std::string_view encoding) {
     return encoding;
 }
 
-// Every malformed or unmapped sequence becomes one U+FFFD.
-void substitute_replacement(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
+constexpr UChar kEuroSign = 0x20AC;
+
+// Every malformed or unmapped sequence becomes one U+FFFD. In the GBK family
+// (context non-null) a lone byte 0x80 is the euro sign, as web clients read it.
+void substitute_replacement(const void* context, UConverterToUnicodeArgs* args, const char* units, int32_t length,
                             UConverterCallbackReason reason, UErrorCode* status) {
     if (reason > UCNV_IRREGULAR) return;
     *status = U_ZERO_ERROR;
-    ucnv_cbToUWriteUChars(args, &kReplacement, 1, 0, status);
+    const bool euro = context != nullptr && length == 1 && static_cast<unsigned char>(units[0]) == 0x80;
+    ucnv_cbToUWriteUChars(args, euro ? &kEuroSign : &kReplacement, 1, 0, status);
 }
 
 struct ConverterCloser {
@@ -67,7 +71,9 @@ std::string decode_with_icu(std::string_view bytes, std::string_view encoding) {
         // from the ICU data, read the text as UTF-8 rather than fail.
         return encoding == "UTF-8" ? std::string() : decode_with_icu(bytes, "UTF-8");
     }
-    ucnv_setToUCallBack(converter.get(), substitute_replacement, nullptr, nullptr, nullptr, &status);
+    const bool gbk_family = encoding == "GBK" || encoding == "gb18030";
+    ucnv_setToUCallBack(converter.get(), substitute_replacement, gbk_family ? &kEuroSign : nullptr, nullptr, nullptr,
+                        &status);
 
     std::u16string out;
     out.resize(bytes.size() + 16);

@@ -8,6 +8,8 @@
 #include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/scripted_server.hpp"
+#include "support/tls_server.hpp"
+#include "update/http_fetch.hpp"
 #include "update/loader.hpp"
 #include "update/startup_mode.hpp"
 #include "utils/clock.hpp"
@@ -284,6 +286,27 @@ TEST_F(HttpLocationTest, CancellationEndsTheLoopsQuietly) {
     EXPECT_EQ(console_.err(), "");
     EXPECT_TRUE(pauses().empty());
     EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST(HttpLocationTlsTest, DownloadFromAServerThatFailsVerificationIsNotRetried) {
+    testing::SelfSignedTlsServer tls("HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\nsecret");
+    auto sleeper = std::make_shared<RecordingSleeper>();
+    ScopedSleeper scoped_sleeper(sleeper);
+    ScopedConsoleCapture console;
+    ScratchDir dir;
+
+    EXPECT_FALSE(download_location_to_file(tls.url("/tool.bin"), dir.path()));
+    const auto err = console.err();
+    EXPECT_TRUE(err.starts_with("  下载失败 (尝试 1/10): HTTP 请求失败: ")) << err;
+    EXPECT_EQ(err.find("(尝试 2/10)"), std::string::npos) << err;
+    EXPECT_NE(err.find("  下载最终失败: HTTP 请求失败: "), std::string::npos) << err;
+    EXPECT_TRUE(sleeper->pauses().empty());
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "tool.bin"));
+
+    // The same server with its certificate as the trust anchor.
+    ASSERT_TRUE(download_http_file(tls.url("/tool.bin"), dir.path(), CancellationToken::none(),
+                                   DownloadDurability::durable, {.trust_anchor_pem = tls.certificate_pem()}));
+    EXPECT_EQ(testing::read_file(dir.path() / "tool.bin"), "secret");
 }
 
 TEST(HttpLocationCancelTest, CancellingAStalledReadStopsIt) {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "store/scripted_store.hpp"
 #include "support/scratch_dir.hpp"
@@ -275,6 +278,27 @@ TEST_F(ScriptedObjectStore, TextReadOfAStoreKey) {
                               "  读取失败 (尝试 2/3): S3 对象读取失败: app/none/tovik.json，稍后重试...\n");
 }
 
+TEST(StoreDownloadCancelTest, CancellingAStalledSizeRequestStopsIt) {
+    testing::SilentServer silent;
+    testing::ScopedEnv endpoint("TOVIK_S3_ENDPOINT", silent.endpoint());
+    testing::ScopedEnv access("TOVIK_S3_ACCESS_KEY", testing::scripted_access_key);
+    testing::ScopedEnv secret("TOVIK_S3_SECRET_KEY", testing::scripted_secret_key);
+    testing::ScopedEnv config("TOVIK_CONFIG", "/nonexistent/tovik-test/config.toml");
+    ScopedConsoleCapture console;
+    ScratchDir dir;
+    CancellationToken token;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(200ms);
+        token.cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto r = download_s3_object_resumable("app/x/f.bin", dir.path(), token);
+    canceller.join();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().has_tag(tags::cancelled)) << r.error().chain();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
 // Chunk sets whose download must not touch the file installed before.
 class ScriptedChunkStore : public ScriptedObjectStore {
 protected:
@@ -309,7 +333,9 @@ TEST_F(ScriptedChunkStore, FailuresOfTheChunkPhaseLeaveTheInstalledFile) {
          "分片下载失败: 下载分片失败: " + large_chunk_key(digest_, 1)},
         {"joined size differs", "{\"chunks\": 2, \"size\": 9}", {"abcd", "efgh"},
          "分片下载失败: 合并后大小不匹配: 期望 9 字节，实际 8 字节"},
-        {"digest differs", "{\"chunks\": 2, \"size\": 8}", {"abcd", "efgX"}, "分片下载失败: SHA-256 不匹配: "},
+        {"digest differs", "{\"chunks\": 2, \"size\": 8}", {"abcd", "efgX"},
+         "分片下载失败: SHA-256 不匹配: " + installed().string() + "（期望 " + digest_ + "，实际 " +
+             sha256_hex("abcdefgX") + "）"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -319,13 +345,37 @@ TEST_F(ScriptedChunkStore, FailuresOfTheChunkPhaseLeaveTheInstalledFile) {
             if (!c.chunks[i].empty()) put(large_chunk_key(digest_, i), c.chunks[i]);
         auto r = download_store_file("app/ostrax/app.exe", dir_.path(), "bin/app.exe", digest_);
         ASSERT_FALSE(r);
-        EXPECT_TRUE(r.error().chain().starts_with(c.failure)) << r.error().chain();
+        EXPECT_EQ(r.error().chain(), c.failure);
         EXPECT_EQ(r.error().links().size(), 1u);
         expect_untouched();
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::temp_directory_path() / chunk_work_folder_name(digest_)));
     }
     // The missing chunk ended the call: chunk 2 was never asked for.
     for (const auto& k : keys_requested()) EXPECT_EQ(k.find(large_chunk_key(digest_, 2)), std::string::npos);
+}
+
+TEST_F(ScriptedChunkStore, AFailedJoinEndsTheChunkDownloads) {
+    constexpr std::uint64_t kChunks = 40;
+    put(large_info_key(digest_), "{\"chunks\": 40, \"size\": 160}");
+    for (std::uint64_t i = 0; i < kChunks; ++i) put(large_chunk_key(digest_, i), "abcd");
+    // Files may not grow past 6 bytes: every chunk file fits, the joined file does not.
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    rlimit small = old_limit;
+    small.rlim_cur = 6;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto r = download_store_file("app/ostrax/app.exe", dir_.path(), "bin/app.exe", digest_);
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().chain().starts_with("分片下载失败: 写入输出文件失败: ")) << r.error().chain();
+    expect_untouched();
+    std::size_t chunk_gets = 0;
+    for (const auto& k : keys_requested())
+        if (k.starts_with("GET ") && k.find("/info") == std::string::npos) ++chunk_gets;
+    EXPECT_LT(chunk_gets, 10u);  // not all forty
 }
 
 TEST_F(ScriptedChunkStore, InfoObjectProblems) {

@@ -74,6 +74,8 @@ TEST(TextDecodingTest, ResponseTextByCharsetAndByteOrderMark) {
         {"utf-16 label", std::string("a\0b\0", 4), "text/plain; charset=utf-16", "ab"},
         {"malformed utf-8", "a\xFF" "b\xE4\xBD", "", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
         {"truncated gbk", "\xC4\xE3\xBA", "text/plain; charset=gbk", "你\xEF\xBF\xBD"},
+        {"gbk euro sign", "\x80 \xC4\xE3", "text/plain; charset=gbk", "\xE2\x82\xAC 你"},
+        {"gbk trail byte 0x80", "\x81\x80", "text/plain; charset=gb18030", "\xE4\xBA\x90"},
         {"replacement encoding", "anything", "text/plain; charset=iso-2022-kr", "\xEF\xBF\xBD"},
         {"replacement of nothing", "", "text/plain; charset=iso-2022-kr", ""},
         {"x-user-defined", "a\x80", "text/plain; charset=x-user-defined", "a\xEF\x9E\x80"},
