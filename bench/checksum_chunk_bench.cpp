@@ -29,35 +29,11 @@
 #include "utils/checksum.hpp"
 #include "utils/large.hpp"
 
+#include "bench_support.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-struct RunResult {
-    double seconds = 0;
-    long max_rss_kib = 0;
-    bool ok = false;
-};
-
-RunResult run_child(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int devnull = ::open("/dev/null", O_WRONLY);
-        ::dup2(devnull, STDOUT_FILENO);
-        ::execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    const auto end = std::chrono::steady_clock::now();
-    return {std::chrono::duration<double>(end - start).count(), usage.ru_maxrss,
-            WIFEXITED(status) && WEXITSTATUS(status) == 0};
-}
 
 struct Contender {
     std::string label;
@@ -79,7 +55,7 @@ std::vector<Summary> measure(const std::vector<Contender>& contenders, int runs)
         for (std::size_t i = 0; i < contenders.size(); ++i) {
             const Contender& c = contenders[i];
             if (c.before_each) c.before_each();
-            RunResult r = run_child(c.argv);
+            tovik::bench::ChildRun r = tovik::bench::run_program_measured(c.argv, true);
             if (!r.ok) {
                 std::fprintf(stderr, "%s failed\n", c.label.c_str());
                 std::exit(1);

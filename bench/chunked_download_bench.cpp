@@ -14,7 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "bench_server.hpp"
+#include "bench_support.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -35,12 +35,6 @@ namespace {
 
 constexpr std::uint64_t mib = 1024 * 1024;
 constexpr std::uint64_t chunk_bytes = 4 * mib;
-
-struct Measure {
-    double seconds = 0;
-    long peak_kib = 0;
-    bool ok = false;
-};
 
 class NullConsole : public tovik::ConsoleSink {
 public:
@@ -74,26 +68,6 @@ pid_t start_server(const fs::path& source, const std::string& digest, std::uint6
             });
         },
         port);
-}
-
-// Runs `argv` (or, when empty, `work` in a forked child) and measures it.
-template <class Work>
-Measure measure(const std::vector<std::string>& argv, Work work) {
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (argv.empty()) std::_Exit(work() ? 0 : 1);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        std::_Exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return {s, usage.ru_maxrss, WIFEXITED(status) && WEXITSTATUS(status) == 0};
 }
 
 void drop(const fs::path& dir) {
@@ -137,12 +111,12 @@ int main(int argc, char** argv) {
             }
         }
         const auto ours_dir = work / "tovik";
-        Measure best_ours, best_curl;
+        tovik::bench::ChildRun best_ours, best_curl;
         for (int round = 0; round < 3; ++round) {
             drop(curl_dir);
-            auto c = measure({"curl", "-s", "-f", "-K", config.string()}, [] { return true; });
+            auto c = tovik::bench::run_program_measured({"curl", "-s", "-f", "-K", config.string()});
             drop(ours_dir);
-            auto o = measure({}, [&] {
+            auto o = tovik::bench::run_forked_measured([&] {
                 tovik::set_console(std::make_shared<NullConsole>());
                 auto r = tovik::download_store_file("app/bench/file.bin", ours_dir, "file.bin", digest);
                 if (!r) std::fprintf(stderr, "%s\n", r.error().chain().c_str());
@@ -150,7 +124,7 @@ int main(int argc, char** argv) {
             });
             if (!best_curl.ok || (c.ok && c.seconds < best_curl.seconds)) best_curl = c;
             if (!best_ours.ok || (o.ok && o.seconds < best_ours.seconds)) best_ours = o;
-            best_ours.peak_kib = std::max(best_ours.peak_kib, o.peak_kib);
+            best_ours.max_rss_kib = std::max(best_ours.max_rss_kib, o.max_rss_kib);
         }
         ::kill(server, SIGTERM);
         ::waitpid(server, nullptr, 0);
@@ -159,8 +133,8 @@ int main(int argc, char** argv) {
         std::printf("%5llu MiB in %llu chunks | tovik %7.1f MiB/s (%.2f s) peak %5.1f MiB | curl %7.1f MiB/s (%.2f s) "
                     "peak %5.1f MiB | ratio %.2f%s\n",
                     static_cast<unsigned long long>(size_mib), static_cast<unsigned long long>(chunks),
-                    m / best_ours.seconds, best_ours.seconds, best_ours.peak_kib / 1024.0, m / best_curl.seconds,
-                    best_curl.seconds, best_curl.peak_kib / 1024.0, best_curl.seconds / best_ours.seconds,
+                    m / best_ours.seconds, best_ours.seconds, best_ours.max_rss_kib / 1024.0, m / best_curl.seconds,
+                    best_curl.seconds, best_curl.max_rss_kib / 1024.0, best_curl.seconds / best_ours.seconds,
                     best_ours.ok && best_curl.ok ? "" : "  (FAILED)");
         std::fflush(stdout);
     }

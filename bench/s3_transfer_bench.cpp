@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "bench_server.hpp"
+#include "bench_support.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -27,13 +27,9 @@ using tovik::S3Client;
 
 namespace {
 
-constexpr std::uint64_t mib = 1024 * 1024;
+using Run = tovik::bench::ChildRun;
 
-struct Run {
-    double seconds = 0;
-    long max_rss_kib = 0;
-    bool ok = false;
-};
+constexpr std::uint64_t mib = 1024 * 1024;
 
 void make_file(const fs::path& path, std::uint64_t size) {
     if (fs::exists(path) && fs::file_size(path) == size) return;
@@ -62,48 +58,6 @@ pid_t start_server(const fs::path& dir, int& port) {
             });
         },
         port);
-}
-
-// Runs `work` in a child process; its time comes back through a pipe, its peak memory from wait4.
-template <class Work>
-Run in_child(Work work) {
-    int fds[2];
-    if (::pipe(fds) != 0) std::abort();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        const auto start = std::chrono::steady_clock::now();
-        const bool ok = work();
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const double msg[2] = {s, ok ? 1.0 : 0.0};
-        if (::write(fds[1], msg, sizeof msg) != sizeof msg) std::_Exit(1);
-        std::_Exit(0);
-    }
-    ::close(fds[1]);
-    double msg[2] = {0, 0};
-    if (::read(fds[0], msg, sizeof msg) != sizeof msg) msg[1] = 0;
-    ::close(fds[0]);
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    return {msg[0], usage.ru_maxrss, msg[1] == 1.0 && WIFEXITED(status) && WEXITSTATUS(status) == 0};
-}
-
-Run run_curl(const std::vector<std::string>& args) {
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execvp("curl", argv.data());
-        std::_Exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return {s, usage.ru_maxrss, WIFEXITED(status) && WEXITSTATUS(status) == 0};
 }
 
 template <class F>
@@ -148,18 +102,18 @@ int main(int argc, char** argv) {
         const std::string url = endpoint + "/bkt/object-" + name;
 
         Run put = best_of(rounds, [&] {
-            return in_child([&] {
+            return tovik::bench::run_forked_measured([&] {
                 S3Client client({endpoint, "AKIDBENCH", "bench-secret", "us-east-1", {}});
                 auto body = tovik::S3FileBody::open(source);
                 if (!body) return false;
                 return bool(client.put_object({"bkt", "object-" + name, &*body, "public-read", std::nullopt, std::nullopt}));
             });
         });
-        Run curl_put = best_of(rounds, [&] { return run_curl({"curl", "-sS", "-f", "-o", "/dev/null", "-T", source.string(), url}); });
+        Run curl_put = best_of(rounds, [&] { return tovik::bench::run_program_measured({"curl", "-sS", "-f", "-o", "/dev/null", "-T", source.string(), url}); });
         report("PUT", size, put, curl_put);
 
         Run get = best_of(rounds, [&] {
-            return in_child([&] {
+            return tovik::bench::run_forked_measured([&] {
                 S3Client client({endpoint, "AKIDBENCH", "bench-secret", "us-east-1", {}});
                 int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
                 tovik::HttpBodySink sink = [fd](std::string_view piece) {
@@ -170,7 +124,7 @@ int main(int argc, char** argv) {
                 return got && got->bytes_received == size;
             });
         });
-        Run curl_get = best_of(rounds, [&] { return run_curl({"curl", "-sS", "-f", "-o", target.string(), url}); });
+        Run curl_get = best_of(rounds, [&] { return tovik::bench::run_program_measured({"curl", "-sS", "-f", "-o", target.string(), url}); });
         report("GET", size, get, curl_get);
         fs::remove(target);
     }

@@ -1,18 +1,62 @@
-// A local HTTP server for the transfer benchmarks, run in a child process so
-// that its work is not counted in the measured program's time or memory.
+// What the benchmarks share: measuring a program or a piece of work in a child
+// process (wall time and the child's own peak memory), and a local HTTP server
+// run in a child so that its work is not counted with the measured program.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <httplib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace tovik::bench {
+
+struct ChildRun {
+    double seconds = 0;
+    long max_rss_kib = 0;
+    bool ok = false;
+};
+
+namespace detail {
+template <class InChild>
+ChildRun measure_child(InChild in_child) {
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = ::fork();
+    if (pid == 0) in_child();
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return {s, usage.ru_maxrss, WIFEXITED(status) && WEXITSTATUS(status) == 0};
+}
+}  // namespace detail
+
+// Runs a program (looked up in PATH) and measures it.
+inline ChildRun run_program_measured(const std::vector<std::string>& argv, bool silence_stdout = false) {
+    return detail::measure_child([&] {
+        if (silence_stdout) ::dup2(::open("/dev/null", O_WRONLY), STDOUT_FILENO);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        std::_Exit(127);
+    });
+}
+
+// Runs `work` (returning success) in a forked child and measures it.
+template <class Work>
+ChildRun run_forked_measured(Work work) {
+    return detail::measure_child([&] { std::_Exit(work() ? 0 : 1); });
+}
 
 // Forks a server on a free loopback port; `add_routes(server)` installs its
 // handlers in the child. Returns the child's pid and sets `port`.
