@@ -13,6 +13,10 @@ Result<JsonValue> parse_json_value(std::string_view text) {
     return value;
 }
 
+std::string value_to_compact_json(const JsonValue& value) {
+    return value.dump(-1, ' ', false, JsonValue::error_handler_t::replace);
+}
+
 std::string value_to_pretty_json(const JsonValue& value) {
     std::string out;
     PrettyJsonWriter writer(out);

@@ -26,4 +26,8 @@ Result<JsonValue> parse_json_value(std::string_view text);
 // empty containers, no line break after the last character.
 std::string value_to_pretty_json(const JsonValue& value);
 
+// The compact form on one line (object members in ascending key order,
+// non-ASCII characters as UTF-8, malformed UTF-8 replaced by U+FFFD).
+std::string value_to_compact_json(const JsonValue& value);
+
 }  // namespace tovik

@@ -1,11 +1,12 @@
 #include "utils/json_output.hpp"
 
+#include "manifest/json_value.hpp"
 #include "utils/console.hpp"
 
 namespace tovik {
 
 void print_json_line(const nlohmann::json& value) {
-    print_line(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    print_line(value_to_compact_json(value));
 }
 
 }  // namespace tovik

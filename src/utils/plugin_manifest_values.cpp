@@ -11,7 +11,7 @@ const JsonValue* find_member(const JsonValue& value, std::string_view key) {
 }
 
 std::string json_text(const JsonValue& value) {
-    return value.dump(-1, ' ', false, JsonValue::error_handler_t::replace);
+    return value_to_compact_json(value);
 }
 
 std::string string_member(const JsonValue& value, std::string_view key) {
