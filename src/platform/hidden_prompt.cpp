@@ -87,7 +87,7 @@ private:
 std::unexpected<Error> os_failure() { return fail(Error::from_errno(errno)); }
 
 Result<void> show(int fd, std::string_view text) {
-    return write_all(fd, std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
+    return write_all(fd, text);
 }
 
 // Waits until the terminal has input or one of the caught signals arrives.

@@ -13,6 +13,7 @@
 #include "utils/console.hpp"
 #include "utils/content_type.hpp"
 #include "utils/error.hpp"
+#include "utils/posix_file.hpp"
 #include "utils/store_client.hpp"
 #include "utils/text_format.hpp"
 
@@ -53,24 +54,14 @@ Result<std::filesystem::path> write_staging_file(std::string_view body) {
     if (ec) return fail(Error::from_error_code(ec));
     const std::filesystem::path path =
         dir / format_text("tovik-upload-{}-{}.tmp", static_cast<long long>(::getpid()), nanos < 0 ? 0 : nanos);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(Error::from_errno(errno));
-    std::size_t done = 0;
-    while (done < body.size()) {
-        ssize_t n = ::write(fd, body.data() + done, body.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            Error e = Error::from_errno(errno);
-            ::close(fd);
-            ::unlink(path.c_str());
-            return fail(std::move(e));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        Error e = Error::from_errno(errno);
+    int raw_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (raw_fd < 0) return fail(Error::from_errno(errno));
+    UniqueFd fd(raw_fd);
+    auto written = write_all(fd.get(), body);
+    if (written) written = fd.close();
+    if (!written) {
         ::unlink(path.c_str());
-        return fail(std::move(e));
+        return fail(std::move(written.error()));
     }
     return path;
 }

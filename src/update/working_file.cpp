@@ -21,9 +21,6 @@ void sync_folder(const std::filesystem::path& folder) {
     ::close(fd);
 }
 
-Result<void> write_bytes(int fd, std::string_view bytes) {
-    return write_all(fd, std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
-}
 }  // namespace
 
 Result<WorkingFile> WorkingFile::create(const std::filesystem::path& path) {
@@ -42,7 +39,7 @@ Result<WorkingFile> WorkingFile::open_for_append(const std::filesystem::path& pa
 
 Result<void> WorkingFile::flush() {
     if (buffer_.empty()) return {};
-    auto written = write_bytes(fd_.get(), buffer_);
+    auto written = write_all(fd_.get(), buffer_);
     buffer_.clear();
     return written;
 }
@@ -50,7 +47,7 @@ Result<void> WorkingFile::flush() {
 Result<void> WorkingFile::write(std::string_view bytes) {
     if (buffer_.size() + bytes.size() > kBufferBytes) {
         if (auto r = flush(); !r) return r;
-        if (bytes.size() >= kBufferBytes) return write_bytes(fd_.get(), bytes);
+        if (bytes.size() >= kBufferBytes) return write_all(fd_.get(), bytes);
     }
     if (buffer_.capacity() < kBufferBytes) buffer_.reserve(kBufferBytes);
     buffer_.append(bytes);

@@ -73,6 +73,10 @@ Result<void> write_all(int fd, std::span<const unsigned char> data) {
     return {};
 }
 
+Result<void> write_all(int fd, std::string_view text) {
+    return write_all(fd, std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
+}
+
 Result<std::uint64_t> file_size_of(const std::filesystem::path& path) {
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0) return fail(Error::from_errno(errno));

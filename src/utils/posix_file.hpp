@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <span>
+#include <string_view>
 #include <sys/types.h>
 
 #include "utils/error.hpp"
@@ -51,6 +52,7 @@ Result<std::size_t> read_up_to(int fd, std::span<unsigned char> buffer);
 
 // Writes every byte (short writes and interruptions are continued).
 Result<void> write_all(int fd, std::span<const unsigned char> data);
+Result<void> write_all(int fd, std::string_view text);
 
 // The file's size in bytes from its metadata (links followed); errors as from stat(2).
 Result<std::uint64_t> file_size_of(const std::filesystem::path& path);

@@ -110,8 +110,7 @@ Result<void> write_file_replacing(const fs::path& path, std::string_view content
     const mode_t create_mode = mode == ReplacedFileMode::owner_only ? 0600 : 0666;
     auto temp = TemporarySibling::create(target, create_mode);
     if (!temp) return fail(std::move(temp.error()));
-    std::span<const unsigned char> data(reinterpret_cast<const unsigned char*>(content.data()), content.size());
-    if (auto written = write_all(temp->fd(), data); !written) return written;
+    if (auto written = write_all(temp->fd(), content); !written) return written;
     if (exists) {
         const mode_t final_mode = mode == ReplacedFileMode::owner_only ? (0600 & existing.st_mode)
                                                                        : (existing.st_mode & 07777);
