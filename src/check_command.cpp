@@ -10,7 +10,6 @@
 #include "utils/json_output.hpp"
 #include "utils/path_display.hpp"
 #include "utils/plugin_manifest.hpp"
-#include "utils/text_file.hpp"
 #include "utils/text_format.hpp"
 
 namespace tovik {
@@ -43,13 +42,13 @@ std::expected<PackageSelfCheck, TovikError> self_check_package(const std::filesy
                                                                 const std::optional<std::string>& expected_type,
                                                                 std::string_view platform, bool manifest_only) {
     const std::filesystem::path manifest_path = package_dir / "tovik.json";
-    auto text = read_utf8_file(manifest_path);
-    if (!text) return std::unexpected(new_data_error(format_text("读取 {} 失败: {:#}", display_path(manifest_path), text.error())));
+    auto text = read_manifest_text(manifest_path);
+    if (!text) return std::unexpected(std::move(text.error()));
     auto document = parse_json_value(*text);
     if (!document)
         return std::unexpected(new_data_error(format_text("解析 {} 失败: {:#}", display_path(manifest_path), document.error())));
 
-    auto manifest = load_manifest_checked(manifest_path, manifest_only);
+    auto manifest = parse_manifest_checked(manifest_path, *text, manifest_only);
     if (!manifest) return std::unexpected(std::move(manifest.error()));
     const auto type = manifest_package_type(*manifest);
     if (!type) return std::unexpected(type.error());

@@ -32,10 +32,21 @@ std::expected<void, TovikError> validate_manifest(const TovikConfig& manifest, b
     return {};
 }
 
-std::expected<TovikConfig, TovikError> load_manifest_checked(const std::filesystem::path& path, bool manifest_only) {
+std::expected<std::string, TovikError> read_manifest_text(const std::filesystem::path& path) {
     Result<std::string> text = read_utf8_file(path);
     if (!text) return std::unexpected(new_data_error(format_text("读取 {} 失败: {:#}", display_path(path), text.error())));
-    Result<TovikConfig> manifest = parse_manifest_json(*text);
+    return std::move(*text);
+}
+
+std::expected<TovikConfig, TovikError> load_manifest_checked(const std::filesystem::path& path, bool manifest_only) {
+    auto text = read_manifest_text(path);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return parse_manifest_checked(path, *text, manifest_only);
+}
+
+std::expected<TovikConfig, TovikError> parse_manifest_checked(const std::filesystem::path& path, std::string_view text,
+                                                              bool manifest_only) {
+    Result<TovikConfig> manifest = parse_manifest_json(text);
     if (!manifest) return std::unexpected(new_data_error(format_text("解析 {} 失败: {:#}", display_path(path), manifest.error())));
     if (auto valid = validate_manifest(*manifest, manifest_only); !valid) return std::unexpected(valid.error());
     return std::move(*manifest);

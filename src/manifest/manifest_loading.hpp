@@ -4,6 +4,8 @@
 
 #include <expected>
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 #include "manifest/tovik_config.hpp"
 #include "manifest/tovik_error.hpp"
@@ -19,5 +21,12 @@ std::expected<void, TovikError> validate_manifest(const TovikConfig& manifest, b
 // Reads the file as UTF-8 ("读取 {} 失败: {}"), parses it ("解析 {} 失败: {}")
 // and validates it; the manifest comes back exactly as parsed.
 std::expected<TovikConfig, TovikError> load_manifest_checked(const std::filesystem::path& path, bool manifest_only);
+
+// The file's text as UTF-8 ("读取 {} 失败: {}").
+std::expected<std::string, TovikError> read_manifest_text(const std::filesystem::path& path);
+
+// Parses and validates as load_manifest_checked, for text already read from `path`.
+std::expected<TovikConfig, TovikError> parse_manifest_checked(const std::filesystem::path& path, std::string_view text,
+                                                              bool manifest_only);
 
 }  // namespace tovik
