@@ -3,26 +3,14 @@
 #include <curl/curl.h>
 
 #include <charconv>
-#include <mutex>
 
+#include "utils/curl_support.hpp"
 #include "utils/text_format.hpp"
 #include "utils/unicode_text.hpp"
 
 namespace tovik {
 
 namespace {
-
-void ensure_curl_initialised() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string_view trim_ascii(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
 
 // Checks that a URL is absolute, http or https, with a host, before anything is sent.
 Result<void> check_url(const std::string& url) {
@@ -88,10 +76,9 @@ struct Transfer {
     }
 
     void header_field(std::string_view line) {
-        auto colon = line.find(':');
-        if (colon == std::string_view::npos) return;
-        const auto name = to_lower_ascii(trim_ascii(line.substr(0, colon)));
-        const auto value = trim_ascii(line.substr(colon + 1));
+        auto field = split_header_field(line);
+        if (!field) return;
+        const auto& [name, value] = *field;
         if (name == "location") {
             block_has_location = true;
         } else if (name == "content-length") {
@@ -130,8 +117,8 @@ struct Transfer {
         if (self->head_delivered) return n;  // trailers
         std::string_view line(data, n);
         if (line.starts_with("HTTP/")) {
-            self->start_block(trim_ascii(line));
-        } else if (trim_ascii(line).empty()) {
+            self->start_block(trim_header_space(line));
+        } else if (trim_header_space(line).empty()) {
             if (self->block_status != 0 && !self->block_is_interim() && !self->deliver_head()) return 0;
         } else {
             self->header_field(line);
@@ -157,8 +144,7 @@ struct Transfer {
 };
 
 Error transport_error(CURLcode code, const char* detail, bool after_head) {
-    std::string text = (detail && *detail) ? std::string(detail) : std::string(curl_easy_strerror(code));
-    Error e(std::move(text));
+    Error e(curl_failure_text(code, detail));
     e.set_detail("curl_code", code);
     switch (code) {
         case CURLE_OPERATION_TIMEDOUT:

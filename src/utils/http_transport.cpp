@@ -3,9 +3,9 @@
 #include <curl/curl.h>
 
 #include <cerrno>
-#include <mutex>
 #include <utility>
 
+#include "utils/curl_support.hpp"
 #include "utils/unicode_text.hpp"
 
 namespace tovik {
@@ -16,18 +16,6 @@ constexpr long receive_buffer_size = 256 * 1024;
 constexpr long upload_buffer_size = 1024 * 1024;
 // Error answers are small XML documents; anything beyond this is not kept.
 constexpr std::size_t max_error_body = 1024 * 1024;
-
-void global_init_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string trim_ascii(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return std::string(s);
-}
 
 struct TransferState {
     const HttpExchange* exchange = nullptr;
@@ -61,10 +49,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         if (st.reply.status >= 200) st.final_headers_done = true;
         return size * count;
     }
-    auto colon = line.find(':');
-    if (colon != std::string_view::npos)
-        st.reply.headers.emplace_back(to_lower_ascii(trim_ascii(line.substr(0, colon))),
-                                      trim_ascii(line.substr(colon + 1)));
+    if (auto field = split_header_field(line))
+        st.reply.headers.emplace_back(std::move(field->first), std::string(field->second));
     return size * count;
 }
 
@@ -150,7 +136,7 @@ std::optional<std::string> HttpReply::header(std::string_view lower_name) const 
 }
 
 HttpTransport::HttpTransport(HttpTransportLimits limits) : limits_(limits) {
-    global_init_once();
+    ensure_curl_initialised();
     curl_ = curl_easy_init();
 }
 
@@ -231,7 +217,7 @@ S3Result<HttpReply> HttpTransport::perform(const HttpExchange& exchange) {
 
     if (rc == CURLE_OK) return std::move(st.reply);
 
-    std::string cause = error_buffer[0] != 0 ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
+    std::string cause = curl_failure_text(rc, error_buffer);
     if (st.body_error) {
         S3Error e = make_s3_error(S3FailureKind::dispatch_failure, "request body: " + st.body_failure.cause);
         return std::unexpected(std::move(e));
