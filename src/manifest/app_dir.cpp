@@ -1,10 +1,10 @@
 #include "manifest/app_dir.hpp"
 
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include "platform/program_path.hpp"
+#include "utils/environment.hpp"
 #include "utils/path_display.hpp"
 #include "utils/unicode_text.hpp"
 
@@ -14,9 +14,9 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string app_dir_from_environment() {
-    const char* value = std::getenv("TOVIK_APP_DIR");
-    if (value == nullptr || !is_valid_utf8(value)) return {};
-    return trim_unicode(value);
+    const auto value = utf8_environment_value("TOVIK_APP_DIR");
+    if (!value) return {};
+    return trim_unicode(*value);
 }
 
 // An entry exists when its attributes can be read; a dangling link does not.

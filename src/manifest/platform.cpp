@@ -1,8 +1,8 @@
 #include "manifest/platform.hpp"
 
 #include <array>
-#include <cstdlib>
 
+#include "utils/environment.hpp"
 #include "utils/unicode_text.hpp"
 
 namespace tovik {
@@ -24,9 +24,9 @@ const KnownPlatform known_platforms[] = {
 // The normalised value of an environment variable, or empty when it is
 // missing, not valid UTF-8 or blank.
 std::string platform_from_environment(const char* variable) {
-    const char* value = std::getenv(variable);
-    if (value == nullptr || !is_valid_utf8(value)) return {};
-    return normalize_platform(value);
+    const auto value = utf8_environment_value(variable);
+    if (!value) return {};
+    return normalize_platform(*value);
 }
 
 // The last component of a path; "/" and "\" both separate components, and

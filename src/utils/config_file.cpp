@@ -2,23 +2,21 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 
 #include "platform/known_folders.hpp"
 #include "utils/config_toml.hpp"
+#include "utils/environment.hpp"
 #include "utils/path_display.hpp"
 #include "utils/private_file.hpp"
 #include "utils/text_file.hpp"
 #include "utils/text_format.hpp"
-#include "utils/unicode_text.hpp"
 
 namespace tovik {
 
 namespace fs = std::filesystem;
 
 fs::path tool_config_path() {
-    if (const char* configured = std::getenv("TOVIK_CONFIG"); configured != nullptr && is_valid_utf8(configured))
-        return fs::path(configured);
+    if (const auto configured = utf8_environment_value("TOVIK_CONFIG")) return fs::path(*configured);
     fs::path folder = platform::roaming_app_data_dir().value_or(fs::path("."));
     return folder / "tovik" / "config.toml";
 }

@@ -1,11 +1,11 @@
 #include "utils/s3_settings.hpp"
 
 #include <atomic>
-#include <cstdlib>
 
 #include "manifest/platform.hpp"
 #include "utils/config_file.hpp"
 #include "utils/console.hpp"
+#include "utils/environment.hpp"
 #include "utils/text_format.hpp"
 #include "utils/unicode_text.hpp"
 
@@ -39,8 +39,8 @@ bool present_and_not_blank(const std::optional<std::string>& value) { return val
 }  // namespace
 
 std::optional<std::string> env_or_file_value(std::string_view env_name, const std::optional<std::string>& file_value) {
-    if (const char* env = std::getenv(std::string(env_name).c_str()); env != nullptr && is_valid_utf8(env)) {
-        std::string trimmed = trim_unicode(env);
+    if (const auto env = utf8_environment_value(env_name)) {
+        std::string trimmed = trim_unicode(*env);
         if (!trimmed.empty()) return trimmed;
     }
     if (file_value) {
