@@ -14,22 +14,16 @@
 namespace tovik {
 
 Result<std::string> read_utf8_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(Error::from_errno(errno));
+    auto fd = open_for_reading(path);
+    if (!fd) return fail(std::move(fd.error()));
     std::string content;
-    char buffer[64 * 1024];
+    unsigned char buffer[64 * 1024];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return fail(Error::from_errno(err));
-        }
-        content.append(buffer, static_cast<std::size_t>(n));
+        auto n = read_some(fd->get(), buffer);
+        if (!n) return fail(std::move(n.error()));
+        if (*n == 0) break;
+        content.append(reinterpret_cast<const char*>(buffer), *n);
     }
-    ::close(fd);
     if (!is_valid_utf8(content)) return fail("stream did not contain valid UTF-8");
     return content;
 }
