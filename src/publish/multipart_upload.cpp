@@ -1,49 +1,19 @@
 #include "publish/multipart_upload.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <vector>
 
 #include "utils/console.hpp"
 #include "utils/content_type.hpp"
 #include "utils/error.hpp"
+#include "utils/posix_file.hpp"
 #include "utils/text_format.hpp"
 
 namespace tovik {
 
 namespace {
-
-class ReadOnlyFile {
-public:
-    explicit ReadOnlyFile(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~ReadOnlyFile() { close(); }
-    ReadOnlyFile(const ReadOnlyFile&) = delete;
-    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-    bool is_open() const { return fd_ >= 0; }
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    // Fills `buffer` up to its size or the end of the file, whatever one read returns.
-    Result<std::size_t> fill(std::string& buffer) {
-        std::size_t got = 0;
-        while (got < buffer.size()) {
-            ssize_t n = ::read(fd_, buffer.data() + got, buffer.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return fail(Error::from_errno(errno));
-            if (n == 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        return got;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 std::uint64_t part_total(const std::filesystem::path& path) {
     std::error_code ec;
@@ -56,13 +26,13 @@ std::uint64_t part_total(const std::filesystem::path& path) {
 std::expected<void, std::string> upload_parts(S3Client& client, const std::filesystem::path& path,
                                               std::string_view bucket, std::string_view key,
                                               const std::string& upload_id) {
-    ReadOnlyFile file(path);
-    if (!file.is_open()) return std::unexpected(format_text("打开文件失败: {}", Error::from_errno(errno).outermost()));
+    auto file = open_for_reading(path);
+    if (!file) return std::unexpected(format_text("打开文件失败: {}", file.error().outermost()));
 
     std::vector<S3CompletedPart> parts;
     for (int part_number = 1;; ++part_number) {
         std::string buffer(multipart_part_size, '\0');
-        auto got = file.fill(buffer);
+        auto got = read_up_to(file->get(), std::span(reinterpret_cast<unsigned char*>(buffer.data()), buffer.size()));
         if (!got) return std::unexpected(format_text("读取文件失败: {}", got.error().outermost()));
         if (*got == 0) break;
         buffer.resize(*got);
@@ -73,7 +43,7 @@ std::expected<void, std::string> upload_parts(S3Client& client, const std::files
     }
 
     auto completed = client.complete_multipart_upload(bucket, key, upload_id, parts);
-    file.close();
+    (void)file->close();
     if (!completed) return std::unexpected(format_text("complete_multipart_upload: {}", completed.error().description()));
     return {};
 }
