@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "utils/checksum.hpp"
-#include "utils/large.hpp"
+#include "integrity/checksum.hpp"
+#include "integrity/chunk_files.hpp"
 
 #include "bench_support.hpp"
 

@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "update/large_download.hpp"
-#include "utils/console.hpp"
-#include "utils/file_digest.hpp"
-#include "utils/large_store_format.hpp"
+#include "fetch/large_download.hpp"
+#include "base/console.hpp"
+#include "integrity/file_digest.hpp"
+#include "store/large_store_format.hpp"
 
 namespace fs = std::filesystem;
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/s3_client.hpp"
+#include "store/s3_client.hpp"
 
 namespace fs = std::filesystem;
 using tovik::S3Client;

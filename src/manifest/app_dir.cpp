@@ -4,9 +4,9 @@
 #include <system_error>
 
 #include "platform/program_path.hpp"
-#include "utils/environment.hpp"
-#include "utils/path_display.hpp"
-#include "utils/unicode_text.hpp"
+#include "base/environment.hpp"
+#include "files/path_display.hpp"
+#include "base/unicode_text.hpp"
 
 namespace tovik {
 namespace {

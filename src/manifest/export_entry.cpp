@@ -3,7 +3,7 @@
 #include "manifest/json_input.hpp"
 #include "manifest/json_record.hpp"
 #include "manifest/pretty_json_writer.hpp"
-#include "utils/debug_text.hpp"
+#include "base/debug_text.hpp"
 
 namespace tovik {
 

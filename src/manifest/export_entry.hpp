@@ -6,7 +6,7 @@
 #include <string>
 
 #include "manifest/json_value.hpp"
-#include "utils/error.hpp"
+#include "base/error.hpp"
 
 namespace tovik {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "manifest/json_value.hpp"
-#include "utils/error.hpp"
+#include "base/error.hpp"
 
 namespace tovik {
 

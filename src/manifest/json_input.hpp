@@ -13,7 +13,7 @@
 
 #include "manifest/json_error.hpp"
 #include "manifest/json_value.hpp"
-#include "utils/error.hpp"
+#include "base/error.hpp"
 
 namespace tovik {
 

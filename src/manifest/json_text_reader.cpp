@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "utils/unicode_text.hpp"
+#include "base/unicode_text.hpp"
 
 namespace tovik {
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "utils/error.hpp"
+#include "base/error.hpp"
 
 namespace tovik {
 

@@ -9,10 +9,10 @@
 #include "manifest/json_input.hpp"
 #include "manifest/json_record.hpp"
 #include "manifest/pretty_json_writer.hpp"
-#include "utils/console.hpp"
-#include "utils/text_file.hpp"
-#include "utils/text_format.hpp"
-#include "utils/unicode_text.hpp"
+#include "base/console.hpp"
+#include "files/text_file.hpp"
+#include "base/text_format.hpp"
+#include "base/unicode_text.hpp"
 
 namespace tovik {
 

@@ -1,10 +1,10 @@
 #include "manifest/manifest_loading.hpp"
 
 #include "manifest/package_type.hpp"
-#include "utils/path_display.hpp"
-#include "utils/text_file.hpp"
-#include "utils/text_format.hpp"
-#include "utils/unicode_text.hpp"
+#include "files/path_display.hpp"
+#include "files/text_file.hpp"
+#include "base/text_format.hpp"
+#include "base/unicode_text.hpp"
 
 namespace tovik {
 namespace {

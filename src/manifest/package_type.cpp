@@ -3,7 +3,7 @@
 #include <string>
 
 #include "manifest/tovik_config.hpp"
-#include "utils/unicode_text.hpp"
+#include "base/unicode_text.hpp"
 
 namespace tovik {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "utils/text_format.hpp"
-#include "utils/unicode_text.hpp"
+#include "base/text_format.hpp"
+#include "base/unicode_text.hpp"
 
 namespace tovik {
 namespace {

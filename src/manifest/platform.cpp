@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "utils/environment.hpp"
-#include "utils/unicode_text.hpp"
+#include "base/environment.hpp"
+#include "base/unicode_text.hpp"
 
 namespace tovik {
 namespace {

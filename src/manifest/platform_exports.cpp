@@ -4,8 +4,8 @@
 
 #include "manifest/platform.hpp"
 #include "manifest/tovik_config.hpp"
-#include "utils/text_format.hpp"
-#include "utils/unicode_text.hpp"
+#include "base/text_format.hpp"
+#include "base/unicode_text.hpp"
 
 namespace tovik {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "manifest/json_value.hpp"
-#include "utils/error.hpp"
+#include "base/error.hpp"
 
 namespace tovik {
 

@@ -11,7 +11,7 @@
 #include "manifest/export_entry.hpp"
 #include "manifest/file_checksum.hpp"
 #include "manifest/json_value.hpp"
-#include "utils/error.hpp"
+#include "base/error.hpp"
 
 namespace tovik {
 

@@ -1,6 +1,6 @@
 #include "manifest/tovik_error.hpp"
 
-#include "utils/debug_text.hpp"
+#include "base/debug_text.hpp"
 
 namespace tovik {
 

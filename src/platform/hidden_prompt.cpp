@@ -11,7 +11,7 @@
 #include <csignal>
 #include <span>
 
-#include "utils/posix_file.hpp"
+#include "files/posix_file.hpp"
 
 namespace tovik::platform {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/error.hpp"
+#include "base/error.hpp"
 
 namespace tovik::platform {
 

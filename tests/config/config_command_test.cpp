@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "commands.hpp"
+#include "cli/commands.hpp"
 #include "config/config_env.hpp"
 #include "support/scoped_current_dir.hpp"
-#include "utils/console.hpp"
+#include "base/console.hpp"
 
 using namespace tovik;
 using namespace tovik::testing;

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "config/config_env.hpp"
-#include "utils/config_file.hpp"
-#include "utils/config_keys.hpp"
-#include "utils/config_toml.hpp"
+#include "config/config_file.hpp"
+#include "config/config_keys.hpp"
+#include "config/config_toml.hpp"
 
 using namespace tovik;
 using namespace tovik::testing;

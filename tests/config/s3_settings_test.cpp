@@ -4,9 +4,9 @@
 #include <functional>
 
 #include "config/config_env.hpp"
-#include "utils/console.hpp"
-#include "utils/config_file.hpp"
-#include "utils/s3_settings.hpp"
+#include "base/console.hpp"
+#include "config/config_file.hpp"
+#include "config/s3_settings.hpp"
 
 using namespace tovik;
 using namespace tovik::testing;

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "manifest/json_error.hpp"
-#include "utils/error.hpp"
+#include "base/error.hpp"
 
 namespace tovik::testing {
 

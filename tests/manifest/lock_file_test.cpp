@@ -7,8 +7,8 @@
 
 #include "manifest/json_error.hpp"
 #include "manifest/lock_file.hpp"
-#include "utils/console.hpp"
-#include "utils/text_file.hpp"
+#include "base/console.hpp"
+#include "files/text_file.hpp"
 
 using namespace tovik;
 namespace fs = std::filesystem;

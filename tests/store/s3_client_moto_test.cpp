@@ -4,7 +4,7 @@
 #include <string>
 
 #include "support/moto_store.hpp"
-#include "utils/s3_client.hpp"
+#include "store/s3_client.hpp"
 
 namespace tovik {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "store/scripted_store.hpp"
 #include "store/sigv4_test_support.hpp"
-#include "utils/s3_sigv4.hpp"
-#include "utils/sha256.hpp"
+#include "store/s3_sigv4.hpp"
+#include "integrity/sha256.hpp"
 
 namespace tovik {
 namespace {

@@ -1,8 +1,8 @@
 // The failure texts of the store client and the strict UTF-8 diagnostics.
 #include <gtest/gtest.h>
 
-#include "utils/s3_errors.hpp"
-#include "utils/utf8_check.hpp"
+#include "store/s3_errors.hpp"
+#include "base/utf8_check.hpp"
 
 namespace tovik {
 namespace {

@@ -11,9 +11,9 @@
 #include "store/sigv4_test_support.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
-#include "utils/s3_client.hpp"
-#include "utils/s3_sigv4.hpp"
-#include "utils/sha256.hpp"
+#include "store/s3_client.hpp"
+#include "store/s3_sigv4.hpp"
+#include "integrity/sha256.hpp"
 
 namespace tovik {
 namespace {

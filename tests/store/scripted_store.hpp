@@ -8,8 +8,8 @@
 
 #include "support/scoped_env.hpp"
 #include "support/scripted_server.hpp"
-#include "utils/clock.hpp"
-#include "utils/s3_client.hpp"
+#include "base/clock.hpp"
+#include "store/s3_client.hpp"
 
 namespace tovik::testing {
 

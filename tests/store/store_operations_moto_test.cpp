@@ -7,13 +7,13 @@
 #include <chrono>
 #include <string>
 
-#include "publish/loader.hpp"
+#include "store/store_reads.hpp"
 #include "support/moto_store.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
-#include "utils/clock.hpp"
-#include "utils/console.hpp"
-#include "utils/s3_client.hpp"
+#include "base/clock.hpp"
+#include "base/console.hpp"
+#include "store/s3_client.hpp"
 
 namespace tovik {
 namespace {

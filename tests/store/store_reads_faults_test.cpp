@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "publish/loader.hpp"
+#include "store/store_reads.hpp"
 #include "store/scripted_store.hpp"
 #include "support/scripted_server.hpp"
 

@@ -7,10 +7,10 @@
 #include <atomic>
 #include <filesystem>
 
-#include "publish/loader.hpp"
+#include "store/store_reads.hpp"
 #include "store/scripted_store.hpp"
 #include "support/scratch_dir.hpp"
-#include "utils/console.hpp"
+#include "base/console.hpp"
 
 namespace tovik {
 namespace {

@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "check_report.hpp"
+#include "authoring/check_report.hpp"
 
 namespace tovik {
 

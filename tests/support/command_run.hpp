@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "manifest/tovik_error.hpp"
-#include "utils/console.hpp"
+#include "base/console.hpp"
 
 namespace tovik::test_support {
 

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "utils/s3_sigv4.hpp"
+#include "store/s3_sigv4.hpp"
 
 namespace tovik::testing {
 

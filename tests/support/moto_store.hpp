@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "utils/s3_client.hpp"
+#include "store/s3_client.hpp"
 
 namespace tovik::testing {
 

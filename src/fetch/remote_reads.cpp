@@ -1,0 +1,83 @@
+#include "fetch/remote_reads.hpp"
+
+#include <chrono>
+#include <cstdint>
+
+#include "fetch/http_fetch.hpp"
+#include "fetch/location.hpp"
+#include "fetch/retry_decision.hpp"
+#include "fetch/startup_mode.hpp"
+#include "fetch/store_fetch.hpp"
+#include "base/clock.hpp"
+#include "base/console.hpp"
+#include "config/s3_settings.hpp"
+#include "base/text_format.hpp"
+
+namespace tovik {
+
+namespace {
+
+constexpr std::uint32_t kTextReadAttempts = 3;
+constexpr std::uint32_t kTextReadAttemptsAtStartup = 1;
+constexpr std::uint32_t kDownloadAttempts = 10;
+constexpr std::uint32_t kDownloadAttemptsAtStartup = 2;
+
+Error cancelled_read(std::string_view location) {
+    return Error(format_text("读取 {} 失败: 操作已取消", location)).tag(tags::cancelled);
+}
+
+}  // namespace
+
+Result<std::string> read_location_text(std::string_view location, const CancellationToken& token) {
+    if (is_store_key(location)) {
+        if (auto ok = require_s3_credentials(); !ok)
+            return fail(format_text("读取 {} 失败: S3 对象读取失败（{}）", location, ok.error().chain()));
+    }
+
+    std::string last_error;
+    const std::uint32_t max_attempts = startup_mode() ? kTextReadAttemptsAtStartup : kTextReadAttempts;
+    for (std::uint32_t attempt = 1; attempt <= max_attempts; ++attempt) {
+        auto text = is_store_key(location) ? read_s3_object_text(location, token) : read_http_text(location, token);
+        if (text) return text;
+        if (text.error().has_tag(tags::cancelled)) return fail(cancelled_read(location));
+        last_error = text.error().outermost();
+        if (attempt < max_attempts) {
+            print_line(format_text("  读取失败 (尝试 {}/{}): {}，稍后重试...", attempt, max_attempts, last_error));
+            if (!sleeper().sleep(std::chrono::seconds(attempt), token)) return fail(cancelled_read(location));
+        }
+    }
+    return fail(format_text("读取 {} 失败: {}", location, last_error));
+}
+
+bool download_location_to_file(std::string_view location, const std::filesystem::path& target_dir,
+                               const CancellationToken& token, DownloadDurability durability) {
+    const bool from_store = is_store_key(location);
+    if (from_store) {
+        if (auto ok = require_s3_credentials(); !ok) {
+            eprint_line(format_text("  下载最终失败: S3 下载失败: {}（{}）", location, ok.error().chain()));
+            return false;
+        }
+    }
+
+    const std::uint32_t limit = startup_mode() ? kDownloadAttemptsAtStartup : kDownloadAttempts;
+    std::string last_failure;
+    for (std::uint32_t k = 0; k < limit; ++k) {
+        if (k > 0) {
+            const std::uint64_t pause = std::uint64_t{1} << k;
+            print_line(format_text("  等待 {} 秒后重试...", pause));
+            // A cancelled wait ends the download quietly: whoever cancelled reports it.
+            if (!sleeper().sleep(std::chrono::seconds(pause), token)) return false;
+        }
+        auto done = from_store ? download_s3_object_resumable(location, target_dir, token, durability)
+                               : download_http_file(location, target_dir, token, durability);
+        if (done) return true;
+        if (done.error().has_tag(tags::cancelled)) return false;
+        last_failure = done.error().chain();
+        eprint_line(format_text("  下载失败 (尝试 {}/{}): {}", k + 1, limit, last_failure));
+        if (!is_retryable_download_error(done.error())) break;
+    }
+    eprint_line(format_text("  下载最终失败: {}", last_failure));
+    return false;
+}
+
+}  // namespace tovik

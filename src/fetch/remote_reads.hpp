@@ -1,0 +1,33 @@
+// Reading remote locations: a store key or an HTTP(S) address, read whole as
+// text or downloaded into a folder, each inside its retry loop.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "fetch/working_file.hpp"
+#include "base/cancellation.hpp"
+#include "base/error.hpp"
+
+namespace tovik {
+
+// Reads a location whole as text: up to 3 attempts (1 in startup mode),
+// pausing k seconds after failed attempt k while attempts remain, with a
+// notice on standard output before each pause. A store key without
+// credentials fails at once. The error returned has one text only:
+// "读取 {} 失败: {}" with the location and the last attempt's outermost text.
+Result<std::string> read_location_text(std::string_view location,
+                                       const CancellationToken& token = CancellationToken::none());
+
+// Downloads a location into `target_dir` under its file name: up to 10
+// attempts (2 in startup mode), pausing 2^k seconds before attempt k+1, and
+// only after failures that `is_retryable_download_error` accepts. Store keys
+// resume their working file. Every failure is reported on standard error;
+// the result says whether the file is in place. Scratch downloads skip the
+// flush to disk.
+bool download_location_to_file(std::string_view location, const std::filesystem::path& target_dir,
+                               const CancellationToken& token = CancellationToken::none(),
+                               DownloadDurability durability = DownloadDurability::durable);
+
+}  // namespace tovik

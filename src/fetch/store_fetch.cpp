@@ -1,0 +1,226 @@
+#include "fetch/store_fetch.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <optional>
+
+#include "fetch/location.hpp"
+#include "fetch/retry_decision.hpp"
+#include "fetch/working_file.hpp"
+#include "base/console.hpp"
+#include "config/s3_settings.hpp"
+#include "store/store_client.hpp"
+#include "base/text_format.hpp"
+#include "base/utf8_check.hpp"
+
+namespace tovik {
+
+namespace {
+
+Error cancelled_error() { return Error("操作已取消").tag(tags::cancelled); }
+
+// Request failures that a retry may cure: no answer in time, none at all, an
+// unreadable answer, or a server-side failure of the store.
+bool is_retryable_request_failure(const S3Error& e) {
+    switch (e.kind) {
+        case S3FailureKind::timeout:
+        case S3FailureKind::dispatch_failure:
+        case S3FailureKind::response_error:
+            return true;
+        case S3FailureKind::service_error:
+            return e.http_status >= 500 && e.http_status <= 599;
+        default:
+            return false;
+    }
+}
+
+bool is_retryable_stream_fault(S3StreamFault fault) {
+    switch (fault) {
+        case S3StreamFault::connection_reset:
+        case S3StreamFault::connection_aborted:
+        case S3StreamFault::broken_pipe:
+        case S3StreamFault::timed_out:
+        case S3StreamFault::unexpected_eof:
+            return true;
+        default:
+            return false;
+    }
+}
+
+Error marked_if(bool retryable, Error e) { return retryable ? mark_retryable(std::move(e)) : std::move(e); }
+
+// The ETag of the object version whose bytes the working file holds, kept
+// beside it so that a resumed download never splices two versions together.
+std::filesystem::path etag_record_path(const std::filesystem::path& working) {
+    auto record = working;
+    record += ".etag";
+    return record;
+}
+
+std::optional<std::string> read_etag_record(const std::filesystem::path& record) {
+    std::ifstream in(record, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string etag((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return etag;
+}
+
+// A missing record only costs a restart from zero next time, so failures are ignored.
+void write_etag_record(const std::filesystem::path& record, const std::optional<std::string>& etag) {
+    std::error_code ignored;
+    std::filesystem::remove(record, ignored);
+    if (!etag) return;
+    std::ofstream out(record, std::ios::binary | std::ios::trunc);
+    out << *etag;
+}
+
+void discard_working_file(const std::filesystem::path& working) {
+    std::error_code ignored;
+    std::filesystem::remove(working, ignored);
+    std::filesystem::remove(etag_record_path(working), ignored);
+}
+
+// Where a resumed download starts: the working file's length, as long as
+// it is not longer than the object and holds bytes of the same version.
+std::uint64_t resume_offset(const std::filesystem::path& working, std::uint64_t total,
+                            const std::optional<std::string>& etag) {
+    const auto existing = existing_file_size(working);
+    if (!existing || *existing == 0) return 0;
+    const bool same_version = !etag || read_etag_record(etag_record_path(working)) == etag;
+    if (*existing > total || !same_version) {
+        discard_working_file(working);
+        return 0;
+    }
+    return *existing;
+}
+
+}  // namespace
+
+std::expected<std::string, S3Error> get_whole_store_object(std::string_view key, const CancellationToken& token) {
+    S3Client client = build_s3_client();
+    std::string content;
+    HttpBodySink sink = [&content](std::string_view piece) {
+        content.append(piece);
+        return true;
+    };
+    S3GetObjectRequest request;
+    request.bucket = effective_s3_bucket();
+    request.key = std::string(key);
+    request.cancel = &token;
+    if (auto got = client.get_object(request, sink); !got) return std::unexpected(std::move(got.error()));
+    return content;
+}
+
+Result<std::string> store_object_text(std::string bytes, std::string_view key) {
+    if (auto bad = utf8_error_description(bytes))
+        return fail(Error(*bad).context(format_text("{} 不是有效的 UTF-8 文本", key)));
+    return bytes;
+}
+
+Result<std::string> read_s3_object_text(std::string_view key, const CancellationToken& token) {
+    auto content = get_whole_store_object(key, token);
+    if (!content) {
+        const S3Error& e = content.error();
+        if (e.cancelled) return fail(cancelled_error());
+        if (e.kind == S3FailureKind::streaming_error) return fail(e.to_error().context("读取 S3 响应失败"));
+        return fail(e.to_error().context(format_text("S3 对象读取失败: {}", key)));
+    }
+    return store_object_text(std::move(*content), key);
+}
+
+Result<void> download_s3_object_resumable(std::string_view key, const std::filesystem::path& target_dir,
+                                          const CancellationToken& token, DownloadDurability durability) {
+    print_line(format_text("  从 S3 下载: {}", key));
+    if (auto ok = require_s3_credentials(); !ok)
+        return fail(format_text("S3 下载失败: {}（{}）", key, ok.error().chain()));
+    S3Client client = build_s3_client();
+
+    auto head = client.head_object(effective_s3_bucket(), key, &token);
+    if (!head) {
+        const S3Error& e = head.error();
+        if (e.cancelled) return fail(cancelled_error());
+        if (e.is_not_found()) return fail(format_text("S3 对象不存在: {} ({})", key, e.description()));
+        return fail(marked_if(is_retryable_request_failure(e),
+                              Error(format_text("S3 HEAD 请求失败: {} ({})", key, e.description()))));
+    }
+    const std::uint64_t total = static_cast<std::uint64_t>(std::max<std::int64_t>(head->content_length.value_or(0), 0));
+    if (total == 0) return fail("S3 对象大小为 0，可能无效");
+    const auto& etag = head->etag;
+
+    auto file_name = download_file_name(key);
+    if (!file_name) return fail(std::move(file_name.error()));
+    const auto destination = target_dir / *file_name;
+    const auto working = working_file_path(destination);
+
+    std::error_code ec;
+    std::filesystem::create_directories(destination.parent_path(), ec);
+    if (ec) return fail(Error::from_error_code(ec).context("创建输出目录失败"));
+
+    std::uint64_t offset = resume_offset(working, total, etag);
+    std::optional<WorkingFile> file;
+    if (offset > 0) {
+        print_line(format_text("  检测到未完成文件，从 {} / {} 字节继续", offset, total));
+        auto opened = WorkingFile::open_for_append(working);
+        if (!opened) return fail(std::move(opened.error()).context("打开临时文件失败"));
+        file = std::move(*opened);
+    } else {
+        auto created = WorkingFile::create(working);
+        if (!created) return fail(std::move(created.error()).context("创建临时文件失败"));
+        file = std::move(*created);
+        write_etag_record(etag_record_path(working), etag);
+    }
+
+    while (offset < total) {
+        const std::uint64_t window_end = std::min(offset + store_download_window_bytes - 1, total - 1);
+        std::uint64_t window_count = 0;
+        std::optional<Error> write_error;
+        HttpBodySink sink = [&](std::string_view piece) {
+            if (auto w = file->write(piece); !w) {
+                write_error = std::move(w.error());
+                return false;
+            }
+            window_count += piece.size();
+            return true;
+        };
+        S3GetObjectRequest request;
+        request.bucket = effective_s3_bucket();
+        request.key = std::string(key);
+        request.range = format_text("bytes={}-{}", offset, window_end);
+        request.if_match = etag;
+        request.cancel = &token;
+        auto got = client.get_object(request, sink);
+        if (!got) {
+            file->close();
+            const S3Error& e = got.error();
+            if (write_error) return fail(std::move(*write_error).context("写入临时文件失败"));
+            if (e.cancelled) return fail(cancelled_error());
+            if (e.kind == S3FailureKind::streaming_error)
+                return fail(marked_if(is_retryable_stream_fault(e.stream_fault),
+                                      e.to_error().context("读取 S3 数据流失败")));
+            if (e.kind == S3FailureKind::service_error && e.http_status == 412) {
+                // The object changed since its HEAD: its bytes so far belong to another version.
+                discard_working_file(working);
+                return fail(mark_retryable(Error(format_text("S3 对象在下载过程中已变更: {}", key))));
+            }
+            return fail(marked_if(is_retryable_request_failure(e),
+                                  Error(format_text("S3 Range GET 失败: {}-{} ({})", offset, window_end,
+                                                    e.description()))));
+        }
+        if (window_count == 0) {
+            if (auto closed = file->finish(durability); !closed) return fail(std::move(closed.error()));
+            return fail(format_text("S3 Range 响应为空: {}-{}", offset, window_end));
+        }
+        offset += window_count;
+        const float percent = static_cast<float>(offset) / static_cast<float>(total) * 100.0f;
+        print_line(format_text("  下载进度: {:.1}% ({}/{})", percent, offset, total));
+    }
+
+    if (auto closed = file->finish(durability); !closed) return fail(std::move(closed.error()));
+    if (offset != total) return fail(format_text("下载不完整: 预期 {} 字节，实际 {} 字节", total, offset));
+    if (auto renamed = rename_into_place(working, destination, durability); !renamed)
+        return fail(std::move(renamed.error()).context("重命名临时文件失败"));
+    std::filesystem::remove(etag_record_path(working), ec);
+    print_line(format_text("  下载完成: {}", destination));
+    return {};
+}
+
+}  // namespace tovik

@@ -1,0 +1,42 @@
+// One attempt at a store key: read the object whole as text, or download it
+// resumably into a folder. The retry loops around them live in the loader.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "fetch/working_file.hpp"
+#include "base/cancellation.hpp"
+#include "base/error.hpp"
+#include "store/s3_errors.hpp"
+
+namespace tovik {
+
+// Bytes asked for by one ranged request of a resumable download.
+inline constexpr std::uint64_t store_download_window_bytes = 33554432;
+
+// GetObject of a whole object into memory, with a client built for this call
+// and the effective bucket; the store client's failure as it is.
+std::expected<std::string, S3Error> get_whole_store_object(std::string_view key, const CancellationToken& token);
+
+// `bytes` as text when they are UTF-8, else "{key} 不是有效的 UTF-8 文本" over
+// the decoder's description of the first bad sequence. Nothing is removed,
+// not even a byte-order mark.
+Result<std::string> store_object_text(std::string bytes, std::string_view key);
+
+// Reads the object whole and checks that it is UTF-8 (nothing is removed,
+// not even a byte-order mark).
+Result<std::string> read_s3_object_text(std::string_view key, const CancellationToken& token);
+
+// Downloads the object into `target_dir` under the key's file name: the size
+// from a HEAD request, then ranged GETs of at most 32 MiB appended to the
+// working file, which a later attempt resumes by its length as long as the
+// object's ETag is unchanged. Failures that a retry may cure come back marked
+// retryable.
+Result<void> download_s3_object_resumable(std::string_view key, const std::filesystem::path& target_dir,
+                                          const CancellationToken& token,
+                                          DownloadDurability durability = DownloadDurability::durable);
+
+}  // namespace tovik

@@ -1,0 +1,53 @@
+// The working file of a download: written as the bytes arrive (through a
+// small buffer, so that a fast transfer does not cost a system call per
+// piece), made durable on disk, then renamed to the file's name. It is never
+// written through a symbolic link.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "files/posix_file.hpp"
+
+namespace tovik {
+
+// Whether a finished download is flushed to the disk before it is renamed.
+// Scratch files (chunks in a temporary folder that is removed after use and
+// before any reuse) skip it: they never need to survive a crash.
+enum class DownloadDurability { durable, scratch };
+
+class WorkingFile {
+public:
+    // Creates the file, emptying an existing one. Fails with the system's error.
+    static Result<WorkingFile> create(const std::filesystem::path& path);
+    // Opens an existing file to append to it. Fails with the system's error.
+    static Result<WorkingFile> open_for_append(const std::filesystem::path& path);
+
+    // Adds `bytes` at the end of the file.
+    Result<void> write(std::string_view bytes);
+    // Writes what is buffered, makes the content durable (unless scratch) and closes the file.
+    Result<void> finish(DownloadDurability durability = DownloadDurability::durable);
+    // Writes what is buffered as far as possible and closes the file, after a
+    // failure: the bytes received so far stay for a resumed download.
+    void close();
+
+private:
+    explicit WorkingFile(UniqueFd fd) : fd_(std::move(fd)) {}
+    Result<void> flush();
+
+    UniqueFd fd_;
+    std::string buffer_;
+};
+
+// Size of the file at `path`, or none when its metadata cannot be read.
+std::optional<std::uint64_t> existing_file_size(const std::filesystem::path& path);
+
+// Renames `from` to `to`, replacing a file there; a durable rename is flushed to disk.
+Result<void> rename_into_place(const std::filesystem::path& from, const std::filesystem::path& to,
+                               DownloadDurability durability = DownloadDurability::durable);
+
+}  // namespace tovik

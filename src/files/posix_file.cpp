@@ -1,0 +1,86 @@
+#include "files/posix_file.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tovik {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+UniqueFd::~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<void> UniqueFd::close() {
+    int fd = release();
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return fail(Error::from_errno(errno));
+    return {};
+}
+
+Result<UniqueFd> open_for_reading(const std::filesystem::path& path) {
+    int fd;
+    do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fail(Error::from_errno(errno));
+    return UniqueFd(fd);
+}
+
+Result<UniqueFd> create_file_no_follow(const std::filesystem::path& path, mode_t mode) {
+    int fd;
+    do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fail(Error::from_errno(errno));
+    return UniqueFd(fd);
+}
+
+Result<std::size_t> read_some(int fd, std::span<unsigned char> buffer) {
+    for (;;) {
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return fail(Error::from_errno(errno));
+    }
+}
+
+Result<std::size_t> read_up_to(int fd, std::span<unsigned char> buffer) {
+    std::size_t filled = 0;
+    while (filled < buffer.size()) {
+        auto n = read_some(fd, buffer.subspan(filled));
+        if (!n) return fail(std::move(n.error()));
+        if (*n == 0) break;
+        filled += *n;
+    }
+    return filled;
+}
+
+Result<void> write_all(int fd, std::span<const unsigned char> data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(Error::from_errno(errno));
+        }
+        if (n == 0) return fail(Error::from_errno(EIO));
+        data = data.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+Result<void> write_all(int fd, std::string_view text) {
+    return write_all(fd, std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
+}
+
+Result<std::uint64_t> file_size_of(const std::filesystem::path& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return fail(Error::from_errno(errno));
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+}  // namespace tovik

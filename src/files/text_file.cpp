@@ -1,0 +1,116 @@
+#include "files/text_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <span>
+
+#include "files/posix_file.hpp"
+#include "base/unicode_text.hpp"
+
+namespace tovik {
+
+Result<std::string> read_utf8_file(const std::filesystem::path& path) {
+    auto fd = open_for_reading(path);
+    if (!fd) return fail(std::move(fd.error()));
+    std::string content;
+    unsigned char buffer[64 * 1024];
+    for (;;) {
+        auto n = read_some(fd->get(), buffer);
+        if (!n) return fail(std::move(n.error()));
+        if (*n == 0) break;
+        content.append(reinterpret_cast<const char*>(buffer), *n);
+    }
+    if (!is_valid_utf8(content)) return fail("stream did not contain valid UTF-8");
+    return content;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int max_link_hops = 40;
+
+std::unexpected<Error> system_failure(int err = errno) { return fail(Error::from_errno(err)); }
+
+// A temporary file beside its target, removed unless it was renamed into place.
+class TemporarySibling {
+public:
+    static Result<TemporarySibling> create(const fs::path& target, mode_t create_mode) {
+        static std::atomic<unsigned> counter{0};
+        fs::path folder = target.parent_path();
+        if (folder.empty()) folder = ".";
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            fs::path name = folder / ("." + target.filename().native() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                                      std::to_string(counter.fetch_add(1)));
+            int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
+            if (fd >= 0) return TemporarySibling(UniqueFd(fd), name.native());
+            if (errno != EEXIST) return system_failure();
+        }
+        return system_failure(EEXIST);
+    }
+    TemporarySibling(TemporarySibling&&) = default;
+    TemporarySibling(const TemporarySibling&) = delete;
+    TemporarySibling& operator=(const TemporarySibling&) = delete;
+    ~TemporarySibling() {
+        if (!name_.empty()) ::unlink(name_.c_str());
+    }
+
+    int fd() const { return fd_.get(); }
+
+    // Flushes and closes the file and renames it over `target`.
+    Result<void> commit(const fs::path& target) {
+        if (::fsync(fd_.get()) != 0) return system_failure();
+        if (auto closed = fd_.close(); !closed) return closed;
+        if (::rename(name_.c_str(), target.c_str()) != 0) return system_failure();
+        name_.clear();
+        return {};
+    }
+
+private:
+    TemporarySibling(UniqueFd fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
+    UniqueFd fd_;
+    std::string name_;
+};
+
+// The file a write to `path` replaces: where its symbolic links lead, also when
+// the last one leads to a file that does not exist yet, as an in-place write would.
+Result<fs::path> replacement_target(const fs::path& path) {
+    fs::path target = path;
+    for (int hops = 0; hops <= max_link_hops; ++hops) {
+        struct stat st{};
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+        std::error_code ec;
+        fs::path next = fs::read_symlink(target, ec);
+        if (ec) return fail(Error::from_error_code(ec));
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    return system_failure(ELOOP);
+}
+
+}  // namespace
+
+Result<void> write_file_replacing(const fs::path& path, std::string_view content, ReplacedFileMode mode) {
+    if (path.empty()) return system_failure(ENOENT);
+    auto resolved = replacement_target(path);
+    if (!resolved) return fail(std::move(resolved.error()));
+    const fs::path& target = *resolved;
+
+    struct stat existing{};
+    const bool exists = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    const mode_t create_mode = mode == ReplacedFileMode::owner_only ? 0600 : 0666;
+    auto temp = TemporarySibling::create(target, create_mode);
+    if (!temp) return fail(std::move(temp.error()));
+    if (auto written = write_all(temp->fd(), content); !written) return written;
+    if (exists) {
+        const mode_t final_mode = mode == ReplacedFileMode::owner_only ? (0600 & existing.st_mode)
+                                                                       : (existing.st_mode & 07777);
+        if (::fchmod(temp->fd(), final_mode) != 0) return system_failure();
+    }
+    return temp->commit(target);
+}
+
+}  // namespace tovik

@@ -1,0 +1,34 @@
+// Whole text files: reading one as UTF-8, and replacing one through a temporary
+// file in the same directory that is renamed over the target, so that an
+// interruption never leaves a partly written document.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace tovik {
+
+// The whole content of `path`; fails with the system's error, or with
+// "stream did not contain valid UTF-8" when the content is not UTF-8.
+Result<std::string> read_utf8_file(const std::filesystem::path& path);
+
+// How a replaced file's permissions are chosen.
+enum class ReplacedFileMode {
+    keep,        // an existing file keeps its mode; a new one gets 0666 less the umask
+    owner_only,  // 0600, or narrower when the file it replaces was narrower
+};
+
+// Writes `content` as the whole new content of `path`: the text goes to a
+// temporary sibling (created with the final permissions, or 0600 for
+// owner-only files, from the start), is flushed to disk and renamed over the
+// file, so the file holds either its old or its new text. A symbolic link at
+// `path` is followed, also to a target that does not exist yet, and the file it
+// leads to is replaced; the link stays. A failure is the system's error and
+// leaves the target as it was.
+Result<void> write_file_replacing(const std::filesystem::path& path, std::string_view content,
+                                  ReplacedFileMode mode = ReplacedFileMode::keep);
+
+}  // namespace tovik

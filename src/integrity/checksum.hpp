@@ -1,0 +1,36 @@
+// File checksums: the full record of a file, the check of a file against a
+// record (size first, then the full or the sampled digest), and the check of a
+// downloaded file against a manifest's `checksums` that deletes a bad file.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "manifest/file_checksum.hpp"
+#include "manifest/json_value.hpp"
+#include "base/error.hpp"
+
+namespace tovik {
+
+// Size from the metadata (taken before reading), SHA-256 of the whole content;
+// `sampled` false, `sample_bytes` 0.
+// Errors: "读取文件大小失败: {}", "打开文件失败: {}", "读取文件失败: {}".
+Result<FileChecksum> compute_file_sha256(const std::filesystem::path& path);
+
+// Errors: "读取文件大小失败: {}", "文件大小不匹配: {}（期望 {}，实际 {}）", the
+// digest errors, "SHA-256 不匹配: {}（期望 {}，实际 {}）". Digests compare as
+// exact text: an upper-case record never matches.
+Result<void> verify_file_against_checksum(const std::filesystem::path& path, const FileChecksum& expected);
+
+// Looks up "{platform}/{name}", then `name`; without an entry the file is not
+// touched. A verified file prints "  校验通过: {} ({})"; a file that fails is
+// deleted and the error comes back under "校验失败，已删除文件: {}".
+Result<void> verify_file_checksum_or_delete(const std::filesystem::path& path, std::string_view name,
+                                            const std::map<std::string, FileChecksum>& checksums);
+
+// The record as a generic object with all four members.
+JsonValue file_checksum_to_json_value(const FileChecksum& checksum);
+
+}  // namespace tovik

@@ -1,0 +1,43 @@
+// Cutting a file into the numbered 4 MiB chunk files that are stored under
+// "large/". Every chunk but the last is exactly 4 MiB; an empty file has none.
+// Chunk i of a file named N is "N.part-" and i zero-filled to the width that
+// chunk_file_name() gives.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace tovik {
+
+inline constexpr std::uint64_t chunk_size_bytes = 4194304;
+
+// Ceiling of size / 4 MiB.
+std::uint64_t chunk_count_for_size(std::uint64_t size);
+
+// Splits `source` into chunk files in `folder` (created when missing) after
+// removing stale chunk files of the same name; returns the chunk paths in
+// index order. Links to the source are followed; chunk files are never
+// written through a link.
+Result<std::vector<std::filesystem::path>> split_file_into_chunks(const std::filesystem::path& source,
+                                                                  const std::filesystem::path& folder);
+
+// Deletes the regular files in `folder` named `name`, ".part-" and one or
+// more ASCII digits (chunk files of an earlier split, of any width).
+Result<void> remove_stale_chunk_files(const std::filesystem::path& folder, std::string_view name);
+
+// Writes ceil(size / 4 MiB) chunk files of `source` into `folder`, reading
+// the source once, front to back.
+Result<std::vector<std::filesystem::path>> write_chunk_files(const std::filesystem::path& source,
+                                                             const std::filesystem::path& folder,
+                                                             std::string_view name, std::uint64_t size);
+
+// "{name}.part-{index}", the index zero-filled to 5 digits, or to the number
+// of digits of count - 1 when that is more.
+std::string chunk_file_name(std::string_view name, std::uint64_t index, std::uint64_t count);
+
+}  // namespace tovik

@@ -1,0 +1,19 @@
+// The S3 client that a store operation builds for itself from the effective
+// settings of that moment and drops when it ends.
+#pragma once
+
+#include "store/s3_client.hpp"
+#include "config/s3_settings.hpp"
+
+namespace tovik {
+
+// Static credentials from the settings (an absent key becomes the empty
+// text), the settings' endpoint unchanged, and the signing region "us-east-1"
+// whatever region the settings name. Requests are addressed path-style.
+S3ClientConfig s3_client_config(const S3Settings& settings);
+
+// A new client from a fresh `effective_s3_settings()`. Never fails: missing
+// credentials or a bad endpoint show up as failed requests.
+S3Client build_s3_client();
+
+}  // namespace tovik

@@ -1,0 +1,82 @@
+#include "store/store_reads.hpp"
+
+#include <set>
+
+#include "store/store_client.hpp"
+#include "base/text_format.hpp"
+#include "base/utf8_check.hpp"
+
+namespace tovik {
+
+namespace {
+
+// The whole body of an object in memory.
+S3Result<std::string> read_whole_object(S3Client& client, std::string_view bucket, std::string_view key) {
+    std::string content;
+    HttpBodySink sink = [&content](std::string_view piece) {
+        content.append(piece);
+        return true;
+    };
+    S3GetObjectRequest request;
+    request.bucket = std::string(bucket);
+    request.key = std::string(key);
+    auto got = client.get_object(request, sink);
+    if (!got) return std::unexpected(got.error());
+    return content;
+}
+
+}  // namespace
+
+std::expected<bool, std::string> s3_object_exists(std::string_view bucket, std::string_view key) {
+    S3Client client = build_s3_client();
+    auto head = client.head_object(bucket, key);
+    if (head) return true;
+    if (head.error().is_not_found()) return false;
+    return std::unexpected(format_text("HEAD {} 失败: {}", key, head.error().search_text()));
+}
+
+std::expected<std::string, std::string> s3_download_text(std::string_view bucket, std::string_view key) {
+    S3Client client = build_s3_client();
+    auto content = read_whole_object(client, bucket, key);
+    if (!content) {
+        const S3Error& e = content.error();
+        if (e.kind == S3FailureKind::streaming_error) return std::unexpected(format_text("读取数据失败: {}", e.description()));
+        return std::unexpected(format_text("下载失败: {}", e.description()));
+    }
+    if (auto bad = utf8_error_description(*content)) return std::unexpected(format_text("UTF-8 转换失败: {}", *bad));
+    return std::move(*content);
+}
+
+std::expected<std::optional<std::string>, std::string> s3_get_object_opt(std::string_view bucket,
+                                                                          std::string_view key) {
+    S3Client client = build_s3_client();
+    auto content = read_whole_object(client, bucket, key);
+    if (content) return std::optional<std::string>(std::move(*content));
+    const S3Error& e = content.error();
+    // A body that broke off is never "absent".
+    if (e.kind == S3FailureKind::streaming_error) return std::unexpected(format_text("读取 {} 失败: {}", key, e.description()));
+    if (e.is_not_found()) return std::optional<std::string>{};
+    return std::unexpected(format_text("GET {} 失败: {}", key, e.search_text()));
+}
+
+std::expected<std::vector<std::string>, std::string> s3_list_keys(std::string_view bucket, std::string_view prefix) {
+    S3Client client = build_s3_client();
+    std::vector<std::string> keys;
+    std::optional<std::string> token;
+    std::set<std::string> tokens_seen;
+    for (;;) {
+        auto page = client.list_objects_v2(bucket, prefix, token);
+        if (!page) return std::unexpected(format_text("ListObjectsV2 {} 失败: {}", prefix, page.error().description()));
+        for (auto& key : page->keys) keys.push_back(std::move(key));
+        if (!page->is_truncated.value_or(false) || !page->next_continuation_token) break;
+        token = std::move(page->next_continuation_token);
+        // A store that hands out a token twice would keep the listing going forever.
+        if (!tokens_seen.insert(*token).second) {
+            S3Error repeated = make_s3_error(S3FailureKind::response_error, "the continuation token repeats");
+            return std::unexpected(format_text("ListObjectsV2 {} 失败: {}", prefix, repeated.description()));
+        }
+    }
+    return keys;
+}
+
+}  // namespace tovik

@@ -1,0 +1,33 @@
+// The publishing side's blocking store operations: existence test, whole-object
+// reads and key listing (here), uploads with retries (store_upload.hpp) and
+// the multipart upload (multipart_upload.hpp). Each call builds its own client
+// from the effective settings of the moment; the bucket is always the caller's.
+// Failures come back as plain message texts; nothing here prints.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/multipart_upload.hpp"
+#include "store/store_upload.hpp"
+
+namespace tovik {
+
+// True when the object exists, false when the store answered 404 (no such
+// key or bucket), otherwise "HEAD {key} 失败: {description} {diagnostic}".
+std::expected<bool, std::string> s3_object_exists(std::string_view bucket, std::string_view key);
+
+// The whole object as UTF-8 text; a missing object is a failure too.
+std::expected<std::string, std::string> s3_download_text(std::string_view bucket, std::string_view key);
+
+// The whole object's bytes, or nothing when the store answered 404.
+std::expected<std::optional<std::string>, std::string> s3_get_object_opt(std::string_view bucket,
+                                                                          std::string_view key);
+
+// Every key under the prefix, in the store's order, following continuation tokens.
+std::expected<std::vector<std::string>, std::string> s3_list_keys(std::string_view bucket, std::string_view prefix);
+
+}  // namespace tovik

@@ -1,9 +1,0 @@
-#include "utils/path_display.hpp"
-
-#include "utils/unicode_text.hpp"
-
-namespace tovik {
-
-std::string display_path(const std::filesystem::path& path) { return to_utf8_lossy(path.native()); }
-
-}  // namespace tovik

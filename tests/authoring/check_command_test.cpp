@@ -1,0 +1,265 @@
+#include "authoring/check_command.hpp"
+
+#include <gtest/gtest.h>
+
+#include "cli/commands.hpp"
+#include "support/check_items.hpp"
+#include "support/command_run.hpp"
+#include "support/fixture_files.hpp"
+#include "support/scoped_env.hpp"
+#include "support/scoped_current_dir.hpp"
+#include "support/scratch_dir.hpp"
+#include "base/console.hpp"
+
+using namespace tovik;
+using namespace tovik::test_support;
+using tovik::testing::ScopedCurrentDir;
+using tovik::testing::ScopedEnv;
+using TempDir = tovik::testing::ScratchDir;
+
+namespace {
+
+CommandRun run_check(CheckArgs args) { return run_captured(&run_check_command, std::move(args)); }
+
+CheckArgs args_for(const TempDir& dir) {
+    CheckArgs args;
+    args.dir = dir.path();
+    args.platform = "windows";
+    return args;
+}
+
+std::string manifest_path(const TempDir& dir) { return (dir.path() / "tovik.json").string(); }
+
+}  // namespace
+
+TEST(SelfCheck, ManifestFailuresStopWithoutReport) {
+    TempDir dir;
+    const std::string path = manifest_path(dir);
+    struct Case {
+        std::optional<std::string> manifest;  // none: no file at all
+        TovikError error;
+    };
+    const Case cases[] = {
+        {std::nullopt, {3, "读取 " + path + " 失败: No such file or directory (os error 2)"}},
+        {"{\"name\":\"\xff\"}", {3, "读取 " + path + " 失败: stream did not contain valid UTF-8"}},
+        {"{\"name\": }", {3, "解析 " + path + " 失败: expected value at line 1 column 10"}},
+        {R"({"name":"a","version":"1.0.0","type":" "})", {3, "tovik.json 缺少 type"}},
+        {R"({"name":"a","version":"1.0.0","type":"core"})",
+         {3, "tovik.json 缺少 exports / platform-exports；需求 / 训练 / 纯依赖类包请使用 --manifest-only"}},
+        {R"({"name":"a","version":"1.0.0","type":"Widget","exports":{"a":"a"}})", {3, "未知包类型: Widget"}},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(dir.path() / "tovik.json");
+        if (c.manifest) write_file(dir.path(), "tovik.json", *c.manifest);
+        for (bool json : {false, true}) {
+            CheckArgs args = args_for(dir);
+            args.json = json;
+            const CommandRun run = run_check(args);
+            ASSERT_FALSE(run.result) << c.error.message;
+            EXPECT_EQ(run.result.error(), c.error);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, "");
+        }
+    }
+}
+
+TEST(SelfCheck, ExpectedType) {
+    TempDir dir;
+    write_file(dir.path(), "tovik.json", R"({"name":"a","version":"1.0.0","type":"core","exports":{"a.dll":"a.dll"}})");
+    write_file(dir.path(), "a.dll", "x");
+    const std::pair<std::string, std::optional<TovikError>> cases[] = {
+        {"core", std::nullopt},
+        {" CORE ", std::nullopt},
+        {"plugin", TovikError{3, "清单类型为 core，与 --type design_plugins 不一致"}},
+        {"system", TovikError{2, "未知包类型: system"}},
+        {"foo", TovikError{2, "未知包类型: foo"}},
+    };
+    for (const auto& [type, error] : cases) {
+        auto check = self_check_package(dir.path(), type, "windows", false);
+        if (!error) {
+            ASSERT_TRUE(check) << type << ": " << check.error().message;
+            continue;
+        }
+        ASSERT_FALSE(check) << type;
+        EXPECT_EQ(check.error(), *error);
+    }
+}
+
+TEST(SelfCheck, ExportItems) {
+    TempDir dir;
+    write_file(dir.path(), "bin/tool.exe", "x");
+    std::filesystem::create_directories(dir.path() / "folder");
+    const std::string parsed_detail = manifest_path(dir);
+    struct Case {
+        std::string manifest;
+        std::string platform;
+        bool manifest_only;
+        CheckReport items;  // after "tovik.json 可解析"
+    };
+    const Case cases[] = {
+        {R"({"name":"a","version":"1","type":"app"})", "windows", false, {}},
+        {R"({"name":"a","version":"1","type":"core"})", "windows", true, {}},
+        {R"({"name":"a","version":"1","type":"core","exports":{"missing":"m"}})", "windows", true, {}},
+        {R"({"name":"a","version":"1","type":"web","platform-exports":{"linux":{"a":"a"}}})", "windows", false,
+         {failed("当前平台导出", "platform-exports 缺少 windows")}},
+        {R"({"name":"a","version":"1","type":"web","platform-exports":{"linux":{"a":"a"}}})", "Win64", false,
+         {failed("当前平台导出", "platform-exports 缺少 Win64")}},
+        {R"({"name":"a","version":"1","type":"web","platform-exports":{"windows":{"././bin/tool.exe":"t.exe"}}})",
+         " Win64", false,
+         {passed("exports 非空", "1 个"), passed("exports 文件存在: ././bin/tool.exe", (dir.path() / "bin/tool.exe").string())}},
+        {R"({"name":"a","version":"1","type":"app","platform-exports":{"linux":{}}})", "linux", false,
+         {failed("exports 非空", "<缺失>")}},
+        {R"({"name":"a","version":"1","type":"model","exports":{"./bin/tool.exe":"tool.exe","folder":"f","gone":{"file":"g"}}})",
+         "windows", false,
+         {passed("exports 非空", "3 个"), passed("exports 文件存在: ./bin/tool.exe", (dir.path() / "bin/tool.exe").string()),
+          failed("exports 文件存在: folder", (dir.path() / "folder").string()),
+          failed("exports 文件存在: gone", (dir.path() / "gone").string())}},
+    };
+    for (const Case& c : cases) {
+        write_file(dir.path(), "tovik.json", c.manifest);
+        auto check = self_check_package(dir.path(), std::nullopt, c.platform, c.manifest_only);
+        ASSERT_TRUE(check) << c.manifest << ": " << check.error().message;
+        CheckReport expected = {passed("tovik.json 可解析", parsed_detail)};
+        expected.insert(expected.end(), c.items.begin(), c.items.end());
+        EXPECT_EQ(check->report, expected) << c.manifest;
+        EXPECT_EQ(check->manifest_text, c.manifest);
+        EXPECT_EQ(check->platform, c.platform);
+        EXPECT_EQ(check->manifest.name, "a");
+    }
+}
+
+TEST(SelfCheck, DesignPluginGetsThePluginRulesEvenWhenManifestOnly) {
+    TempDir dir;
+    write_file(dir.path(), "tovik.json", R"({"name":"p","version":"0.1.0","type":"Plugins","exports":{"a":"a"}})");
+    auto check = self_check_package(dir.path(), "design-plugins", "windows", true);
+    ASSERT_TRUE(check) << check.error().message;
+    ASSERT_GE(check->report.size(), 5u);
+    EXPECT_EQ(check->report[0], passed("tovik.json 可解析", manifest_path(dir)));
+    EXPECT_EQ(check->report[1], passed("name 非空", "p"));
+    EXPECT_EQ(check->report[4], failed("type 为 plugins / design_plugins", "Plugins"));
+}
+
+TEST(CheckCommand, TextReportAndCodes) {
+    TempDir dir;
+    // A design plugin with two missing exports and one warning from its tool.
+    write_file(dir.path(), "tovik.json",
+               R"({"name":"p","version":"0.1.0","type":"design_plugins","plugins_type":"plugins","targets":["common"],)"
+               R"("use_ai":false,"mcp":"mcp.json","exports":{"mcp.json":"mcp.json","a.dll":"a.dll","b.dll":"b.dll"}})");
+    write_file(dir.path(), "mcp.json", R"({"tools":[{"name":"t","inputSchema":{"type":"object"}}]})");
+    const CommandRun run = run_check(args_for(dir));
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error(), (TovikError{3, "清单校验失败: 2 项"}));
+    const std::string d = dir.path().string();
+    EXPECT_EQ(run.out, "PASS tovik.json 可解析  " + d + "/tovik.json\n"
+                       "PASS name 非空  p\n"
+                       "PASS version 非空  0.1.0\n"
+                       "PASS version 为合法 semver  0.1.0\n"
+                       "PASS type 为 plugins / design_plugins  design_plugins\n"
+                       "PASS plugins_type 取值合法  plugins\n"
+                       "PASS targets 为非空字符串数组  [\"common\"]\n"
+                       "PASS targets 均为小写  [\"common\"]\n"
+                       "PASS targets 无重复  [\"common\"]\n"
+                       "PASS targets 取值合法  common\n"
+                       "PASS common 只能单独出现  [\"common\"]\n"
+                       "PASS use_ai 为布尔值或 0/1  false\n"
+                       "PASS exports 非空  3 个\n"
+                       "FAIL exports 文件存在: a.dll  " + d + "/a.dll\n"
+                       "FAIL exports 文件存在: b.dll  " + d + "/b.dll\n"
+                       "PASS exports 文件存在: mcp.json  " + d + "/mcp.json\n"
+                       "PASS mcp == mcp.json  mcp.json\n"
+                       "PASS mcp.json 已导出\n"
+                       "PASS mcp.json 存在  " + d + "/mcp.json\n"
+                       "PASS mcp.json 可解析\n"
+                       "PASS mcp tools 为非空数组  [{\"inputSchema\":{\"type\":\"object\"},\"name\":\"t\"}]\n"
+                       "PASS mcp 工具 name 非空: tools[0]  t\n"
+                       "WARN mcp 工具 inputSchema 无参声明: t  建议 {\"type\":\"object\",\"additionalProperties\":false}\n"
+                       "PASS use_ai=false 时不得声明 skills\n"
+                       "PASS use_ai=false 时不得导出 skills.json\n"
+                       "\n"
+                       "FAILED: 2 项，1 条警告\n");
+    EXPECT_EQ(run.err, "");
+
+    // With the files in place only the warning is left: success.
+    write_file(dir.path(), "a.dll", "x");
+    write_file(dir.path(), "b.dll", "x");
+    const CommandRun fixed = run_check(args_for(dir));
+    EXPECT_TRUE(fixed.result);
+    EXPECT_TRUE(fixed.out.ends_with("\n\nOK: 包结构检查通过（1 条警告）\n")) << fixed.out;
+    CheckArgs json = args_for(dir);
+    json.json = true;
+    const CommandRun fixed_json = run_check(json);
+    EXPECT_TRUE(fixed_json.result);
+    EXPECT_NE(fixed_json.out.find(R"("severity":"warning"})"), std::string::npos) << fixed_json.out;
+    EXPECT_TRUE(fixed_json.out.ends_with(R"(],"passed":true})" "\n")) << fixed_json.out;
+}
+
+TEST(CheckCommand, JsonIsPrintedBeforeTheFailure) {
+    TempDir dir;
+    write_file(dir.path(), "tovik.json", R"({"name":"a","version":"1","type":"core","exports":{"a\"b":"x"}})");
+    CheckArgs args = args_for(dir);
+    args.json = true;
+    const CommandRun run = run_check(args);
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error(), (TovikError{3, "清单校验失败: 1 项"}));
+    const std::string d = dir.path().string();
+    EXPECT_EQ(run.out, R"({"checks":[{"detail":")" + d + R"(/tovik.json","label":"tovik.json 可解析","ok":true,"severity":"pass"},)"
+                       R"({"detail":"1 个","label":"exports 非空","ok":true,"severity":"pass"},)"
+                       R"({"detail":")" + d + R"(/a\"b","label":"exports 文件存在: a\"b","ok":false,"severity":"error"}],)"
+                       R"("passed":false})" "\n");
+
+    write_file(dir.path(), "a\"b", "x");
+    const CommandRun ok = run_check(args);
+    EXPECT_TRUE(ok.result);
+    EXPECT_TRUE(ok.out.ends_with(R"(],"passed":true})" "\n")) << ok.out;
+}
+
+TEST(CheckCommand, DefaultsToCurrentDirectoryAndPlatform) {
+    TempDir dir;
+    write_file(dir.path(), "tovik.json", R"({"name":"a","version":"1","type":"sys","platform-exports":{"linux":{"l.so":"l.so"}}})");
+    write_file(dir.path(), "l.so", "x");
+    ScopedCurrentDir cwd(dir.path());
+    {
+        ScopedEnv platform("TOVIK_PLATFORM", " Linux ");
+        const CommandRun run = run_check(CheckArgs{});
+        EXPECT_TRUE(run.result) << run.out;
+        EXPECT_EQ(run.out, "PASS tovik.json 可解析  " + std::filesystem::current_path().string() +
+                               "/tovik.json\nPASS exports 非空  1 个\nPASS exports 文件存在: l.so  " +
+                               std::filesystem::current_path().string() + "/l.so\n\nOK: 包结构检查通过\n");
+    }
+    ScopedEnv no_platform("TOVIK_PLATFORM", std::nullopt);
+    ScopedEnv no_other("OSTRAX_PLATFORM", std::nullopt);
+    const CommandRun run = run_check(CheckArgs{});
+    ASSERT_FALSE(run.result);
+    EXPECT_NE(run.out.find("FAIL 当前平台导出  platform-exports 缺少 windows\n"), std::string::npos) << run.out;
+
+    // A relative directory is used as given.
+    CheckArgs relative;
+    relative.dir = ".";
+    relative.platform = "linux";
+    const CommandRun rel = run_check(relative);
+    EXPECT_TRUE(rel.result);
+    EXPECT_TRUE(rel.out.starts_with("PASS tovik.json 可解析  ./tovik.json\n")) << rel.out;
+}
+
+TEST(AuthoringCommands, VanishedCurrentDirectoryIsAnIoFailure) {
+    TempDir dir;
+    const auto gone = dir.path() / "gone";
+    std::filesystem::create_directories(gone);
+    ScopedCurrentDir cwd(gone);
+    std::filesystem::remove(gone);
+    const TovikError io_failure{1, "No such file or directory (os error 2)"};
+
+    // Both commands need the current directory even when a directory is given.
+    CheckArgs check;
+    check.dir = dir.path();
+    const CommandRun checked = run_check(check);
+    ASSERT_FALSE(checked.result);
+    EXPECT_EQ(checked.result.error(), io_failure);
+
+    InitArgs init;
+    init.dir = dir.path() / "x";
+    const CommandRun initialised = run_captured(&run_init_command, init);
+    ASSERT_FALSE(initialised.result);
+    EXPECT_EQ(initialised.result.error(), io_failure);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "x"));
+}
