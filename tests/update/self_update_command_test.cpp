@@ -6,6 +6,7 @@
 #include "support/refused_endpoint.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/subprocess.hpp"
 #include "update/self_update_command.hpp"
 
 namespace tovik {
@@ -49,6 +50,13 @@ TEST(SelfUpdateCommand, SourceIsCheckedBeforeTheStore) {
         if (c.code == 2) EXPECT_EQ(r.error().message, c.message);
         else EXPECT_TRUE(r.error().message.starts_with(c.message)) << r.error().message;
     }
+}
+
+TEST(SelfUpdateCommand, RefusedSourceEndsTheProgramWithCode2) {
+    auto run = testing::run_tovik({"self-update", "--source", "cdn"});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, std::string(cdn_refused) + "\n");
 }
 
 }  // namespace
