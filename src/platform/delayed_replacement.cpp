@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,13 +17,7 @@ namespace {
 // The paths arrive as "$2" and "$3": the shell never parses them as script.
 constexpr const char* replacement_script = "sleep \"$1\"; exec mv -f -- \"$2\" \"$3\"";
 
-std::mutex shell_mutex;
-std::optional<ReplacementShell> shell_override;
-
-ReplacementShell current_shell() {
-    std::lock_guard lock(shell_mutex);
-    return shell_override.value_or(ReplacementShell{});
-}
+OverrideSlot<std::optional<ReplacementShell>> shell_override;
 
 // In the grandchild: only async-signal-safe calls from here on.
 [[noreturn]] void exec_detached(const char* shell, char* const* argv, int report_fd) {
@@ -44,7 +37,7 @@ ReplacementShell current_shell() {
 }  // namespace
 
 Result<void> start_delayed_replacement(const std::filesystem::path& new_file, const std::filesystem::path& target) {
-    const ReplacementShell settings = current_shell();
+    const ReplacementShell settings = shell_override.get().value_or(ReplacementShell{});
     // Everything the children need is built before the fork.
     std::vector<std::string> args = {settings.shell.string(), "-c", replacement_script, "tovik-replace",
                                      std::to_string(settings.pause_seconds), new_file.string(), target.string()};
@@ -86,10 +79,7 @@ Result<void> start_delayed_replacement(const std::filesystem::path& new_file, co
 }
 
 std::optional<ReplacementShell> set_replacement_shell(std::optional<ReplacementShell> shell) {
-    std::lock_guard lock(shell_mutex);
-    auto previous = std::move(shell_override);
-    shell_override = std::move(shell);
-    return previous;
+    return shell_override.exchange(std::move(shell));
 }
 
 }  // namespace tovik::platform

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/error.hpp"
+#include "platform/process_override.hpp"
 
 namespace tovik::platform {
 
@@ -26,15 +27,6 @@ Result<void> start_delayed_replacement(const std::filesystem::path& new_file, co
 // Replaces the shell settings (none: the defaults); returns the previous ones.
 std::optional<ReplacementShell> set_replacement_shell(std::optional<ReplacementShell> shell);
 
-class ScopedReplacementShell {
-public:
-    explicit ScopedReplacementShell(ReplacementShell shell) : previous_(set_replacement_shell(std::move(shell))) {}
-    ~ScopedReplacementShell() { set_replacement_shell(previous_); }
-    ScopedReplacementShell(const ScopedReplacementShell&) = delete;
-    ScopedReplacementShell& operator=(const ScopedReplacementShell&) = delete;
-
-private:
-    std::optional<ReplacementShell> previous_;
-};
+using ScopedReplacementShell = ScopedOverride<std::optional<ReplacementShell>, &set_replacement_shell>;
 
 }  // namespace tovik::platform

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 #include <system_error>
 #include <unistd.h>
 
@@ -10,8 +9,7 @@ namespace tovik::platform {
 
 namespace {
 
-std::mutex operations_mutex;
-std::shared_ptr<FileOperations> installed_operations;
+OverrideSlot<std::shared_ptr<FileOperations>> installed_operations;
 
 FileOperations& system_operations() {
     static FileOperations operations;
@@ -42,15 +40,13 @@ Result<void> FileOperations::copy_file(const std::filesystem::path& from, const 
 }
 
 FileOperations& file_operations() {
-    std::lock_guard lock(operations_mutex);
-    return installed_operations ? *installed_operations : system_operations();
+    // Installed operations live until the scope that installed them ends.
+    const auto installed = installed_operations.get();
+    return installed ? *installed : system_operations();
 }
 
 std::shared_ptr<FileOperations> set_file_operations(std::shared_ptr<FileOperations> operations) {
-    std::lock_guard lock(operations_mutex);
-    auto previous = std::move(installed_operations);
-    installed_operations = std::move(operations);
-    return previous;
+    return installed_operations.exchange(std::move(operations));
 }
 
 }  // namespace tovik::platform

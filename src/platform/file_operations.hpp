@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/error.hpp"
+#include "platform/process_override.hpp"
 
 namespace tovik::platform {
 
@@ -27,16 +28,6 @@ FileOperations& file_operations();
 // Replaces them; returns the previous ones. nullptr restores the system's.
 std::shared_ptr<FileOperations> set_file_operations(std::shared_ptr<FileOperations> operations);
 
-class ScopedFileOperations {
-public:
-    explicit ScopedFileOperations(std::shared_ptr<FileOperations> operations)
-        : previous_(set_file_operations(std::move(operations))) {}
-    ~ScopedFileOperations() { set_file_operations(previous_); }
-    ScopedFileOperations(const ScopedFileOperations&) = delete;
-    ScopedFileOperations& operator=(const ScopedFileOperations&) = delete;
-
-private:
-    std::shared_ptr<FileOperations> previous_;
-};
+using ScopedFileOperations = ScopedOverride<std::shared_ptr<FileOperations>, &set_file_operations>;
 
 }  // namespace tovik::platform

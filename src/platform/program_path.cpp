@@ -1,22 +1,17 @@
 #include "platform/program_path.hpp"
 
-#include <mutex>
 #include <system_error>
 
 namespace tovik::platform {
 
 namespace {
 
-std::mutex override_mutex;
-std::optional<std::filesystem::path> program_override;
+OverrideSlot<std::optional<std::filesystem::path>> program_override;
 
 }  // namespace
 
 Result<std::filesystem::path> locate_running_program() {
-    {
-        std::lock_guard lock(override_mutex);
-        if (program_override) return *program_override;
-    }
+    if (auto path = program_override.get()) return std::move(*path);
     std::error_code ec;
     std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return fail(Error::from_error_code(ec));
@@ -31,10 +26,7 @@ std::optional<std::filesystem::path> running_program_path() {
 }
 
 std::optional<std::filesystem::path> set_running_program_override(std::optional<std::filesystem::path> path) {
-    std::lock_guard lock(override_mutex);
-    auto previous = std::move(program_override);
-    program_override = std::move(path);
-    return previous;
+    return program_override.exchange(std::move(path));
 }
 
 }  // namespace tovik::platform

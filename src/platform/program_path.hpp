@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/error.hpp"
+#include "platform/process_override.hpp"
 
 namespace tovik::platform {
 
@@ -20,16 +21,7 @@ std::optional<std::filesystem::path> running_program_path();
 // that nothing they do can replace a real program.
 std::optional<std::filesystem::path> set_running_program_override(std::optional<std::filesystem::path> path);
 
-class ScopedRunningProgram {
-public:
-    explicit ScopedRunningProgram(std::filesystem::path path)
-        : previous_(set_running_program_override(std::move(path))) {}
-    ~ScopedRunningProgram() { set_running_program_override(previous_); }
-    ScopedRunningProgram(const ScopedRunningProgram&) = delete;
-    ScopedRunningProgram& operator=(const ScopedRunningProgram&) = delete;
-
-private:
-    std::optional<std::filesystem::path> previous_;
-};
+using ScopedRunningProgram =
+    ScopedOverride<std::optional<std::filesystem::path>, &set_running_program_override>;
 
 }  // namespace tovik::platform
