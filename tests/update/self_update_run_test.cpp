@@ -224,14 +224,23 @@ TEST_F(SelfUpdateRunTest, ReleaseManifestChoosesTheFileAndTheLatestOneStandsIn) 
 }
 
 TEST_F(SelfUpdateRunTest, ManifestDigestAloneVerifiesAPublishedBuild) {
-    const Build build{.version = "0.4.0"};
-    publish(build);
+    const Build missing_object{.version = "0.4.0"};
+    publish(missing_object);
     ASSERT_TRUE(self_update({}));
     EXPECT_NE(console_.out().find("  未找到 S3 校验文件 core/tovik/0.4.0/linux/tovik.sha256（"), std::string::npos)
         << console_.out();
     EXPECT_NE(console_.out().find("），已按清单 sha256 校验\n"), std::string::npos);
     EXPECT_EQ(console_.out().find("警告"), std::string::npos);
-    EXPECT_EQ(testing::read_file(program_), build.bytes);
+    EXPECT_EQ(testing::read_file(program_), missing_object.bytes);
+
+    console_.clear();
+    const Build empty_object{.version = "0.4.1", .bytes = testing::elf_program_bytes({}, "0.4.1"), .digest_object = "\n"};
+    publish(empty_object);
+    ASSERT_TRUE(self_update({}));
+    EXPECT_NE(console_.out().find("  S3 校验文件为空: core/tovik/0.4.1/linux/tovik.sha256，已按清单 sha256 校验\n"),
+              std::string::npos)
+        << console_.out();
+    EXPECT_EQ(testing::read_file(program_), empty_object.bytes);
 }
 
 TEST_F(SelfUpdateRunTest, DigestObjectAloneVerifiesTheBuild) {
