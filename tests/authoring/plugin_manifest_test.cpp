@@ -265,7 +265,7 @@ TEST(DesignPluginRules, ExportKeysLeavingThePackageAreRefusedUnread) {
     const auto dir = root.path() / "pkg";
     write_file(root.path(), "secret/mcp.json", R"({"tools":[{"name":"leak"}]})");
     write_file(dir, "lib/a.dll", "x");
-    const std::string keys[] = {"../secret/mcp.json", "lib/../../secret/mcp.json", "..\\secret\\mcp.json",
+    const std::string keys[] = {"../secret/mcp.json", "lib/../../secret/mcp.json", "..\\\\secret\\\\mcp.json",
                                 (root.path() / "secret/mcp.json").string()};
     for (const std::string& key : keys) {
         const std::string manifest = plugin_manifest(R"("mcp":"mcp.json","exports":{")" + key + R"(":"mcp.json"})");
