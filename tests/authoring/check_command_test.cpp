@@ -282,4 +282,11 @@ TEST(AuthoringCommands, VanishedCurrentDirectoryIsAnIoFailure) {
     ASSERT_FALSE(initialised.result);
     EXPECT_EQ(initialised.result.error(), io_failure);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "x"));
+
+    PublishArgs publish;
+    publish.dir = dir.path();
+    publish.dry_run = true;
+    const CommandRun published = run_captured(&run_publish_command, publish);
+    ASSERT_FALSE(published.result);
+    EXPECT_EQ(published.result.error(), io_failure);
 }
