@@ -87,8 +87,12 @@ CommandResult run_publish_command(PublishArgs args) {
         if (!missing.empty()) return std::unexpected(new_data_error(format_text("导出文件缺失: {}", missing)));
         return {};
     }
+    FirstReadings first_readings;
+    for (const PublishPlanEntry& entry : plan)
+        if (entry.checksum) first_readings.emplace(entry.local_path.lexically_normal(), *entry.checksum);
     // The platform of the plan is the platform of the upload.
-    if (auto published = publish_package(manifest_path, args.force, manifest_only, args.skip_check, platform);
+    if (auto published =
+            publish_package(manifest_path, args.force, manifest_only, args.skip_check, platform, first_readings);
         !published)
         return std::unexpected(new_failure_error(published.error().chain()));
     return {};

@@ -103,8 +103,16 @@ struct UploadedExports {
     ChecksumMap checksums;                       // checksum key -> record
 };
 
+// The first reading of a file: the plan's, else a fresh one.
+Result<FileChecksum> first_reading(const fs::path& path, const FirstReadings& first_readings) {
+    if (const auto known = first_readings.find(path.lexically_normal()); known != first_readings.end())
+        return known->second;
+    return compute_file_sha256(path);
+}
+
 Result<UploadedExports> upload_exports(const ExportsMap& exports, const std::optional<std::string>& platform_key,
-                                       const fs::path& base_folder, std::string_view bucket) {
+                                       const fs::path& base_folder, std::string_view bucket,
+                                       const FirstReadings& first_readings) {
     UploadedExports uploaded;
     if (exports.empty()) {
         print("没有导出文件，跳过文件上传\n");
@@ -123,7 +131,7 @@ Result<UploadedExports> upload_exports(const ExportsMap& exports, const std::opt
             ++failed;
             continue;
         }
-        auto checksum = compute_file_sha256(*local);
+        auto checksum = first_reading(*local, first_readings);
         if (!checksum)
             return fail(std::move(checksum.error()).context(format_text("计算校验失败: {}", display_path(*local))));
         print(format_text("   校验: SHA-256 {}\n", checksum->sha256));
@@ -175,7 +183,7 @@ std::optional<std::string_view> publish_store_folder(std::string_view type_text)
 }
 
 Result<void> publish_package(const fs::path& manifest_path, bool force, bool manifest_only, bool skip_check,
-                             std::string_view platform) {
+                             std::string_view platform, const FirstReadings& first_readings) {
     auto checked = read_and_check_manifest(manifest_path);
     if (!checked) return fail(std::move(checked.error()));
     auto uuid = settle_uuid(manifest_path, checked->text);
@@ -217,7 +225,7 @@ Result<void> publish_package(const fs::path& manifest_path, bool force, bool man
     const std::string version_prefix = format_version_prefix(prefix, checked->version, platform_key);
     const std::string bucket = effective_s3_bucket();
 
-    auto uploaded = upload_exports(exports, platform_key, base_folder, bucket);
+    auto uploaded = upload_exports(exports, platform_key, base_folder, bucket, first_readings);
     if (!uploaded) return fail(std::move(uploaded.error()));
 
     if (!uploaded->digests.empty()) {

@@ -57,7 +57,7 @@ std::expected<std::vector<PublishPlanEntry>, TovikError> build_publish_plan(cons
     std::size_t i = 0;
     for (const auto& [key, entry] : exports) {
         const fs::path& source = sources[i++];
-        PublishPlanEntry planned{key, version_prefix + entry.file, metadata_readable(source), std::nullopt};
+        PublishPlanEntry planned{key, version_prefix + entry.file, metadata_readable(source), std::nullopt, source};
         if (planned.exists) {
             auto checksum = compute_file_sha256(source);
             if (!checksum)

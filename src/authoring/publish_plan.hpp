@@ -21,6 +21,7 @@ struct PublishPlanEntry {
     std::string remote;  // version prefix + the entry's `file` (shown only)
     bool exists = false;
     std::optional<FileChecksum> checksum;  // when the local file exists
+    std::filesystem::path local_path;      // where the file was read (not shown)
 };
 
 // What the plan shows besides its entries.
