@@ -304,6 +304,59 @@ TEST_F(PublishStoreTest, WebInitScriptRoundTrip) {
     EXPECT_TRUE(verify_file_checksum_or_delete(back / "setup.json", "setup.json", manifest->checksums));
 }
 
+// The flow checks the manifest again with its own, stricter rules, and
+// settles the uuid before anything goes to the store.
+TEST_F(PublishStoreTest, ManifestChecksAndUuidSettlement) {
+    struct Case {
+        std::string members;
+        std::string error;  // empty: the publish succeeds with a generated uuid
+    };
+    const Case cases[] = {
+        {R"("type":"model","version":"1.0.0")", ""},
+        {R"("type":"model","version":" 1.0.0 ","uuid":"   ")", ""},
+        {R"("type":"model","version":"1.0.0","uuid":"zz")", "tovik.json 的 uuid 非法: zz"},
+        {R"("type":"model","version":"1.0")", "version 不是合法的 semver 版本号: 1.0: "},
+        {R"("type":"Core","version":"1.0.0")",
+         "不支持的包类型 'Core'，应为 app / core / sys / web / design_plugins / design_soft / model"},
+        {R"("type":"design-plugins","version":"1.0.0")", "不支持的包类型 'design-plugins'，"},
+    };
+    for (const Case& c : cases) {
+        const std::string manifest = R"({"name":" spec ",)" + c.members + "}";
+        write_manifest(manifest);
+        const CommandRun run = publish("windows", true);
+        if (c.error.empty()) {
+            ASSERT_TRUE(run.result) << manifest << ": " << run.result.error().message;
+            const json local = local_manifest();
+            ASSERT_TRUE(local["uuid"].is_string()) << manifest;
+            const std::string uuid = local["uuid"];
+            EXPECT_NE(run.out.find("  tovik.json 缺少 uuid，已生成并写回: " + uuid + "\n"), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find("  名称: spec\n  UUID: " + uuid + "\n  版本: 1.0.0\n"), std::string::npos) << run.out;
+            EXPECT_EQ(stored_json("models/packages.json")["packages"][uuid]["version"], "1.0.0");
+        } else {
+            ASSERT_FALSE(run.result) << manifest;
+            EXPECT_EQ(run.result.error().code, 1);
+            EXPECT_TRUE(run.result.error().message.starts_with(c.error)) << run.result.error().message;
+            EXPECT_EQ(testing::read_file(pkg_ / "tovik.json"), manifest);
+        }
+    }
+}
+
+// An empty export is an info object alone, and reads back as an empty file.
+TEST_F(PublishStoreTest, EmptyExportIsAnInfoObjectAlone) {
+    write_file(pkg_, "empty.dat", "");
+    write_manifest(R"({"name":"e","version":"1.0.0","type":"core","exports":{"empty.dat":"empty.dat"}})");
+    const CommandRun run = publish();
+    ASSERT_TRUE(run.result) << run.result.error().message;
+    const std::string digest = sha256_hex("");
+    EXPECT_EQ(keys("large/"), std::vector<std::string>{large_info_key(digest)});
+    EXPECT_EQ(get(large_info_key(digest)), "{\n  \"chunks\": 0,\n  \"size\": 0\n}");
+    EXPECT_NE(run.out.find("   分片上传完成: 0 片 -> " + large_info_key(digest) + "\n"), std::string::npos);
+    const auto back = dir_.path() / "back";
+    auto fetched = download_store_file("core/e/1.0.0/empty.dat", back, "empty.dat", digest);
+    ASSERT_TRUE(fetched) << fetched.error().chain();
+    EXPECT_EQ(testing::read_file(back / "empty.dat"), "");
+}
+
 // A file that differs from its first reading never gets an info object: the
 // address would name other bytes, and a later publish would skip it forever.
 TEST_F(PublishStoreTest, ContentThatChangedSinceItWasHashedIsNotStored) {
