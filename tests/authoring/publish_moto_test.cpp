@@ -41,8 +41,9 @@ class PublishStoreTest : public ::testing::Test {
 protected:
     PublishStoreTest() { testing::create_moto_bucket(store_, bucket_); }
 
-    CommandRun publish(const std::string& platform = "windows", bool manifest_only = false) {
+    CommandRun publish(const std::string& platform = "windows", bool manifest_only = false, bool skip_check = false) {
         PublishArgs args;
+        args.skip_check = skip_check;
         args.dir = pkg_;
         args.platform = platform;
         args.manifest_only = manifest_only;
@@ -323,7 +324,7 @@ TEST_F(PublishStoreTest, ManifestChecksAndUuidSettlement) {
     for (const Case& c : cases) {
         const std::string manifest = R"({"name":" spec ",)" + c.members + "}";
         write_manifest(manifest);
-        const CommandRun run = publish("windows", true);
+        const CommandRun run = publish("windows", true, true);
         if (c.error.empty()) {
             ASSERT_TRUE(run.result) << manifest << ": " << run.result.error().message;
             const json local = local_manifest();
