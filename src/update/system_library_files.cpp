@@ -7,30 +7,41 @@
 #include "base/text_format.hpp"
 #include "base/unicode_text.hpp"
 #include "files/text_file.hpp"
-#include "manifest/app_dir.hpp"
 #include "manifest/export_paths.hpp"
 #include "manifest/path_validation.hpp"
+#include "update/installed_folders.hpp"
 
 namespace tovik {
 
 namespace {
 
-std::string without_trailing_slashes(std::string text) {
-    while (!text.empty() && text.back() == '/') text.pop_back();
-    return text;
+// The extension of a path's last component; none for no dot, a leading dot
+// only, and "..".
+std::optional<std::string_view> file_extension(std::string_view file) {
+    const std::string_view component = final_path_component(file);
+    const std::size_t dot = component.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || component == "..") return std::nullopt;
+    return component.substr(dot + 1);
+}
+
+bool is_library_extension(std::string_view extension) {
+    const std::string lower = to_lower_ascii(extension);
+    return lower == "so" || lower == "dll" || lower == "alib" || lower == "dylib";
 }
 
 }  // namespace
 
+bool is_library_file_name(std::string_view file) {
+    const auto extension = file_extension(file);
+    return extension && is_library_extension(*extension);
+}
+
 std::string to_dll_file_name(std::string_view file) {
+    const auto extension = file_extension(file);
+    if (!extension) return std::string(file) + ".dll";
+    if (!is_library_extension(*extension)) return std::string(file);
     const std::string_view component = final_path_component(file);
-    const std::size_t dot = component.rfind('.');
-    // No dot, a leading dot only, and ".." have no extension.
-    if (dot == std::string_view::npos || dot == 0 || component == "..") return std::string(file) + ".dll";
-    const std::string extension = to_lower_ascii(component.substr(dot + 1));
-    if (extension == "so" || extension == "dll" || extension == "alib" || extension == "dylib")
-        return std::string(component.substr(0, dot)) + ".dll";
-    return std::string(file);
+    return std::string(component.substr(0, component.size() - extension->size() - 1)) + ".dll";
 }
 
 std::optional<std::string> strip_dot_slash(std::string_view path) {
@@ -44,8 +55,6 @@ void strip_export_name_prefixes(const std::vector<std::string>& paths, std::unor
     for (const auto& path : paths)
         if (auto name = strip_dot_slash(path)) names.insert(std::move(*name));
 }
-
-std::string system_library_folder() { return without_trailing_slashes(resolve_app_dir()) + "/libary"; }
 
 Result<std::string> save_system_package_manifest(std::string_view name, std::string_view manifest_text) {
     if (auto safe = validate_package_name(name); !safe) return fail(std::move(safe.error()));

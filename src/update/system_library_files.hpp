@@ -26,8 +26,9 @@ std::optional<std::string> strip_dot_slash(std::string_view path);
 // Adds the file name of every path (by `strip_dot_slash`) to `names`.
 void strip_export_name_prefixes(const std::vector<std::string>& paths, std::unordered_set<std::string>& names);
 
-// "{app dir}/libary" with the application directory's trailing "/" removed.
-std::string system_library_folder();
+// True for a library file: its extension, in any letter case, is so, dll,
+// alib or dylib.
+bool is_library_file_name(std::string_view file);
 
 // Writes the manifest text, byte for byte, to "{app dir}/libary/{name}/tovik.json",
 // prints "  已保存包清单: {folder}/tovik.json" and returns the folder.
