@@ -12,6 +12,7 @@
 #include "manifest/semver.hpp"
 #include "store/s3_errors.hpp"
 #include "update/app_manifest.hpp"
+#include "update/dependency_resolution.hpp"
 
 namespace tovik {
 
@@ -88,6 +89,22 @@ public:
         }
     }
 
+    // Packages the resolution reached that no entry of their kind names yet.
+    void add_transitive(const std::vector<DeclaredDependency>& packages, const std::vector<PackageLock>& lock) {
+        for (const auto& dependency : packages) {
+            const std::string_view kind_text = dependency_kind_name(dependency.kind);
+            if (!includes(kind_text) || listed(kind_text, dependency.name)) continue;
+            const PackageLock* record = find_lock_record(lock, dependency.name);
+            updates_.push_back({{"type", kind_text},
+                                {"name", dependency.name},
+                                {"local_version", local_version_value(record)},
+                                {"remote_version", nullptr},
+                                {"needs_update", record == nullptr},
+                                {"declared", dependency.version},
+                                {"source", "transitive"}});
+        }
+    }
+
     UpdateCheckReport finish() {
         std::uint64_t count = 0;
         for (const auto& entry : updates_) {
@@ -104,6 +121,13 @@ public:
     }
 
 private:
+    bool listed(std::string_view kind_text, std::string_view name) const {
+        for (const auto& entry : updates_) {
+            if (entry["type"] == kind_text && entry["name"] == name) return true;
+        }
+        return false;
+    }
+
     // Lock version against the store's: both versions compared as versions
     // when both are, else as texts; no record always asks for the package.
     static bool needs_update(const PackageLock* record, const std::optional<std::string>& remote) {
@@ -194,7 +218,7 @@ Result<UpdateCheckReport> check_dependency_updates(const std::optional<std::vect
     for (DependencyKind kind : all_dependency_kinds) {
         if (run.includes(dependency_kind_name(kind))) run.check_declared(kind, *manifest, lock);
     }
-    // TODO: transitive entries
+    if (online) run.add_transitive(resolve_dependencies(*manifest, true).packages, lock);
     return run.finish();
 }
 
