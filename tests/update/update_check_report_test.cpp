@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -198,4 +199,87 @@ TEST_F(OfflineCheckTest, AnUnreadableManifestFailsTheCheck) {
     ASSERT_FALSE(run.result);
     EXPECT_EQ(run.result.error(), (TovikError{1, "检查更新失败: 配置文件 tovik.json 不存在"}));
     EXPECT_EQ(run.out, "");
+}
+
+namespace {
+
+class OnlineCheckTest : public UpdateCheckTest {
+protected:
+    tt::UpdateTestStore store_;
+};
+
+}  // namespace
+
+TEST_F(OnlineCheckTest, ComparesTheLockWithTheStoreIndexAndManifests) {
+    store_.put("app/ostrax/tovik.json", R"({"name": "ostrax", "version": "1.0.0"})");
+    store_.put("core/packages.json", R"({"packages": {"kernel": "1.9.0", "uuid-7": {"name": "solver", "version": "1.2"},
+                                          "mesh-id": {"name": "mesh"}, "mesh": {"version": 3}}})");
+    store_.put("core/mesh/tovik.json", R"({"name": "mesh", "version": "3.0.0",
+                                           "dependencies-core": {"kernel": "*"}, "dependencies-sys": {"geom": "1.0.0"}})");
+    store_.put("system/geom/tovik.json", R"({"name": "geom", "version": "1.0.0"})");
+    write_file(dir_ / "tovik.json", R"({"name": "ostrax", "version": "^1.0.0",
+        "dependencies-core": {"kernel": "*", "solver": "*", "mesh": "*", "ghost": "*"}})");
+    write_file(dir_ / "tovik.lock",
+               lock_text(lock_record("ostrax", "1.0.0", "app") + "," + lock_record("kernel", "2.0.0", "core") + "," +
+                         lock_record("solver", "1.2.0", "core") + "," + lock_record("mesh", "3.0.0", "core")));
+
+    auto run = run_captured(run_update_command, check_args(true));
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error(), (TovikError{4, "有可用更新"})) << "a package that is not published is no failure";
+    const JsonValue report = report_of(run);
+    EXPECT_EQ(entry_summaries(report),
+              (std::vector<std::string>{"app ostrax current", "core ghost update", "core kernel current",
+                                        "core mesh current", "core solver update", "sys geom update"}));
+    const JsonValue& updates = report["updates"];
+    EXPECT_EQ(updates[2]["remote_version"], "1.9.0") << "a lower store version is no update";
+    EXPECT_EQ(updates[3]["remote_version"], "3.0.0") << "read from the manifest when the index gives nothing";
+    EXPECT_EQ(updates[4]["remote_version"], "1.2") << "found through the entry's name";
+    EXPECT_EQ(updates[5], parse_json_value(R"({"type": "sys", "name": "geom", "local_version": null,
+        "remote_version": null, "needs_update": true, "declared": "1.0.0", "source": "transitive"})").value());
+    EXPECT_EQ(report["count"], 3);
+    const auto lines = lines_of(run.out);
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& l) {
+                               return l.starts_with("  检查 ghost 线上版本失败: 读取 core/ghost/tovik.json 失败: ");
+                           }),
+              lines.end())
+        << run.out;
+    EXPECT_EQ(run.out.find("所有依赖已是最新版本"), std::string::npos);
+}
+
+TEST_F(OnlineCheckTest, ANewerApplicationIsNamedWithoutRangeMarkers) {
+    store_.put("app/ostrax/tovik.json", R"({"name": "ostrax", "version": "1.1.0"})");
+    write_file(dir_ / "tovik.json", R"({"name": "ostrax", "version": "~1.0.0"})");
+    write_file(dir_ / "tovik.lock", lock_text(lock_record("ostrax", "1.0.0", "app")));
+    UpdateArgs args = check_args(true);
+    args.json = false;
+    auto run = run_captured(run_update_command, args);
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error(), (TovikError{4, "有可用更新"}));
+    EXPECT_EQ(run.out, "  应用 ostrax 有新版本: v1.0.0 -> v1.1.0\n");
+}
+
+TEST_F(UpdateCheckTest, AStoreOutOfReachIsNeverReportedAsAllCurrent) {
+    tt::ScopedStoreSettings store(tt::refused_endpoint(), "AKIDREFUSED", "refused-secret", "packages");
+    write_file(dir_ / "tovik.json", R"({"name": "ostrax", "version": "1.0.0", "dependencies-core": {"kernel": "2.0.0"}})");
+    write_file(dir_ / "tovik.lock",
+               lock_text(lock_record("ostrax", "1.0.0", "app") + "," + lock_record("kernel", "2.0.0", "core")));
+
+    auto run = run_captured(run_update_command, check_args(true));
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error().code, 1);
+    const std::string& message = run.result.error().message;
+    EXPECT_TRUE(message.starts_with("检查更新失败: 以下线上版本查询失败:\n  - 下载 app/ostrax/tovik.json 失败: "))
+        << message;
+    EXPECT_NE(message.find("\n  - 读取 core/kernel/tovik.json 失败: "), std::string::npos) << message;
+    EXPECT_EQ(run.out.find("所有依赖已是最新版本"), std::string::npos);
+
+    const auto lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), 3u) << run.out;
+    EXPECT_TRUE(lines[0].starts_with("  检查应用自身更新失败（继续检查依赖）: 下载 app/ostrax/tovik.json 失败"))
+        << lines[0];
+    EXPECT_TRUE(lines[1].starts_with("  检查 kernel 线上版本失败: 读取 core/kernel/tovik.json 失败: ")) << lines[1];
+    // The report is printed all the same: without an application entry, the
+    // package current by what is known.
+    EXPECT_EQ(entry_summaries(parse_json_value(lines[2]).value()), std::vector<std::string>{"core kernel current"});
 }
