@@ -13,6 +13,7 @@
 #include "store/s3_errors.hpp"
 #include "update/app_manifest.hpp"
 #include "update/dependency_resolution.hpp"
+#include "update/installed_files_sweep.hpp"
 
 namespace tovik {
 
@@ -208,7 +209,7 @@ std::optional<std::string> index_package_version(const JsonValue& packages, std:
 
 Result<UpdateCheckReport> check_dependency_updates(const std::optional<std::vector<std::string>>& type_filter,
                                                    bool online) {
-    // TODO: sweep of lock records whose files are gone
+    local_package_files_missing();
     auto manifest = read_local_manifest();
     if (!manifest) return fail(std::move(manifest.error()));
     const std::vector<PackageLock> lock = read_lock_packages().value_or(std::vector<PackageLock>{});

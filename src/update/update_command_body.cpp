@@ -3,12 +3,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/console.hpp"
 #include "base/text_format.hpp"
 #include "base/unicode_text.hpp"
 #include "update/package_discovery.hpp"
+#include "update/update_check_stamps.hpp"
+#include "update/update_engine.hpp"
 #include "update/update_check_report.hpp"
 #include "update/web_init_run.hpp"
 
@@ -45,8 +48,34 @@ CommandResult run_update_check(const UpdateArgs& args, bool online) {
     return {};
 }
 
-CommandResult run_full_update(bool /*online*/, bool /*startup*/) {
-    return std::unexpected(new_failure_error("命令尚未实现"));
+CommandResult update_failure(const Error& e) { return std::unexpected(command_error(exit_code::failure, "更新失败", e)); }
+
+// The full update; in startup mode a deadline cancels it at its next wait
+// once the time limit has passed (the init phase, which does not wait, runs
+// to its end), and only a run that completed writes the `.update_check` stamp.
+CommandResult run_full_update(bool online, bool startup) {
+    UpdateEngineOptions options;
+    options.online = online;
+    if (!startup) {
+        if (auto ran = run_update_engine(options); !ran) return update_failure(ran.error());
+        return {};
+    }
+
+    const CancellationToken finished;
+    std::thread deadline([&] {
+        if (!finished.wait_for(startup_update_time_limit)) options.cancel.cancel();
+    });
+    auto ran = run_update_engine(options);
+    finished.cancel();
+    deadline.join();
+
+    if (!ran && ran.error().has_tag(tags::cancelled)) {
+        print_line(format_text("启动更新超时（{}s），本次跳过", startup_update_time_limit.count()));
+        return {};
+    }
+    if (!ran) return update_failure(ran.error());
+    write_update_check_stamp();
+    return {};
 }
 
 }  // namespace
