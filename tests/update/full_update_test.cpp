@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <ctime>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/clock.hpp"
 #include "store/scripted_store.hpp"
@@ -143,7 +145,7 @@ constexpr std::size_t kAppFileSize = 8u << 20;
 constexpr std::size_t kSentBeforeStall = 1u << 20;
 
 // A store that offers version 2.0.0 of the application and stops sending its
-// program file after the first megabyte.
+// program file after the first megabyte, until it is told to serve it all.
 class StalledStoreTest : public tt::ScriptedStore {
 protected:
     void SetUp() override {
@@ -163,15 +165,20 @@ protected:
                 return;
             }
             res.set_header("ETag", "\"v2\"");
+            if (req.method == "GET") {
+                std::lock_guard lock(ranges_mutex_);
+                ranges_.push_back(req.get_header_value("Range"));
+            }
             res.set_content_provider(kAppFileSize, "application/octet-stream",
                                      [this](size_t offset, size_t length, httplib::DataSink& sink) {
-                                         if (offset >= kSentBeforeStall) {
+                                         const bool stalls = !serve_all_;
+                                         if (stalls && offset >= kSentBeforeStall) {
                                              stall_.wait();
                                              return false;
                                          }
-                                         const std::size_t n = std::min(length, kSentBeforeStall - offset);
-                                         const std::string bytes(n, 'x');
-                                         return sink.write(bytes.data(), bytes.size());
+                                         const std::size_t end =
+                                             stalls ? std::min(offset + length, kSentBeforeStall) : offset + length;
+                                         return sink.write(content_.data() + offset, end - offset);
                                      });
         });
         start();
@@ -181,6 +188,17 @@ protected:
         write_file(app_ / "tovik.lock", kLockedApp);
     }
 
+    // The Range headers of the program file's reads, in order. (The server's
+    // own record waits for answers, and a stalled one never finishes.)
+    std::vector<std::string> ranges() {
+        std::lock_guard lock(ranges_mutex_);
+        return ranges_;
+    }
+
+    const std::string content_ = tt::pattern_bytes(kAppFileSize, 5);
+    std::mutex ranges_mutex_;
+    std::vector<std::string> ranges_;
+    std::atomic<bool> serve_all_{false};
     tt::ScratchDir dir_;
     tt::ScopedEnv bucket_{"TOVIK_S3_BUCKET", "packages"};
     fs::path app_;
@@ -205,6 +223,19 @@ TEST_F(StalledStoreTest, AStartupRunIsAbandonedAtTheTimeLimitAndResumesLater) {
     EXPECT_FALSE(fs::exists(app_ / "ostrax.bin"));
     EXPECT_EQ(read_file(app_ / "tovik.json"), R"({"name": "ostrax", "version": "1.0.0"})");
     EXPECT_EQ(read_file(app_ / "tovik.lock"), kLockedApp);
+
+    // The next startup run asks only for the rest of the file.
+    const auto kept = fs::file_size(app_ / "ostrax.part");
+    const auto ranges_before = ranges().size();
+    serve_all_ = true;
+    run = run_startup_update(app_);
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_TRUE(read_file(app_ / "ostrax.bin") == content_);
+    EXPECT_FALSE(fs::exists(app_ / "ostrax.part"));
+    EXPECT_TRUE(fs::exists(app_ / ".update_check"));
+    const auto all = ranges();
+    ASSERT_GT(all.size(), ranges_before);
+    EXPECT_TRUE(all[ranges_before].starts_with("bytes=" + std::to_string(kept) + "-")) << all[ranges_before];
 }
 
 TEST(SilentStoreTest, AStartupRunWaitingForTheManifestIsAbandonedAtTheTimeLimit) {
