@@ -207,7 +207,7 @@ TEST_F(DiscoverListingTest, ReadsTheLatestManifestOfEachListedPackage) {
     EXPECT_EQ(lines[0], "扫描线上目录: design_plugins/");
     EXPECT_EQ(lines[1], "  [已声明] alpha 1.5.0（本地 ^1.0）");
     EXPECT_TRUE(lines[2].starts_with("  解析 design_plugins/broken/tovik.json 失败: ")) << lines[2];
-    EXPECT_GT(lines[2].size(), std::string("  解析 design_plugins/broken/tovik.json 失败: ").size());
+    EXPECT_NE(lines[2].find(" at line 1 column "), std::string::npos) << "the parser's error with its position";
     EXPECT_EQ(lines[3], "  [未声明] noversion ?（design_plugins）");
     EXPECT_TRUE(
         lines[4].starts_with("  读取 design_plugins/zeta/tovik.json 失败: 读取 design_plugins/zeta/tovik.json 失败: "))

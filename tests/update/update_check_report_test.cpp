@@ -9,6 +9,7 @@
 
 #include "base/clock.hpp"
 #include "manifest/json_value.hpp"
+#include "manifest/lock_file.hpp"
 #include "support/command_run.hpp"
 #include "support/refused_endpoint.hpp"
 #include "support/scoped_current_dir.hpp"
@@ -192,6 +193,24 @@ TEST_F(OfflineCheckTest, TheTypeFilterChoosesTheKindsAndIsReportedAsGiven) {
         EXPECT_EQ(entry_summaries(report), c.entries) << c.types.value_or("(none)");
         EXPECT_EQ(report["count"], c.entries.size());
     }
+}
+
+TEST_F(OfflineCheckTest, APackageWhoseFilesAreGoneCountsAsNotInstalled) {
+    write_file(dir_ / "tovik.json", R"({"name": "ostrax", "version": "1.0.0", "dependencies-core": {"kernel": "2.0.0"}})");
+    write_file(dir_ / "kernel.bin", "installed");
+    write_file(dir_ / "tovik.lock",
+               lock_text(lock_record("ostrax", "1.0.0", "app") + "," +
+                         R"({"name": "kernel", "uuid": null, "version": "2.0.0", "type": "core",
+                             "loader": [["kernel.bin", "kernel.bin"], ["kernel.dat", "kernel.dat"]]})"));
+    tt::ScopedEnv app_dir("TOVIK_APP_DIR", dir_.path().string());
+
+    UpdateArgs args = check_args(false);
+    args.json = false;
+    auto run = run_captured(run_update_command, args);
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error(), (TovikError{4, "有可用更新"}));
+    EXPECT_EQ(run.out, "  本地文件缺失: kernel，标记为需要更新\n  锁文件已更新: tovik.lock\n");
+    EXPECT_EQ(read_lock_packages().value().size(), 1u);
 }
 
 TEST_F(OfflineCheckTest, AnUnreadableManifestFailsTheCheck) {
