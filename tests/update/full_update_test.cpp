@@ -21,7 +21,7 @@
 #include "support/subprocess.hpp"
 #include "update/update_check_stamps.hpp"
 #include "update/update_command.hpp"
-#include "update/update_store.hpp"
+#include "update/update_test_support.hpp"
 
 using namespace tovik;
 using namespace std::chrono_literals;
@@ -46,15 +46,7 @@ tt::ProcessResult run_startup_update(const fs::path& app_dir) {
     return tt::run_tovik({"update", "--startup", "--dir", app_dir.string()}, options);
 }
 
-class FullUpdateTest : public ::testing::Test {
-protected:
-    tt::ScratchDir dir_;
-    tt::ScopedCurrentDir cwd_{dir_.path()};
-    tt::ScopedEnv app_dir_{"TOVIK_APP_DIR", std::nullopt};
-    tt::ScopedEnv platform_{"TOVIK_PLATFORM", std::nullopt};
-    std::shared_ptr<RecordingSleeper> sleeper_ = std::make_shared<RecordingSleeper>();
-    ScopedSleeper scoped_sleeper_{sleeper_};
-};
+using FullUpdateTest = tt::AppDirTest;
 
 }  // namespace
 
