@@ -175,7 +175,8 @@ TEST_F(EngineSteps, PendingJobsRunFirstAndUnfinishedPackagesAreInstalledAgain) {
     // The jobs ran once, in this run: their outcome (the companion program is absent here) is this run's.
     if (!r) {
         EXPECT_TRUE(r.error().chain().starts_with("以下更新失败:\n  - init 脚本: ")) << r.error().chain();
-        EXPECT_EQ(r.error().chain().find("\n  - ", 10), std::string::npos) << r.error().chain();
+        const std::string chain = r.error().chain();
+        EXPECT_EQ(chain.find("\n  - ", chain.find("\n  - ") + 1), std::string::npos) << chain;
     }
 }
 
