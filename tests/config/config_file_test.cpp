@@ -245,7 +245,7 @@ TEST(SaveToolConfig, OwnerOnlyFileAndFolders) {
 
 TEST(SaveToolConfig, BareFileNameAndSymbolicLink) {
     ConfigEnv env;
-    tovik::testing::ScopedCurrentDir cwd(env.dir().path());
+    ScopedCurrentDir in_dir(env.dir().path());
     ASSERT_TRUE(save_tool_config(ToolConfig{}, "config.toml"));
     EXPECT_EQ(read_file(env.dir() / "config.toml"), "[s3]\n");
 
