@@ -19,7 +19,7 @@ namespace tovik {
 
 namespace {
 
-// The `--type` text split at every ",", each piece trimmed, empty pieces dropped.
+// The `--type` text split at every ",", each word trimmed, empty words dropped.
 std::optional<std::vector<std::string>> check_type_filter(const std::optional<std::string>& pkg_types) {
     if (!pkg_types) return std::nullopt;
     std::vector<std::string> words;
