@@ -9,7 +9,6 @@ CommandResult not_implemented() { return std::unexpected(new_failure_error("命�
 }  // namespace
 
 CommandResult run_install_command(InstallArgs) { return not_implemented(); }
-CommandResult run_update_command(UpdateArgs) { return not_implemented(); }
 CommandResult run_test_command(TestArgs) { return not_implemented(); }
 CommandResult run_setup_command(SetupArgs) { return not_implemented(); }
 
@@ -19,4 +18,10 @@ CommandResult run_setup_command(SetupArgs) { return not_implemented(); }
 
 namespace tovik {
 std::int32_t run_double_click_setup() { return 1; }
+}  // namespace tovik
+
+#include "update/update_window_seam.hpp"
+
+namespace tovik {
+Result<void> run_update_window(const std::optional<std::filesystem::path>&) { return fail("更新窗口尚未实现"); }
 }  // namespace tovik
