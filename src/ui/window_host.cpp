@@ -42,7 +42,11 @@ std::string qml_errors_text(const QQmlComponent& component) {
 // The scene graph draws with OpenGL unless the software renderer was chosen;
 // without a context it would fail only once shown, so look now.
 Result<void> check_graphics() {
-    if (QQuickWindow::graphicsApi() == QSGRendererInterface::Software) return {};
+    const QByteArray chosen = qgetenv("QT_QUICK_BACKEND").isEmpty() ? qgetenv("QMLSCENE_DEVICE") : qgetenv("QT_QUICK_BACKEND");
+    if (QQuickWindow::graphicsApi() == QSGRendererInterface::Software ||
+        QQuickWindow::sceneGraphBackend() == QStringLiteral("software") || chosen == "software") {
+        return {};
+    }
     const QByteArray backend = qgetenv("QSG_RHI_BACKEND");
     if (!backend.isEmpty() && backend != "opengl" && backend != "gl") return {};
     QOpenGLContext context;

@@ -11,6 +11,11 @@
 #include <chrono>
 #include <functional>
 
+#include <ostream>
+
+// Texts in test messages as UTF-8.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
 namespace tovik::testing {
 
 // Processes events until `done` holds or the time is up; the final answer.
@@ -26,8 +31,19 @@ inline bool process_events_until(const std::function<bool()>& done,
     return true;
 }
 
+// Lets queued work and deferred deletions (parts that went away) happen.
+inline void settle() {
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// A part of the window by its objectName; null when it does not exist now.
 inline QQuickItem* find_item(QQuickWindow& window, const char* name) {
-    return window.contentItem()->findChild<QQuickItem*>(QString::fromLatin1(name));
+    const QString wanted = QString::fromLatin1(name);
+    if (auto* found = window.findChild<QQuickItem*>(wanted)) return found;
+    return window.contentItem()->findChild<QQuickItem*>(wanted);
 }
 
 // The item's top-left corner in window coordinates.

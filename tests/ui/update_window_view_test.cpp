@@ -89,7 +89,7 @@ TEST_F(UpdateWindowView, ShowsThePartsOfEachState) {
     for (const auto& c : cases) {
         window().setProperty("updating", c.updating);
         window().setProperty("updateDone", c.done);
-        process_events_until([] { return true; });
+        tovik::testing::settle();
         const auto state = ::testing::Message() << "updating " << c.updating << ", done " << c.done;
         EXPECT_EQ(find_item(window(), "progressPanelContent") != nullptr, c.panel) << state;
         EXPECT_EQ(button("startButton") != nullptr, c.start) << state;
@@ -160,7 +160,9 @@ TEST_F(UpdateWindowView, CentresTheBlockAndPlacesTheButton) {
         ASSERT_NE(start, nullptr);
         QQuickItem* panel = find_item(window(), "progressPanelContent");
         const double panel_cell = panel == nullptr ? 0 : panel->height() + 14;
-        if (panel != nullptr) EXPECT_EQ(window_position(*panel).x(), 44);
+        if (panel != nullptr) {
+            EXPECT_EQ(window_position(*panel).x(), 44);
+        }
         // status, [panel], filler of 0, button; 14 apart, centred in the card's 172.
         const double block = status->height() + panel_cell + 14 + 14 + 36;
         const double top = 20 + 24 + (172 - block) / 2;
@@ -194,18 +196,34 @@ TEST_F(UpdateWindowView, PaintsTheButtonByItsState) {
     // A point inside the body, clear of the label and the rounded corners.
     const QPoint probe(static_cast<int>(corner.x()) + 10, static_cast<int>(corner.y()) + 18);
     const QPoint centre(static_cast<int>(corner.x()) + 66, static_cast<int>(corner.y()) + 18);
-    EXPECT_EQ(pixel_at(window(), probe.x(), probe.y()), QColor(QStringLiteral("#70FFAF")));
+    auto colour = [&] { return pixel_at(window(), probe.x(), probe.y()); };
+    EXPECT_EQ(colour(), QColor(QStringLiteral("#70FFAF")));
 
     QTest::mouseMove(&window(), centre);
-    ASSERT_TRUE(process_events_until([&] { return pixel_at(window(), probe.x(), probe.y()) == QColor("#5EE89A"); }));
+    ASSERT_TRUE(process_events_until([&] { return colour() == QColor(QStringLiteral("#5EE89A")); }));
 
     // Disabled while the pointer rests on it: grey at once, no hover colour.
-    window().setProperty("updating", true);
-    EXPECT_EQ(pixel_at(window(), probe.x(), probe.y()), QColor(QStringLiteral("#D1D5DB")));
+    start->setEnabled(false);
+    EXPECT_EQ(colour(), QColor(QStringLiteral("#D1D5DB")));
+    QTest::mouseMove(&window(), centre + QPoint(3, 0));
+    tovik::testing::settle();
+    EXPECT_EQ(colour(), QColor(QStringLiteral("#D1D5DB")));
 
-    window().setProperty("updating", false);
+    start->setEnabled(true);
     QTest::mouseMove(&window(), QPoint(5, 5));
-    ASSERT_TRUE(process_events_until([&] { return pixel_at(window(), probe.x(), probe.y()) == QColor("#70FFAF"); }));
+    ASSERT_TRUE(process_events_until([&] { return colour() == QColor(QStringLiteral("#70FFAF")); }));
+}
+
+TEST_F(UpdateWindowView, GreysTheStartButtonWhileUpdating) {
+    window().setProperty("updating", true);
+    show();
+    QQuickItem* start = button("startButton");
+    ASSERT_NE(start, nullptr);
+    const QPoint centre = window_position(*start).toPoint() + QPoint(66, 18);
+    QTest::mouseMove(&window(), centre);
+    tovik::testing::settle();
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_EQ(pixel_at(window(), centre.x() - 56, centre.y()), QColor(QStringLiteral("#D1D5DB")));
 }
 
 TEST_F(UpdateWindowView, PaintsTheCardAndTheBar) {

@@ -4,6 +4,7 @@
 
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QGuiApplication>
 #include <QScreen>
 
 #include "ui_test_support.hpp"
