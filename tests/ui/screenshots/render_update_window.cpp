@@ -2,6 +2,8 @@
 // as the first argument (scripts/screenshots runs it offscreen).
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQuickWindow>
@@ -38,8 +40,17 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     const QDir folder(QString::fromLocal8Bit(argv[1]));
 
+    // An application folder of its own, for the postponement the window writes.
+    QTemporaryDir app_dir;
+    QFile manifest(app_dir.filePath(QStringLiteral("tovik.json")));
+    if (!app_dir.isValid() || !manifest.open(QIODevice::WriteOnly) ||
+        manifest.write(R"({"name": "ostrax", "version": "1.0.0", "type": "app"})") < 0) {
+        std::cerr << "cannot prepare an application folder\n";
+        return 1;
+    }
+    manifest.close();
     tovik::ui::UpdateWindowOptions options;
-    options.dir = QDir::tempPath().toStdString();  // the postponement line is expected there
+    options.dir = app_dir.path().toStdString();
     options.engine = [](const std::filesystem::path&, const tovik::UpdateProgressFn&,
                         const tovik::CancellationToken&) -> tovik::Result<void> { return {}; };
     auto session = tovik::ui::UpdateWindowSession::open(std::move(options));
