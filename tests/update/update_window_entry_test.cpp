@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scratch_dir.hpp"
+#include "support/subprocess.hpp"
+
 namespace tovik {
 namespace {
 
@@ -34,6 +37,22 @@ TEST(UpdateWindowEntry, PassesOnlyTheDirectoryAndReportsTheWholeChain) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), (TovikError{1, "创建更新窗口失败: no X display"}));
     EXPECT_EQ(seen, std::nullopt);
+}
+
+// The program itself: without a display the window is not made, the
+// postponement is not written, and the command fails with the reason.
+TEST(UpdateWindowEntry, TheProgramWithoutADisplayFailsWithTheReason) {
+    testing::ScratchDir app;
+    const std::string manifest = R"({"name": "ostrax", "version": "1.0.0", "type": "app"})";
+    testing::write_file(app / "tovik.json", manifest);
+    testing::ProcessOptions options;
+    options.set_env = {{"QT_QPA_PLATFORM", "xcb"}};
+    options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
+    auto result = testing::run_tovik({"update", "--gui", "--dir", app.path().string()}, options);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "创建更新窗口失败: no X display: DISPLAY is not set\n");
+    EXPECT_EQ(testing::read_file(app / "tovik.json"), manifest);
 }
 
 }  // namespace
