@@ -132,6 +132,11 @@ void UpdateWorkerState::mark_ended() {
     ended_cv.notify_all();
 }
 
+bool UpdateWorkerState::has_ended() {
+    std::lock_guard lock(mutex);
+    return ended;
+}
+
 bool UpdateWorkerState::wait_ended(std::chrono::milliseconds d) {
     std::unique_lock lock(mutex);
     return ended_cv.wait_for(lock, d, [this] { return ended; });
@@ -187,15 +192,16 @@ Result<void> UpdateWindowSession::run() {
 
 void UpdateWindowSession::on_start_update() {
     // One worker at a time: the button is disabled while one runs.
-    if (worker_ && !worker_->wait_ended(std::chrono::milliseconds(0))) return;
+    if (worker_ && !worker_->has_ended()) return;
     QQuickWindow& w = window();
     w.setProperty("updating", true);
     w.setProperty("updateDone", false);
     w.setProperty("progressPercent", 0.0f);
     w.setProperty("statusText", qtext("准备更新..."));
     auto state = std::make_shared<UpdateWorkerState>();
-    auto started = options_.start_worker(
-        [dir = options_.dir, engine = options_.engine, link = link_, state] { run_update_worker(dir, engine, link, state); });
+    auto started = options_.start_worker([dir = options_.dir, engine = options_.engine, link = link_, state] {
+        run_update_worker(dir, engine, link, state);
+    });
     if (!started) {
         state->mark_ended();
         show_update_failure(w, std::move(started.error()).context("创建更新线程失败"));

@@ -60,6 +60,7 @@ struct UpdateWorkerState {
     bool ended = false;
 
     void mark_ended();
+    bool has_ended();
     // True when the worker ended within `d`.
     bool wait_ended(std::chrono::milliseconds d);
 };

@@ -42,7 +42,8 @@ std::string qml_errors_text(const QQmlComponent& component) {
 // The scene graph draws with OpenGL unless the software renderer was chosen;
 // without a context it would fail only once shown, so look now.
 Result<void> check_graphics() {
-    const QByteArray chosen = qgetenv("QT_QUICK_BACKEND").isEmpty() ? qgetenv("QMLSCENE_DEVICE") : qgetenv("QT_QUICK_BACKEND");
+    const QByteArray chosen =
+        qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") ? qgetenv("QMLSCENE_DEVICE") : qgetenv("QT_QUICK_BACKEND");
     if (QQuickWindow::graphicsApi() == QSGRendererInterface::Software ||
         QQuickWindow::sceneGraphBackend() == QStringLiteral("software") || chosen == "software") {
         return {};

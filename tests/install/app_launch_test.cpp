@@ -64,7 +64,8 @@ TEST(LaunchExecutable, StartsTheProgramInItsOwnFolderAndLeavesNoZombie) {
     ScratchDir scratch;
     ScratchDir elsewhere;
     fs::create_directory(scratch / "app");
-    make_program(scratch / "app" / "run.exe", "#!/bin/sh\npwd > where.tmp\necho $$ > pid.tmp\nmv where.tmp where\nmv pid.tmp pid\nexit 7\n");
+    make_program(scratch / "app" / "run.exe",
+                 "#!/bin/sh\npwd > where.tmp\necho $$ > pid.tmp\nmv where.tmp where\nmv pid.tmp pid\nexit 7\n");
     testing::ScopedCurrentDir in(elsewhere.path());
     // A relative path, resolved against the tool's current directory.
     ASSERT_TRUE(launch_executable(fs::relative(scratch / "app" / "run.exe", elsewhere.path())));
