@@ -209,9 +209,12 @@ TEST_F(UpdateWindowView, PaintsTheButtonByItsState) {
     tovik::testing::settle();
     EXPECT_EQ(colour(), QColor(QStringLiteral("#D1D5DB")));
 
-    start->setEnabled(true);
+    // The pointer leaves while the button is disabled: no hover colour once enabled again.
     QTest::mouseMove(&window(), QPoint(5, 5));
-    ASSERT_TRUE(process_events_until([&] { return colour() == QColor(QStringLiteral("#70FFAF")); }));
+    tovik::testing::settle();
+    start->setEnabled(true);
+    tovik::testing::settle();
+    EXPECT_EQ(colour(), QColor(QStringLiteral("#70FFAF")));
 }
 
 TEST_F(UpdateWindowView, GreysTheStartButtonWhileUpdating) {
