@@ -1,7 +1,6 @@
 // Commands whose implementation has not landed yet. Each one moves out of this
 // file into its own module when it is built.
 #include "cli/commands.hpp"
-#include "update/update_window_entry.hpp"
 
 namespace tovik {
 
@@ -10,11 +9,6 @@ CommandResult not_implemented() { return std::unexpected(new_failure_error("å‘½ä
 }  // namespace
 
 CommandResult run_install_command(InstallArgs) { return not_implemented(); }
-// `--gui` already opens the update window; the rest of the command lands with it.
-CommandResult run_update_command(UpdateArgs args) {
-    if (args.gui) return run_update_window_command(args);
-    return not_implemented();
-}
 CommandResult run_self_update_command(SelfUpdateArgs) { return not_implemented(); }
 CommandResult run_publish_command(PublishArgs) { return not_implemented(); }
 CommandResult run_test_command(TestArgs) { return not_implemented(); }

@@ -20,14 +20,14 @@ Result<std::uint64_t> size_from_metadata(const std::filesystem::path& path) {
     return size;
 }
 
+}  // namespace
+
 const FileChecksum* find_checksum_entry(std::string_view name, const std::map<std::string, FileChecksum>& checksums) {
     const std::string platform_key = format_text("{}/{}", current_platform(), name);
     if (auto it = checksums.find(platform_key); it != checksums.end()) return &it->second;
     if (auto it = checksums.find(std::string(name)); it != checksums.end()) return &it->second;
     return nullptr;
 }
-
-}  // namespace
 
 Result<FileChecksum> compute_file_sha256(const std::filesystem::path& path) {
     auto size = size_from_metadata(path);

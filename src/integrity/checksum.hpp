@@ -24,6 +24,10 @@ Result<FileChecksum> compute_file_sha256(const std::filesystem::path& path);
 // exact text: an upper-case record never matches.
 Result<void> verify_file_against_checksum(const std::filesystem::path& path, const FileChecksum& expected);
 
+// The manifest's checksum entry of a file: "{platform}/{name}" for the current
+// platform, else `name`; null when there is none.
+const FileChecksum* find_checksum_entry(std::string_view name, const std::map<std::string, FileChecksum>& checksums);
+
 // Looks up "{platform}/{name}", then `name`; without an entry the file is not
 // touched. A verified file prints "  校验通过: {} ({})"; a file that fails is
 // deleted and the error comes back under "校验失败，已删除文件: {}".

@@ -7,6 +7,16 @@ std::string strip_leading_dot_slash(std::string_view text) {
     return std::string(text);
 }
 
+std::string_view final_path_component(std::string_view path) {
+    for (;;) {
+        const std::size_t separator = path.find_last_of("/\\");
+        if (separator == std::string_view::npos) return path;
+        const std::string_view last = path.substr(separator + 1);
+        if (!last.empty() && last != ".") return last;
+        path = path.substr(0, separator);
+    }
+}
+
 std::filesystem::path export_source_path(const std::filesystem::path& package_dir, std::string_view export_key) {
     return package_dir / strip_leading_dot_slash(export_key);
 }

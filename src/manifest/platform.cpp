@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/environment.hpp"
+#include "manifest/export_paths.hpp"
 #include "base/unicode_text.hpp"
 
 namespace tovik {
@@ -27,19 +28,6 @@ std::string platform_from_environment(const char* variable) {
     const auto value = utf8_environment_value(variable);
     if (!value) return {};
     return normalize_platform(*value);
-}
-
-// The last component of a path; "/" and "\" both separate components, and
-// a trailing separator or "." is no component of its own ("a.txt/" and
-// "a.txt/." end in "a.txt").
-std::string_view final_component(std::string_view path) {
-    for (;;) {
-        const std::size_t separator = path.find_last_of("/\\");
-        if (separator == std::string_view::npos) return path;
-        const std::string_view last = path.substr(separator + 1);
-        if (!last.empty() && last != ".") return last;
-        path = path.substr(0, separator);
-    }
 }
 
 }  // namespace
@@ -80,7 +68,7 @@ std::string format_version_prefix(std::string_view base, std::string_view versio
 }
 
 bool is_executable_candidate(std::string_view file) {
-    const std::string_view component = final_component(file);
+    const std::string_view component = final_path_component(file);
     const std::size_t dot = component.rfind('.');
     // No dot, a leading dot only, and ".." have no extension: a bare program name.
     if (dot == std::string_view::npos || dot == 0 || component == "..") return true;

@@ -172,4 +172,23 @@ Result<SemVer> parse_semver(std::string_view text) {
 
 bool is_semver(std::string_view text) { return parse_semver(text).has_value(); }
 
+bool semver_less_than(std::string_view a, std::string_view b) {
+    const auto va = parse_semver(a);
+    if (!va) return false;
+    const auto vb = parse_semver(b);
+    return vb && *va < *vb;
+}
+
+std::string strip_version_prefix_chars(std::string_view text) {
+    text.remove_prefix(std::min(text.find_first_not_of('^'), text.size()));
+    text.remove_prefix(std::min(text.find_first_not_of('~'), text.size()));
+    return std::string(text);
+}
+
+std::optional<std::string> exact_version_from_requirement(std::string_view requirement) {
+    std::string rest = strip_version_prefix_chars(requirement);
+    if (!is_semver(rest)) return std::nullopt;
+    return rest;
+}
+
 }  // namespace tovik

@@ -5,6 +5,7 @@
 #include <compare>
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -32,5 +33,17 @@ struct SemVer {
 // Parses one complete version; the failure names what was wrong.
 Result<SemVer> parse_semver(std::string_view text);
 bool is_semver(std::string_view text);
+
+// True exactly when both texts are versions and `a` ranks below `b` in the
+// order above; a text that is not a version makes it false.
+bool semver_less_than(std::string_view a, std::string_view b);
+
+// The text without its leading range markers: every "^" first, then every
+// "~" ("~^1.2" keeps its "^"). The rest is returned as it is, even empty.
+std::string strip_version_prefix_chars(std::string_view text);
+
+// The exact version a requirement names: the text without its leading range
+// markers when that rest is a version, returned as written; none otherwise.
+std::optional<std::string> exact_version_from_requirement(std::string_view requirement);
 
 }  // namespace tovik

@@ -1,19 +1,24 @@
 #include "ui/window_entries.hpp"
 
-#include "ui/update_window.hpp"
-#include "update/update_window_entry.hpp"
+#include "update/update_engine.hpp"
+#include "update/update_window_seam.hpp"
 
 namespace tovik::ui {
 
 namespace {
 
-// The update engine the window runs. It stands in until the engine run lands:
-// every update then fails with this text in the window.
-Result<void> run_engine_for_window(const std::filesystem::path&, const UpdateProgressFn&, const CancellationToken&) {
-    return fail("更新引擎尚未接入");
+Result<void> run_engine_for_window(const std::filesystem::path& app_dir, const UpdateProgressFn& progress,
+                                   const CancellationToken& cancel) {
+    UpdateEngineOptions options;
+    options.app_dir = app_dir;
+    options.online = true;
+    options.cancel = cancel;
+    return run_update_engine(options, progress);
 }
 
 }  // namespace
+
+UpdateEngineRun window_update_engine() { return run_engine_for_window; }
 
 void register_window_entries() {
     set_update_window_entry([](std::optional<std::filesystem::path> dir) {

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "base/console.hpp"
+#include "update/app_manifest.hpp"
 #include "update/update_check_stamps.hpp"
 
 namespace tovik {
@@ -16,6 +18,15 @@ StartupGateDecision decide_startup_gate(bool auto_update) {
     if (!stamp) return StartupGateDecision::run;
     const std::uint64_t age = *stamp > now ? 0 : now - *stamp;
     return age < startup_update_interval_seconds ? StartupGateDecision::recently_checked : StartupGateDecision::run;
+}
+
+Result<bool> should_run_startup_update() {
+    auto manifest = read_local_manifest();
+    if (!manifest) return fail(std::move(manifest.error()));
+    const StartupGateDecision decision = decide_startup_gate(manifest->auto_update);
+    if (decision == StartupGateDecision::run) return true;
+    print_line(startup_gate_skip_message(decision));
+    return false;
 }
 
 std::string_view startup_gate_skip_message(StartupGateDecision decision) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/error.hpp"
+
 namespace tovik {
 
 inline constexpr std::uint64_t startup_update_interval_seconds = 86400;
@@ -22,6 +24,11 @@ enum class StartupGateDecision {
 // in this order; the first rule that skips wins. A stamp that is missing or
 // malformed lets the update run.
 StartupGateDecision decide_startup_gate(bool auto_update);
+
+// The gate of `update --startup`, in the current directory: reads tovik.json
+// (its error is the gate's error), decides, and on a skip prints the reason on
+// standard output and returns false.
+Result<bool> should_run_startup_update();
 
 // The line printed for a skip (two spaces of indentation, no line end); empty for `run`.
 std::string_view startup_gate_skip_message(StartupGateDecision decision);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+
 using tovik::parse_semver;
 using tovik::SemVer;
 
@@ -55,4 +59,58 @@ TEST(Semver, OrdersByPrecedenceThenBuild) {
     }
     EXPECT_EQ(*parse_semver("1.0.0+b"), *parse_semver("1.0.0+b"));
     EXPECT_NE(*parse_semver("1.0.0+1"), *parse_semver("1.0.0+01"));
+}
+
+TEST(SemverLessThan, RanksTextsByTheFullOrder) {
+    using tovik::semver_less_than;
+    const std::pair<const char*, const char*> lower_higher[] = {
+        {"1.2.3", "1.10.0"},     {"1.0.0-rc.1", "1.0.0"}, {"1.0.0-alpha", "1.0.0-alpha.1"}, {"1.0.0-2", "1.0.0-10"},
+        {"1.0.0-10", "1.0.0-alpha"}, {"1.0.0", "1.0.0+1"}, {"1.0.0+2", "1.0.0+10"},          {"1.0.0+1", "1.0.0+01"},
+        {"1.0.0+01", "1.0.0+001"}, {"1.0.0+9", "1.0.0+010"}, {"1.0.0-rc.1+zz", "1.0.0"},
+    };
+    for (const auto& [lo, hi] : lower_higher) {
+        EXPECT_TRUE(semver_less_than(lo, hi)) << lo << " < " << hi;
+        EXPECT_FALSE(semver_less_than(hi, lo)) << hi << " < " << lo;
+    }
+    for (const char* same : {"1.2.3", "1.0.0-rc.1+b.007"}) EXPECT_FALSE(semver_less_than(same, same)) << same;
+}
+
+TEST(SemverLessThan, FalseWhenEitherSideIsNoVersion) {
+    using tovik::semver_less_than;
+    for (const char* bad : {"v1.0.0", "1.2", " 1.0.0", "1.0.0 ", "01.0.0", "", "^1.0.0", "latest"}) {
+        EXPECT_FALSE(semver_less_than(bad, "9.9.9")) << bad;
+        EXPECT_FALSE(semver_less_than("0.0.1", bad)) << bad;
+    }
+}
+
+TEST(VersionRequirementMarkers, ExactVersionFromRequirement) {
+    using tovik::exact_version_from_requirement;
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"1.2.3", "1.2.3"},
+        {"^1.2.3", "1.2.3"},
+        {"~1.2.3", "1.2.3"},
+        {"^^~1.2.3", "1.2.3"},
+        {"~~1.2.3", "1.2.3"},
+        {"^1.0.0-rc.1+build.007", "1.0.0-rc.1+build.007"},
+        {"~^1.2.3", std::nullopt},
+        {">=1.2.3", std::nullopt},
+        {"1.2", std::nullopt},
+        {"*", std::nullopt},
+        {"latest", std::nullopt},
+        {"", std::nullopt},
+        {"^", std::nullopt},
+        {" ^1.2.3", std::nullopt},
+        {"^ 1.2.3", std::nullopt},
+    };
+    for (const auto& [requirement, expected] : cases)
+        EXPECT_EQ(exact_version_from_requirement(requirement), expected) << '"' << requirement << '"';
+}
+
+TEST(VersionRequirementMarkers, StripVersionPrefixChars) {
+    using tovik::strip_version_prefix_chars;
+    const std::pair<const char*, const char*> cases[] = {
+        {"^1.2", "1.2"}, {"~^1.2", "^1.2"}, {"^", ""}, {"", ""}, {"latest", "latest"},
+        {"^^~~1.0.0", "1.0.0"}, {"1.0.0^", "1.0.0^"}, {"~", ""}, {"^~^1", "^1"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(strip_version_prefix_chars(text), expected) << text;
 }

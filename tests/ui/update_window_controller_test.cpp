@@ -19,6 +19,7 @@
 #include "support/scratch_dir.hpp"
 #include "ui/signal_relay.hpp"
 #include "ui/update_window.hpp"
+#include "ui/window_entries.hpp"
 #include "ui_test_support.hpp"
 #include "update/update_check_stamps.hpp"
 
@@ -363,6 +364,26 @@ TEST_F(UpdateWindowController, ClosingDuringAnUpdateStopsTheWorkerFirst) {
     EXPECT_EQ(engine_->runs, 1);
     EXPECT_FALSE(fs::exists(app_ / "run.pid"));
     EXPECT_EQ(process_ends_, 0);
+}
+
+}  // namespace
+}  // namespace tovik::ui
+
+namespace tovik::ui {
+namespace {
+
+// The window's own engine: a run for a folder without a manifest fails, and the
+// failure is the window's text.
+TEST_F(UpdateWindowController, RunsTheUpdateEngineForItsFolder) {
+    fs::remove(app_ / "tovik.json");
+    ScopedConsoleCapture console;
+    auto o = options();
+    o.engine = window_update_engine();
+    open(std::move(o));
+    session_->on_start_update();
+    ASSERT_TRUE(process_events_until([&] { return finished(); }));
+    EXPECT_TRUE(text_of(window()).startsWith(QStringLiteral("更新失败: "))) << text_of(window()).toStdString();
+    EXPECT_FALSE(window().property("updateDone").toBool());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "update/update_window_entry.hpp"
+#include "update/update_window_seam.hpp"
 
 #include <mutex>
 #include <utility>
@@ -17,19 +17,14 @@ void set_update_window_entry(UpdateWindowEntry entry) {
     registered_entry = std::move(entry);
 }
 
-Result<void> open_update_window(std::optional<std::filesystem::path> dir) {
+Result<void> run_update_window(const std::optional<std::filesystem::path>& dir) {
     UpdateWindowEntry entry;
     {
         std::lock_guard lock(entry_mutex);
         entry = registered_entry;
     }
     if (!entry) return fail("图形界面不可用");
-    return entry(std::move(dir));
-}
-
-CommandResult run_update_window_command(const UpdateArgs& args) {
-    if (auto shown = open_update_window(args.dir); !shown) return std::unexpected(error_from_chain(shown.error()));
-    return {};
+    return entry(dir);
 }
 
 }  // namespace tovik

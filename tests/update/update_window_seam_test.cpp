@@ -1,4 +1,5 @@
-#include "update/update_window_entry.hpp"
+#include "update/update_window_seam.hpp"
+#include "update/update_command.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,15 +14,15 @@ struct EntryReset {
     ~EntryReset() { set_update_window_entry(nullptr); }
 };
 
-TEST(UpdateWindowEntry, WithoutAWindowTheCommandFails) {
+TEST(UpdateWindowSeam, WithoutAWindowTheCommandFails) {
     EntryReset reset;
     set_update_window_entry(nullptr);
-    auto result = run_update_window_command(UpdateArgs{.gui = true});
+    auto result = run_update_command(UpdateArgs{.gui = true});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), (TovikError{1, "图形界面不可用"}));
 }
 
-TEST(UpdateWindowEntry, PassesOnlyTheDirectoryAndReportsTheWholeChain) {
+TEST(UpdateWindowSeam, PassesOnlyTheDirectoryAndReportsTheWholeChain) {
     EntryReset reset;
     std::optional<std::filesystem::path> seen;
     Result<void> outcome;
@@ -29,11 +30,11 @@ TEST(UpdateWindowEntry, PassesOnlyTheDirectoryAndReportsTheWholeChain) {
         seen = dir;
         return outcome;
     });
-    EXPECT_TRUE(run_update_window_command(UpdateArgs{.force = true, .dir = "/srv/app", .gui = true}));
+    EXPECT_TRUE(run_update_command(UpdateArgs{.force = true, .dir = "/srv/app", .gui = true}));
     EXPECT_EQ(seen, std::filesystem::path("/srv/app"));
 
     outcome = fail(Error("no X display").context("创建更新窗口失败"));
-    auto failed = run_update_window_command(UpdateArgs{.gui = true});
+    auto failed = run_update_command(UpdateArgs{.gui = true});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), (TovikError{1, "创建更新窗口失败: no X display"}));
     EXPECT_EQ(seen, std::nullopt);
@@ -41,7 +42,7 @@ TEST(UpdateWindowEntry, PassesOnlyTheDirectoryAndReportsTheWholeChain) {
 
 // The program itself: without a display the window is not made, the
 // postponement is not written, and the command fails with the reason.
-TEST(UpdateWindowEntry, TheProgramWithoutADisplayFailsWithTheReason) {
+TEST(UpdateWindowSeam, TheProgramWithoutADisplayFailsWithTheReason) {
     testing::ScratchDir app;
     const std::string manifest = R"({"name": "ostrax", "version": "1.0.0", "type": "app"})";
     testing::write_file(app / "tovik.json", manifest);

@@ -1,0 +1,169 @@
+#include "package_setup/companion.hpp"
+
+#include <array>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "base/clock.hpp"
+#include "base/console.hpp"
+#include "base/text_format.hpp"
+#include "files/text_file.hpp"
+#include "package_setup/companion_pid_file.hpp"
+#include "platform/process_control.hpp"
+#include "platform/tcp_probe.hpp"
+
+namespace tovik {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<std::string_view, 5> program_names{"kelmond", "kelmond.exe", "kelmond.bin", "kelmond.arm",
+                                                         "kelmond.app"};
+
+CompanionSettings& settings_slot() {
+    static CompanionSettings settings;
+    return settings;
+}
+
+bool regular_file_at(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+std::optional<std::string_view> find_program(const fs::path& dir) {
+    for (const auto name : program_names) {
+        if (regular_file_at(dir / name)) return name;
+    }
+    return std::nullopt;
+}
+
+// Whether process `pid` runs one of the program names of `app_dir`, also a
+// program file that was replaced after the start, and also through a link.
+bool runs_companion_of(const fs::path& app_dir, std::uint32_t pid) {
+    const auto executable = platform::process_executable(pid);
+    if (!executable) return false;
+    std::error_code ec;
+    const fs::path dir = fs::canonical(app_dir, ec);
+    if (ec) return false;
+    for (const auto name : program_names) {
+        const fs::path expected = dir / name;
+        if (*executable == expected) return true;
+        const fs::path target = fs::canonical(expected, ec);
+        if (!ec && *executable == target) return true;
+    }
+    return false;
+}
+
+void remove_quietly(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+Result<std::uint32_t> read_recorded_pid(const fs::path& pid_file) {
+    auto text = read_utf8_file(pid_file);
+    if (!text) return fail(std::move(text.error()));
+    const auto pid = parse_companion_pid(*text);
+    if (!pid) return fail(format_text("run.pid 不是有效的进程号: {}", *text));
+    return *pid;
+}
+
+// Tries the port until it accepts a connection or the wait is over; a start
+// goes on either way.
+void wait_until_ready(const CompanionSettings& settings) {
+    const auto deadline = clock().now() + settings.ready_wait;
+    for (;;) {
+        if (clock().now() >= deadline) {
+            print_line(format_text("  警告: 等待 kelmond 端口 {} 超时", settings.port));
+            return;
+        }
+        if (platform::loopback_port_accepts(settings.port, settings.connect_timeout)) {
+            print_line(format_text("  kelmond 端口 {} 已就绪", settings.port));
+            return;
+        }
+        sleeper().sleep(settings.retry_pause);
+    }
+}
+
+void print_not_running(const fs::path& pid_file) {
+    print_line("  kelmond.exe 未运行");
+    remove_quietly(pid_file);
+}
+
+}  // namespace
+
+const CompanionSettings& companion_settings() { return settings_slot(); }
+
+ScopedCompanionSettings::ScopedCompanionSettings(CompanionSettings settings)
+    : previous_(std::exchange(settings_slot(), std::move(settings))) {}
+
+ScopedCompanionSettings::~ScopedCompanionSettings() { settings_slot() = std::move(previous_); }
+
+fs::path companion_pid_file(const fs::path& app_dir) { return app_dir / "run.pid"; }
+
+bool companion_exists_in(const fs::path& dir) { return find_program(dir).has_value(); }
+
+bool companion_pid_alive(const fs::path& app_dir) {
+    const fs::path pid_file = companion_pid_file(app_dir);
+    std::error_code ec;
+    (void)fs::status(pid_file, ec);
+    if (ec) return false;
+    auto pid = read_recorded_pid(pid_file);
+    if (!pid || !runs_companion_of(app_dir, *pid)) {
+        remove_quietly(pid_file);
+        return false;
+    }
+    return true;
+}
+
+Result<void> start_companion(const fs::path& app_dir) {
+    const auto name = find_program(app_dir);
+    if (!name) return fail("未找到 kelmond（kelmond / kelmond.exe / kelmond.bin / kelmond.arm / kelmond.app）");
+    if (companion_pid_alive(app_dir)) {
+        print_line(format_text("  {} 已在运行", *name));
+        return {};
+    }
+    print_line(format_text("  启动: ./{}", *name));
+
+    std::error_code ec;
+    const fs::path dir = fs::absolute(app_dir, ec);
+    if (ec) return fail(Error::from_error_code(ec).context(format_text("启动 {} 失败", *name)));
+    auto pid = platform::start_detached_process(dir / *name, {"start"}, dir);
+    if (!pid) return fail(std::move(pid.error()).context(format_text("启动 {} 失败", *name)));
+
+    const CompanionSettings& settings = companion_settings();
+    sleeper().sleep(settings.settle_pause);
+    wait_until_ready(settings);
+
+    if (auto written = write_file_replacing(companion_pid_file(app_dir), format_companion_pid(*pid)); !written) {
+        return fail(std::move(written.error()));
+    }
+    print_line(format_text("  {} (PID: {}) 已启动", *name, *pid));
+    return {};
+}
+
+Result<void> stop_companion(const fs::path& app_dir) {
+    const fs::path pid_file = companion_pid_file(app_dir);
+    if (!companion_pid_alive(app_dir)) {
+        print_not_running(pid_file);
+        return {};
+    }
+    auto pid = read_recorded_pid(pid_file);
+    if (!pid) return fail(Error(pid.error().chain()));
+    // Only the companion itself is ever ended: the record may have changed
+    // since the check above.
+    if (!runs_companion_of(app_dir, *pid)) {
+        print_not_running(pid_file);
+        return {};
+    }
+    const CompanionSettings& settings = companion_settings();
+    auto ended = settings.end_process ? settings.end_process(*pid) : platform::force_kill_process(*pid);
+    if (!ended) return fail(format_text("停止 kelmond.exe 失败: {}", ended.error().chain()));
+    print_line(format_text("  kelmond.exe (PID: {}) 已停止", *pid));
+    remove_quietly(pid_file);
+    return {};
+}
+
+}  // namespace tovik

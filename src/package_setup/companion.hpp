@@ -1,0 +1,61 @@
+// The application's companion program `kelmond`: started before init scripts
+// run and stopped after them. Its process id is kept in the file "run.pid" of
+// the application directory between the start and the stop.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+
+#include "base/error.hpp"
+
+namespace tovik {
+
+// The readiness port and waits of a start, and the way a process is ended.
+// The process-wide values are the real ones; tests install their own.
+struct CompanionSettings {
+    std::uint16_t port = 44944;
+    std::chrono::milliseconds settle_pause{500};   // after the program is started
+    std::chrono::milliseconds ready_wait{30000};   // for the port, from the end of the settle pause
+    std::chrono::milliseconds connect_timeout{500};
+    std::chrono::milliseconds retry_pause{200};    // after each refused attempt
+    std::function<Result<void>(std::uint32_t pid)> end_process;  // the forced kill; empty: the system's
+};
+
+const CompanionSettings& companion_settings();
+
+class ScopedCompanionSettings {
+public:
+    explicit ScopedCompanionSettings(CompanionSettings settings);
+    ~ScopedCompanionSettings();
+    ScopedCompanionSettings(const ScopedCompanionSettings&) = delete;
+    ScopedCompanionSettings& operator=(const ScopedCompanionSettings&) = delete;
+
+private:
+    CompanionSettings previous_;
+};
+
+// Starts the first of kelmond, kelmond.exe, kelmond.bin, kelmond.arm and
+// kelmond.app found in `app_dir` with the argument "start", in that
+// directory, unless the recorded companion is still running; waits for the
+// port to accept a connection (going on after the wait in any case) and
+// records the process id.
+Result<void> start_companion(const std::filesystem::path& app_dir);
+
+// Ends the recorded companion of `app_dir` and removes the record. A record
+// that names no running companion is removed and the stop succeeds.
+Result<void> stop_companion(const std::filesystem::path& app_dir);
+
+// True when the record names a live process that runs the companion program
+// of `app_dir`. A record that cannot be read, holds no valid id, or names
+// any other process is removed.
+bool companion_pid_alive(const std::filesystem::path& app_dir);
+
+// True when `dir` holds one of the five program names as a regular file.
+bool companion_exists_in(const std::filesystem::path& dir);
+
+// The record's file in `app_dir`.
+std::filesystem::path companion_pid_file(const std::filesystem::path& app_dir);
+
+}  // namespace tovik

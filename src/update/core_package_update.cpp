@@ -1,0 +1,50 @@
+#include <string>
+#include <vector>
+
+#include "base/console.hpp"
+#include "base/text_format.hpp"
+#include "fetch/large_download.hpp"
+#include "integrity/checksum.hpp"
+#include "update/installed_folders.hpp"
+#include "update/package_kind_updates.hpp"
+#include "update/package_update_frame.hpp"
+
+namespace tovik {
+
+Result<void> update_os(std::string_view name, std::string_view requirement, const CancellationToken& token) {
+    const PackageKindFrame& frame = core_package_frame;
+    auto fetched = fetch_package_manifest(frame, name, requirement, token);
+    if (!fetched) return fail(std::move(fetched.error()));
+    const TovikConfig& manifest = fetched->manifest;
+    auto selected = select_package_exports(frame, name, manifest);
+    if (!selected) return fail(std::move(selected.error()));
+    if (installed_version_is_current(name, manifest)) return {};
+
+    auto targets = checked_export_targets(selected->exports);
+    if (!targets) return fail(std::move(targets.error()));
+    if (auto checked = require_code_digests(name, selected->exports, manifest); !checked) return checked;
+
+    const std::string dir = trimmed_app_dir();
+    if (auto created = create_folder(dir); !created) return created;
+    std::vector<std::vector<std::string>> loader;
+    std::size_t index = 0;
+    for (const auto& [key, entry] : selected->exports) {
+        const std::string& relative = (*targets)[index++];
+        const std::string remote = selected->version_prefix + entry.file;
+        const std::string target = format_text("{}/{}", dir, relative);
+        print_line(format_text("  下载: {} -> {}", remote, target));
+        if (auto downloaded = download_store_file(remote, dir, relative, entry.sha256, token); !downloaded)
+            return fail(format_text("下载 {} 失败: {:#}", entry.file, downloaded.error()));
+        if (auto verified = verify_file_checksum_or_delete(target, entry.file, manifest.checksums); !verified)
+            return verified;
+        if (auto marked = mark_program_executable(target, entry.file); !marked) return marked;
+        print_line(format_text("  下载完成: {}", entry.file));
+        loader.push_back({key, entry.file});
+    }
+    if (auto recorded = record_installed_package(frame, name, requirement, manifest, std::move(loader)); !recorded)
+        return recorded;
+    print_line(format_text("  更新完成: {} v{}", name, manifest.version));
+    return {};
+}
+
+}  // namespace tovik

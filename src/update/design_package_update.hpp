@@ -1,0 +1,34 @@
+// Installing or updating one design plugin or design software package.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/cancellation.hpp"
+#include "base/error.hpp"
+
+namespace tovik {
+
+struct DesignPackageResult {
+    std::string name;
+    std::string version;                // the store manifest's version
+    std::string path;                   // the package folder
+    std::vector<std::string> files;     // the `file` of every installed export
+    std::optional<std::string> uuid;    // the store manifest's uuid
+    bool skipped = false;               // true when the lock already held this version or a newer one
+
+    bool operator==(const DesignPackageResult&) const = default;
+};
+
+// Brings the package from "design_plugins/{name}" (or "design_soft/{name}"
+// with `design_soft`) into the application directory and records it in
+// tovik.lock. `requested_version`, when given, must be the store's latest;
+// `force` skips the comparison with the lock record.
+Result<DesignPackageResult> update_design_package(std::string_view name, std::string_view declared,
+                                                  const std::optional<std::string>& requested_version,
+                                                  bool design_soft, bool force,
+                                                  const CancellationToken& token = CancellationToken::none());
+
+}  // namespace tovik

@@ -1,0 +1,77 @@
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/console.hpp"
+#include "base/text_format.hpp"
+#include "fetch/large_download.hpp"
+#include "files/text_file.hpp"
+#include "integrity/checksum.hpp"
+#include "update/installed_folders.hpp"
+#include "update/package_kind_updates.hpp"
+#include "update/package_update_frame.hpp"
+
+namespace tovik {
+
+namespace {
+
+Result<void> install_manifest_only_model(std::string_view name, std::string_view requirement,
+                                         const FetchedPackageManifest& fetched) {
+    const std::string folder = model_package_folder(name);
+    if (auto created = create_folder(folder); !created) return created;
+    if (auto written = write_file_replacing(std::filesystem::path(folder) / "tovik.json", fetched.text); !written)
+        return written;
+    if (auto recorded = record_installed_package(model_package_frame, name, requirement, fetched.manifest, {});
+        !recorded)
+        return recorded;
+    print_line(format_text("  仅清单模型已安装: {} v{}", name, fetched.manifest.version));
+    return {};
+}
+
+// Model files lie directly in the model's folder.
+Result<void> require_plain_file_names(const ExportsMap& exports) {
+    for (const auto& [key, entry] : exports)
+        if (entry.file.find_first_of("/\\") != std::string::npos)
+            return fail(format_text("不支持的导出路径（只允许文件名）: {}", entry.file));
+    return {};
+}
+
+}  // namespace
+
+Result<void> update_model(std::string_view name, std::string_view requirement, const CancellationToken& token) {
+    const PackageKindFrame& frame = model_package_frame;
+    auto fetched = fetch_package_manifest(frame, name, requirement, token);
+    if (!fetched) return fail(std::move(fetched.error()));
+    const TovikConfig& manifest = fetched->manifest;
+    if (is_manifest_only(manifest)) return install_manifest_only_model(name, requirement, *fetched);
+    auto selected = select_package_exports(frame, name, manifest);
+    if (!selected) return fail(std::move(selected.error()));
+    if (installed_version_is_current(name, manifest)) return {};
+
+    if (auto plain = require_plain_file_names(selected->exports); !plain) return plain;
+    auto targets = checked_export_targets(selected->exports);
+    if (!targets) return fail(std::move(targets.error()));
+    if (auto checked = require_code_digests(name, selected->exports, manifest); !checked) return checked;
+
+    const std::string folder = model_package_folder(name);
+    if (auto created = create_folder(folder); !created) return created;
+    print_line(format_text("  安装目录: {}", folder));
+    std::vector<std::vector<std::string>> loader;
+    for (const auto& [key, entry] : selected->exports) {
+        const std::string remote = selected->version_prefix + entry.file;
+        print_line(format_text("  下载: {} -> {}/{}", remote, folder, entry.file));
+        if (auto downloaded = download_store_file(remote, folder, entry.file, entry.sha256, token); !downloaded)
+            return fail(format_text("下载模型 {}/{} 失败: {:#}", name, entry.file, downloaded.error()));
+        const std::string target = format_text("{}/{}", folder, entry.file);
+        if (auto verified = verify_file_checksum_or_delete(target, entry.file, manifest.checksums); !verified)
+            return verified;
+        if (auto marked = mark_program_executable(target, entry.file); !marked) return marked;
+        loader.push_back({key, entry.file});
+    }
+    if (auto recorded = record_installed_package(frame, name, requirement, manifest, std::move(loader)); !recorded)
+        return recorded;
+    print_line(format_text("  模型更新完成: {} v{}", name, manifest.version));
+    return {};
+}
+
+}  // namespace tovik

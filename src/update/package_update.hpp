@@ -1,0 +1,30 @@
+// Bringing one dependency package of the application to the version of its
+// latest manifest in the store, by its kind.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/cancellation.hpp"
+#include "base/error.hpp"
+#include "manifest/init_script_job.hpp"
+#include "update/declared_dependencies.hpp"
+
+namespace tovik {
+
+// Init jobs collected during a run, each with the name of the package that
+// handed it back.
+using InitJobList = std::vector<std::pair<std::string, InitScriptJob>>;
+
+// Installs or updates the package under the application directory
+// (`resolve_app_dir`) and records it in tovik.lock of the current directory:
+// core packages into the directory itself, system libraries into "libary",
+// web packages into "web/{name}", models into "models/{name}"; design plugins
+// and design software go to `update_design_package`. System libraries append
+// their init job to `library_jobs`, web packages to `web_jobs`. Files written
+// before a failure stay; the lock record is written only at the end.
+Result<void> update_package(const DeclaredDependency& dependency, InitJobList& library_jobs, InitJobList& web_jobs,
+                            const CancellationToken& token = CancellationToken::none());
+
+}  // namespace tovik

@@ -1,0 +1,127 @@
+#include "update/package_update_frame.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "base/console.hpp"
+#include "base/text_format.hpp"
+#include "fetch/export_target.hpp"
+#include "fetch/remote_reads.hpp"
+#include "files/file_mode.hpp"
+#include "integrity/checksum.hpp"
+#include "manifest/lock_file.hpp"
+#include "manifest/path_validation.hpp"
+#include "manifest/platform.hpp"
+#include "manifest/semver.hpp"
+#include "update/system_library_files.hpp"
+
+namespace tovik {
+
+const PackageKindFrame core_package_frame{
+    "更新核心包: {} (声明版本 {})", "core", "获取 {}/tovik.json 失败", "解析 {}/tovik.json 失败", false,
+    "包 {} 未发布平台 {}",          true,   "core",
+};
+const PackageKindFrame system_library_frame{
+    "更新系统库: {} (声明版本 {})", "system", "获取 system/{}/tovik.json 失败", "解析 system/{}/tovik.json 失败", false,
+    "包 {} 未发布平台 {}",          true,     "sys",
+};
+const PackageKindFrame web_package_frame{
+    "更新 Web 资源: {} (声明版本 {})", "webs", "获取 webs/{}/tovik.json 失败", "解析 webs/{}/tovik.json 失败", false,
+    "包 {} 未发布平台 {}",             true,   "web",
+};
+const PackageKindFrame model_package_frame{
+    "更新模型: {} (声明版本 {})", "models", "获取 {} 失败", "解析 {} 失败", true, "模型 {} 未发布平台 {}", false, "model",
+};
+
+Result<FetchedPackageManifest> fetch_package_manifest(const PackageKindFrame& frame, std::string_view name,
+                                                      std::string_view requirement, const CancellationToken& token) {
+    print_line(format_text(frame.header, name, requirement));
+    if (auto safe = validate_package_name(name); !safe) return fail(std::move(safe.error()));
+    const std::string key = format_text("{}/{}/tovik.json", frame.store_folder, name);
+    print_line(format_text("  从 S3 获取: {}", key));
+    const std::string_view subject = frame.contexts_use_key ? std::string_view(key) : name;
+    auto text = read_location_text(key, token);
+    if (!text) return fail(std::move(text.error()).context(format_text(frame.read_context, subject)));
+    auto manifest = parse_manifest_json(*text);
+    if (!manifest) return fail(std::move(manifest.error()).context(format_text(frame.parse_context, subject)));
+    return FetchedPackageManifest{std::move(*manifest), std::move(*text)};
+}
+
+bool is_manifest_only(const TovikConfig& manifest) {
+    return manifest.exports.empty() && manifest.platform_exports.empty();
+}
+
+Result<SelectedExports> select_package_exports(const PackageKindFrame& frame, std::string_view name,
+                                               const TovikConfig& manifest) {
+    const std::string platform = current_platform();
+    const auto selection = select_platform_exports(manifest, platform);
+    if (!selection) return fail(format_text(frame.missing_platform, name, platform));
+    SelectedExports selected{*selection->exports, selection->platform_key, {}};
+    const std::string base = format_text("{}/{}", frame.store_folder, name);
+    selected.version_prefix =
+        selected.platform_key ? format_version_prefix(base, manifest.version, std::string_view(*selected.platform_key))
+                              : format_version_prefix(base, manifest.version);
+    print_line(format_text("  远程版本: {}", manifest.version));
+    print_line(format_text("  平台: {}", platform));
+    if (frame.print_export_map) print_line(format_text("  导出文件: {}", exports_map_debug(selected.exports)));
+    return selected;
+}
+
+bool installed_version_is_current(std::string_view name, const TovikConfig& manifest) {
+    const auto locked = locked_package_version(name);
+    if (!locked || !*locked) return false;
+    const auto installed = exact_version_from_requirement(**locked);
+    const auto offered = exact_version_from_requirement(manifest.version);
+    if (!installed || !offered || semver_less_than(*installed, *offered)) return false;
+    print_line(format_text("  已是最新版本 (v{})，跳过下载", *installed));
+    return true;
+}
+
+Result<std::vector<std::string>> checked_export_targets(const ExportsMap& exports) {
+    std::vector<std::string> targets;
+    targets.reserve(exports.size());
+    for (const auto& [key, entry] : exports) {
+        auto target = sanitize_export_target_path(entry.file);
+        if (!target) return fail(std::move(target.error()));
+        targets.push_back(target->generic_string());
+    }
+    return targets;
+}
+
+bool is_code_file(std::string_view file) { return is_library_file_name(file) || is_executable_candidate(file); }
+
+bool export_has_digest(const ExportEntry& entry, const TovikConfig& manifest) {
+    return entry.sha256.has_value() || find_checksum_entry(entry.file, manifest.checksums) != nullptr;
+}
+
+Error missing_digest_error(std::string_view name, std::string_view file) {
+    return Error(format_text("包 {} 的文件 {} 没有 SHA-256 校验值（库、可执行文件与 init 脚本必须经过校验），未安装任何文件",
+                             name, file));
+}
+
+Result<void> require_code_digests(std::string_view name, const ExportsMap& exports, const TovikConfig& manifest) {
+    for (const auto& [key, entry] : exports)
+        if (is_code_file(entry.file) && !export_has_digest(entry, manifest)) return fail(missing_digest_error(name, entry.file));
+    return {};
+}
+
+Result<void> mark_program_executable(const std::string& target, std::string_view file) {
+    if (!is_executable_candidate(file)) return {};
+    return add_execute_permission(target);
+}
+
+Result<void> create_folder(const std::string& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return fail(Error::from_error_code(ec));
+    return {};
+}
+
+Result<void> record_installed_package(const PackageKindFrame& frame, std::string_view name,
+                                      std::string_view requirement, const TovikConfig& manifest,
+                                      std::vector<std::vector<std::string>> loader) {
+    return upsert_lock_package(manifest.uuid, std::string(name), manifest.version, std::string(requirement),
+                               std::string(frame.lock_type), std::move(loader));
+}
+
+}  // namespace tovik

@@ -1,0 +1,93 @@
+// The steps that core packages, system libraries, web packages and models
+// share: fetch the store manifest, choose the platform's exports, test the
+// lock record, check what will be installed, and record the result.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/cancellation.hpp"
+#include "base/error.hpp"
+#include "manifest/export_entry.hpp"
+#include "manifest/tovik_config.hpp"
+
+namespace tovik {
+
+// What tells the four store kinds apart in the shared steps. Templates take
+// the package name, except where `*_uses_key` says the manifest key.
+struct PackageKindFrame {
+    std::string_view header;               // "更新核心包: {} (声明版本 {})"
+    std::string_view store_folder;         // "core", "system", "webs", "models"
+    std::string_view read_context;         // "获取 {}/tovik.json 失败"
+    std::string_view parse_context;        // "解析 {}/tovik.json 失败"
+    bool contexts_use_key = false;         // models name the manifest key in both contexts
+    std::string_view missing_platform;     // "包 {} 未发布平台 {}" (name, platform)
+    bool print_export_map = true;
+    std::string_view lock_type;            // "core", "sys", "web", "model"
+};
+
+extern const PackageKindFrame core_package_frame;
+extern const PackageKindFrame system_library_frame;
+extern const PackageKindFrame web_package_frame;
+extern const PackageKindFrame model_package_frame;
+
+struct FetchedPackageManifest {
+    TovikConfig manifest;
+    std::string text;  // exactly as read, for saving unchanged
+};
+
+// Prints the kind's header, refuses an unsafe package name, prints
+// "  从 S3 获取: {key}" and reads and parses "{folder}/{name}/tovik.json".
+Result<FetchedPackageManifest> fetch_package_manifest(const PackageKindFrame& frame, std::string_view name,
+                                                      std::string_view requirement, const CancellationToken& token);
+
+// True when the manifest has neither `exports` nor `platform-exports`.
+bool is_manifest_only(const TovikConfig& manifest);
+
+struct SelectedExports {
+    ExportsMap exports;
+    std::optional<std::string> platform_key;  // set when the map came from `platform-exports`
+    std::string version_prefix;               // "{folder}/{name}/{version}/[{platform}/]"
+};
+
+// Chooses the export map of the current platform and prints the remote
+// version, the platform and (for most kinds) the map.
+Result<SelectedExports> select_package_exports(const PackageKindFrame& frame, std::string_view name,
+                                               const TovikConfig& manifest);
+
+// True, after "  已是最新版本 (v{})，跳过下载", when the lock records a version
+// of the package that is not older than the manifest's (both exact versions).
+bool installed_version_is_current(std::string_view name, const TovikConfig& manifest);
+
+// Every export's `file` as a safe relative path, in the map's order.
+Result<std::vector<std::string>> checked_export_targets(const ExportsMap& exports);
+
+// True when a file is loaded or run as code: a library (dll, so, dylib, alib)
+// or an executable-looking file (no extension, exe, bin, arm, app).
+bool is_code_file(std::string_view file);
+
+// True when the export has a digest to be checked against: its own `sha256`
+// or an entry in the manifest's `checksums`.
+bool export_has_digest(const ExportEntry& entry, const TovikConfig& manifest);
+
+// The failure of a package that would keep a code or init file unchecked.
+Error missing_digest_error(std::string_view name, std::string_view file);
+
+// Refuses the package when an export that is code has no digest.
+Result<void> require_code_digests(std::string_view name, const ExportsMap& exports, const TovikConfig& manifest);
+
+// After verification: gives an executable-looking file its execute bits.
+Result<void> mark_program_executable(const std::string& target, std::string_view file);
+
+// Creates a folder with its missing parents; the system's error on failure.
+Result<void> create_folder(const std::string& folder);
+
+// Writes `tovik.lock`'s record of the package: the store manifest's uuid and
+// version, the requirement as declared, the kind's type and the loader list.
+Result<void> record_installed_package(const PackageKindFrame& frame, std::string_view name,
+                                      std::string_view requirement, const TovikConfig& manifest,
+                                      std::vector<std::vector<std::string>> loader);
+
+}  // namespace tovik

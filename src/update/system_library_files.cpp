@@ -1,0 +1,87 @@
+#include "update/system_library_files.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "base/console.hpp"
+#include "base/text_format.hpp"
+#include "base/unicode_text.hpp"
+#include "files/text_file.hpp"
+#include "manifest/export_paths.hpp"
+#include "manifest/path_validation.hpp"
+#include "update/installed_folders.hpp"
+
+namespace tovik {
+
+namespace {
+
+// The extension of a path's last component; none for no dot, a leading dot
+// only, and "..".
+std::optional<std::string_view> file_extension(std::string_view file) {
+    const std::string_view component = final_path_component(file);
+    const std::size_t dot = component.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || component == "..") return std::nullopt;
+    return component.substr(dot + 1);
+}
+
+bool is_library_extension(std::string_view extension) {
+    const std::string lower = to_lower_ascii(extension);
+    return lower == "so" || lower == "dll" || lower == "alib" || lower == "dylib";
+}
+
+}  // namespace
+
+bool is_library_file_name(std::string_view file) {
+    const auto extension = file_extension(file);
+    return extension && is_library_extension(*extension);
+}
+
+std::string to_dll_file_name(std::string_view file) {
+    const auto extension = file_extension(file);
+    if (!extension) return std::string(file) + ".dll";
+    if (!is_library_extension(*extension)) return std::string(file);
+    const std::string_view component = final_path_component(file);
+    return std::string(component.substr(0, component.size() - extension->size() - 1)) + ".dll";
+}
+
+std::optional<std::string> strip_dot_slash(std::string_view path) {
+    const std::string rest = strip_leading_dot_slash(path);
+    const std::string_view name = final_path_component(rest);
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    return to_utf8_lossy(name);
+}
+
+void strip_export_name_prefixes(const std::vector<std::string>& paths, std::unordered_set<std::string>& names) {
+    for (const auto& path : paths)
+        if (auto name = strip_dot_slash(path)) names.insert(std::move(*name));
+}
+
+Result<std::string> save_system_package_manifest(std::string_view name, std::string_view manifest_text) {
+    if (auto safe = validate_package_name(name); !safe) return fail(std::move(safe.error()));
+    const std::string folder = format_text("{}/{}", system_library_folder(), name);
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return fail(Error::from_error_code(ec));
+    if (auto written = write_file_replacing(std::filesystem::path(folder) / "tovik.json", manifest_text); !written)
+        return fail(std::move(written.error()));
+    print_line(format_text("  已保存包清单: {}/tovik.json", folder));
+    return folder;
+}
+
+Result<TovikConfig> wrap_error_parse_system_manifest(Result<TovikConfig> parsed, std::string_view name) {
+    return with_context(std::move(parsed), format_text("解析 system/{}/tovik.json 失败", name));
+}
+
+Result<TovikConfig> wrap_error_parse_web_manifest(Result<TovikConfig> parsed, std::string_view name) {
+    return with_context(std::move(parsed), format_text("解析 webs/{}/tovik.json 失败", name));
+}
+
+Result<TovikConfig> wrap_error_parse_package_manifest(Result<TovikConfig> parsed, std::string_view name) {
+    return with_context(std::move(parsed), format_text("解析 {}/tovik.json 失败", name));
+}
+
+Result<TovikConfig> wrap_error_parse_remote_manifest(Result<TovikConfig> parsed, std::string_view location) {
+    return with_context(std::move(parsed), format_text("解析 {} 失败", location));
+}
+
+}  // namespace tovik

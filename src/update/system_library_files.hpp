@@ -1,0 +1,45 @@
+// How system libraries are named and kept in the shared folder "libary" of
+// the application directory, and the parse contexts of package manifests.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "base/error.hpp"
+#include "manifest/tovik_config.hpp"
+
+namespace tovik {
+
+// The name under which a library is stored: "{stem}.dll" for an extension
+// so, dll, alib or dylib (any letter case; folders in front are dropped),
+// "{name}.dll" for a name without extension, the name unchanged otherwise.
+std::string to_dll_file_name(std::string_view file);
+
+// The file name of a relative path: leading "./" removed, then its last
+// component ("/" and "\" separate; trailing separators and "." ignored).
+// None for an empty path or one that ends in "..".
+std::optional<std::string> strip_dot_slash(std::string_view path);
+
+// Adds the file name of every path (by `strip_dot_slash`) to `names`.
+void strip_export_name_prefixes(const std::vector<std::string>& paths, std::unordered_set<std::string>& names);
+
+// True for a library file: its extension, in any letter case, is so, dll,
+// alib or dylib.
+bool is_library_file_name(std::string_view file);
+
+// Writes the manifest text, byte for byte, to "{app dir}/libary/{name}/tovik.json",
+// prints "  已保存包清单: {folder}/tovik.json" and returns the folder.
+// The name must be a plain package name.
+Result<std::string> save_system_package_manifest(std::string_view name, std::string_view manifest_text);
+
+// Parse contexts: "解析 system/{}/tovik.json 失败", "解析 webs/{}/tovik.json 失败",
+// "解析 {}/tovik.json 失败", and for any other key or path "解析 {} 失败".
+Result<TovikConfig> wrap_error_parse_system_manifest(Result<TovikConfig> parsed, std::string_view name);
+Result<TovikConfig> wrap_error_parse_web_manifest(Result<TovikConfig> parsed, std::string_view name);
+Result<TovikConfig> wrap_error_parse_package_manifest(Result<TovikConfig> parsed, std::string_view name);
+Result<TovikConfig> wrap_error_parse_remote_manifest(Result<TovikConfig> parsed, std::string_view location);
+
+}  // namespace tovik

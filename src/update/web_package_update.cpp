@@ -1,0 +1,143 @@
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/console.hpp"
+#include "base/text_format.hpp"
+#include "base/unicode_text.hpp"
+#include "fetch/large_download.hpp"
+#include "fetch/remote_reads.hpp"
+#include "files/text_file.hpp"
+#include "integrity/checksum.hpp"
+#include "manifest/export_paths.hpp"
+#include "manifest/path_validation.hpp"
+#include "update/installed_folders.hpp"
+#include "update/package_kind_updates.hpp"
+#include "update/package_update_frame.hpp"
+
+namespace tovik {
+
+namespace {
+
+Result<void> install_manifest_only_web_package(std::string_view name, std::string_view requirement,
+                                               const FetchedPackageManifest& fetched) {
+    const std::string folder = web_package_folder(name);
+    if (auto created = create_folder(folder); !created) return created;
+    if (auto written = write_file_replacing(std::filesystem::path(folder) / "tovik.json", fetched.text); !written)
+        return written;
+    if (auto recorded = record_installed_package(web_package_frame, name, requirement, fetched.manifest, {});
+        !recorded)
+        return recorded;
+    print_line(format_text("  仅清单 Web 包已安装: {} v{}", name, fetched.manifest.version));
+    return {};
+}
+
+// One init script of the package: where it comes from and where it goes.
+struct WebInitScript {
+    std::string entry;               // as listed in `init`
+    std::string file_name;           // its last component: the name in the web folder
+    const ExportEntry* export_entry; // the export that publishes it with a digest, if any
+};
+
+// The export with a digest that delivers the init script: the one at the same
+// path, else one with the same file name.
+const ExportEntry* init_script_export(const std::string& normalised, const std::string& file_name,
+                                      const ExportsMap& exports) {
+    const ExportEntry* same_name = nullptr;
+    for (const auto& [key, entry] : exports) {
+        if (!entry.sha256) continue;
+        auto path = normalize_relative_path(entry.file);
+        if (!path) continue;
+        if (*path == normalised) return &entry;
+        if (!same_name && final_path_component(*path) == file_name) same_name = &entry;
+    }
+    return same_name;
+}
+
+// Every init entry must be a safe relative path, and each script must be
+// checked by a digest: its export's, or a `checksums` entry of its name.
+Result<std::vector<WebInitScript>> plan_init_scripts(std::string_view name, const TovikConfig& manifest,
+                                                     const ExportsMap& exports) {
+    std::vector<WebInitScript> scripts;
+    for (const auto& entry : manifest.init) {
+        auto normalised = normalize_relative_path(entry);
+        if (!normalised) return fail(std::move(normalised.error()));
+        std::string file_name(final_path_component(*normalised));
+        const ExportEntry* published = init_script_export(*normalised, file_name, exports);
+        if (!published && !find_checksum_entry(file_name, manifest.checksums))
+            return fail(missing_digest_error(name, entry));
+        scripts.push_back({entry, std::move(file_name), published});
+    }
+    return scripts;
+}
+
+Result<void> download_init_script(const WebInitScript& script, const std::string& folder,
+                                  const std::string& version_prefix, const TovikConfig& manifest,
+                                  const CancellationToken& token) {
+    const std::string local = format_text("{}/{}", folder, script.file_name);
+    if (script.export_entry) {
+        // Published scripts are stored as chunk sets under their digest.
+        const std::string remote = version_prefix + script.export_entry->file;
+        print_line(format_text("  下载初始化脚本: {} -> {}", remote, local));
+        if (auto downloaded = download_store_file(remote, folder, script.file_name, script.export_entry->sha256, token);
+            !downloaded)
+            return fail(std::move(downloaded.error()).context(format_text("下载初始化脚本 {} 失败", script.entry)));
+    } else {
+        const std::string remote = version_prefix + script.file_name;
+        print_line(format_text("  下载初始化脚本: {} -> {}", remote, local));
+        if (!download_location_to_file(remote, folder, token))
+            return fail(format_text("下载初始化脚本 {} 失败", script.entry));
+    }
+    return verify_file_checksum_or_delete(local, script.file_name, manifest.checksums);
+}
+
+}  // namespace
+
+Result<void> update_webs(std::string_view name, std::string_view requirement, InitJobList& web_jobs,
+                         const CancellationToken& token) {
+    const PackageKindFrame& frame = web_package_frame;
+    auto fetched = fetch_package_manifest(frame, name, requirement, token);
+    if (!fetched) return fail(std::move(fetched.error()));
+    const TovikConfig& manifest = fetched->manifest;
+    if (is_manifest_only(manifest)) return install_manifest_only_web_package(name, requirement, *fetched);
+    auto selected = select_package_exports(frame, name, manifest);
+    if (!selected) return fail(std::move(selected.error()));
+    if (installed_version_is_current(name, manifest)) return {};
+
+    auto targets = checked_export_targets(selected->exports);
+    if (!targets) return fail(std::move(targets.error()));
+    auto init_scripts = plan_init_scripts(name, manifest, selected->exports);
+    if (!init_scripts) return fail(std::move(init_scripts.error()));
+    if (auto checked = require_code_digests(name, selected->exports, manifest); !checked) return checked;
+
+    const std::string web = web_package_folder(name);
+    if (auto created = create_folder(web); !created) return created;
+    std::vector<std::vector<std::string>> loader;
+    std::size_t index = 0;
+    for (const auto& [key, entry] : selected->exports) {
+        const std::filesystem::path target = std::filesystem::path(web) / (*targets)[index++];
+        const std::string dir = target.parent_path().string();
+        const std::string file_name = target.filename().string();
+        if (auto created = create_folder(dir); !created) return created;
+        if (!is_valid_utf8(dir)) return fail("Web 目录不是有效 UTF-8");
+        const std::string remote = selected->version_prefix + entry.file;
+        print_line(format_text("  下载: {} -> {}", remote, target));
+        if (auto downloaded = download_store_file(remote, dir, file_name, entry.sha256, token); !downloaded)
+            return fail(format_text("下载 Web 资源 {} 失败: {:#}", entry.file, downloaded.error()));
+        if (auto verified = verify_file_checksum_or_delete(target, entry.file, manifest.checksums); !verified)
+            return verified;
+        if (auto marked = mark_program_executable(target.string(), entry.file); !marked) return marked;
+        print_line(format_text("  下载完成: {}", entry.file));
+        loader.push_back({key, entry.file});
+    }
+    for (const auto& script : *init_scripts)
+        if (auto downloaded = download_init_script(script, web, selected->version_prefix, manifest, token); !downloaded)
+            return downloaded;
+    if (auto recorded = record_installed_package(frame, name, requirement, manifest, std::move(loader)); !recorded)
+        return recorded;
+    print_line(format_text("  Web 资源下载完成: {} v{}", name, manifest.version));
+    if (!manifest.init.empty()) web_jobs.emplace_back(std::string(name), InitScriptJob{web, manifest.init});
+    return {};
+}
+
+}  // namespace tovik

@@ -1,0 +1,60 @@
+// The libraries and programs built for the tests (tests/fixtures): the setup
+// function library placed under `libary` by any name, stand-ins for the
+// companion program, and a few process and port helpers around them.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace tovik::testing {
+
+// Copies the fixture library to `app_dir`/libary/`name`.dll.
+inline std::filesystem::path place_setup_library(const std::filesystem::path& app_dir, std::string_view name) {
+    std::filesystem::create_directories(app_dir / "libary");
+    const auto target = app_dir / "libary" / (std::string(name) + ".dll");
+    std::filesystem::copy_file(TOVIK_SETUP_FIXTURE_LIBRARY, target, std::filesystem::copy_options::overwrite_existing);
+    return target;
+}
+
+// Copies a companion stand-in (TOVIK_COMPANION_LISTENS, _SILENT or _EXITS)
+// to `dir`/`name`.
+inline std::filesystem::path place_companion(const std::filesystem::path& dir, const char* program,
+                                             std::string_view name = "kelmond") {
+    const auto target = dir / name;
+    std::filesystem::copy_file(program, target, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(target, std::filesystem::perms::owner_all);
+    return target;
+}
+
+// A loopback port that nothing listens on at the moment of asking.
+inline std::uint16_t unused_loopback_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// True once process `pid` has gone (and was reaped), within a few seconds.
+inline bool process_gone(std::uint32_t pid) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::filesystem::exists("/proc/" + std::to_string(pid))) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+}  // namespace tovik::testing
