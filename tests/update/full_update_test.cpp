@@ -12,16 +12,21 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "base/console.hpp"
+#include "integrity/sha256.hpp"
+#include "package_setup/setup_fixture.hpp"
 #include "store/scripted_store.hpp"
 #include "support/command_run.hpp"
 #include "support/refused_endpoint.hpp"
 #include "support/scoped_current_dir.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/fixture_programs.hpp"
 #include "support/subprocess.hpp"
 #include "update/update_check_stamps.hpp"
 #include "update/update_command.hpp"
-#include "update/update_store.hpp"
+#include "update/update_command_body.hpp"
+#include "update/update_test_support.hpp"
 
 using namespace tovik;
 using namespace std::chrono_literals;
@@ -46,15 +51,7 @@ tt::ProcessResult run_startup_update(const fs::path& app_dir) {
     return tt::run_tovik({"update", "--startup", "--dir", app_dir.string()}, options);
 }
 
-class FullUpdateTest : public ::testing::Test {
-protected:
-    tt::ScratchDir dir_;
-    tt::ScopedCurrentDir cwd_{dir_.path()};
-    tt::ScopedEnv app_dir_{"TOVIK_APP_DIR", std::nullopt};
-    tt::ScopedEnv platform_{"TOVIK_PLATFORM", std::nullopt};
-    std::shared_ptr<RecordingSleeper> sleeper_ = std::make_shared<RecordingSleeper>();
-    ScopedSleeper scoped_sleeper_{sleeper_};
-};
+using FullUpdateTest = tt::AppDirTest;
 
 }  // namespace
 
@@ -117,6 +114,39 @@ TEST_F(FullUpdateTest, AStartupRunThatFailsLeavesTheStamp) {
     EXPECT_TRUE(run.err.starts_with("更新失败: 以下更新失败:\n  - ")) << run.err;
     EXPECT_NE(run.err.find("kernel"), std::string::npos) << run.err;
     EXPECT_EQ(read_file(app / ".update_check"), old_stamp);
+}
+
+TEST_F(FullUpdateTest, TheInitPhaseOfAStartupRunIsNotCutShortByTheTimeLimit) {
+    tt::UpdateTestStore store;
+    const std::string page = "<html>viewer</html>";
+    const std::string setup = R"({"requests": [{"library": "fixture", "symbol": "log_call", "body": {"p": "viewer"}}]})";
+    store.put("app/ostrax/tovik.json", R"({"name": "ostrax", "version": "1.0.0"})");
+    store.put("webs/viewer/tovik.json",
+              R"({"name": "viewer", "version": "1.0.0", "init": ["setup.json"],
+                  "exports": {"index.html": {"file": "index.html", "sha256": ")" + sha256_hex(page) + R"("}},
+                  "checksums": {"setup.json": {"sha256": ")" + sha256_hex(setup) + R"(", "size": )" +
+                  std::to_string(setup.size()) + "}}}");
+    store.put("webs/viewer/1.0.0/index.html", page);
+    store.put("webs/viewer/1.0.0/setup.json", setup);
+    write_file(dir_ / "tovik.json", R"({"name": "ostrax", "version": "1.0.0", "dependencies-web": {"viewer": "1.0.0"}})");
+    write_file(dir_ / "tovik.lock", kLockedApp);
+    // A companion program that never opens its port holds the init phase up
+    // beyond the time limit.
+    tt::place_setup_library(dir_.path(), "fixture");
+    tt::place_companion(dir_.path(), TOVIK_COMPANION_SILENT);
+    tt::CompanionCleanup cleanup(dir_.path());
+    ScopedCompanionSettings settings(tt::quick_companion_settings(tt::unused_loopback_port(), 9s));
+
+    UpdateArgs args;
+    args.startup = true;
+    tovik::ScopedConsoleCapture console;
+    const auto start = std::chrono::steady_clock::now();
+    auto result = execute_update_command(args, true);
+    ASSERT_TRUE(result) << result.error().message << "\n" << console.out() << console.err();
+    EXPECT_GT(std::chrono::steady_clock::now() - start, startup_update_time_limit);
+    EXPECT_EQ(console.out().find("启动更新超时"), std::string::npos) << console.out();
+    EXPECT_EQ(read_file(dir_ / "calls.log"), "{\"p\":\"viewer\"}\n");
+    EXPECT_TRUE(parse_update_check_stamp(read_file(dir_ / ".update_check")));
 }
 
 namespace {

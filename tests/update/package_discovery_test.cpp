@@ -14,7 +14,7 @@
 #include "support/scratch_dir.hpp"
 #include "update/package_discovery.hpp"
 #include "update/update_command.hpp"
-#include "update/update_store.hpp"
+#include "update/update_test_support.hpp"
 
 using namespace tovik;
 namespace tt = tovik::testing;
@@ -51,14 +51,9 @@ UpdateArgs discover_args() {
     return args;
 }
 
-class DiscoverTest : public ::testing::Test {
+class DiscoverTest : public tt::AppDirTest {
 protected:
     void SetUp() override { write_file(dir_ / "tovik.json", kManifest); }
-
-    ScratchDir dir_;
-    ScopedCurrentDir cwd_{dir_.path()};
-    std::shared_ptr<RecordingSleeper> sleeper_ = std::make_shared<RecordingSleeper>();
-    ScopedSleeper scoped_sleeper_{sleeper_};
 };
 
 }  // namespace

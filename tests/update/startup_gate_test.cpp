@@ -9,20 +9,18 @@
 #include "support/scoped_current_dir.hpp"
 #include "support/scratch_dir.hpp"
 #include "update/startup_gate.hpp"
+#include "update/update_test_support.hpp"
 
 using namespace tovik;
 using tovik::testing::ScopedCurrentDir;
 using tovik::testing::ScratchDir;
+using tovik::testing::clock_at;
 using tovik::testing::write_file;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::int64_t kNow = 1700000000;
-
-std::shared_ptr<FixedClock> clock_at(std::int64_t unix_seconds) {
-    return std::make_shared<FixedClock>(std::chrono::system_clock::time_point(std::chrono::seconds(unix_seconds)));
-}
 
 // An application directory with the given `update_check_after` member text
 // (none: no member) and `.update_check` content (none: no file).

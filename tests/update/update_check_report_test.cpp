@@ -17,7 +17,7 @@
 #include "support/scratch_dir.hpp"
 #include "update/update_check_report.hpp"
 #include "update/update_command.hpp"
-#include "update/update_store.hpp"
+#include "update/update_test_support.hpp"
 
 using namespace tovik;
 namespace tt = tovik::testing;
@@ -71,15 +71,7 @@ std::vector<std::string> entry_summaries(const JsonValue& report) {
     return out;
 }
 
-class UpdateCheckTest : public ::testing::Test {
-protected:
-    tt::ScratchDir dir_;
-    tt::ScopedCurrentDir cwd_{dir_.path()};
-    tt::ScopedEnv app_dir_{"TOVIK_APP_DIR", std::nullopt};
-    tt::ScopedEnv platform_{"TOVIK_PLATFORM", std::nullopt};
-    std::shared_ptr<RecordingSleeper> sleeper_ = std::make_shared<RecordingSleeper>();
-    ScopedSleeper scoped_sleeper_{sleeper_};
-};
+using UpdateCheckTest = tt::AppDirTest;
 
 // Offline: nothing is read from the store, which is out of reach anyway.
 class OfflineCheckTest : public UpdateCheckTest {

@@ -11,21 +11,19 @@
 #include "support/scoped_current_dir.hpp"
 #include "support/scratch_dir.hpp"
 #include "update/update_check_stamps.hpp"
+#include "update/update_test_support.hpp"
 
 using namespace tovik;
 using tovik::testing::read_file;
 using tovik::testing::ScopedCurrentDir;
 using tovik::testing::ScratchDir;
+using tovik::testing::clock_at;
 using tovik::testing::write_file;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-
-std::shared_ptr<FixedClock> clock_at(std::int64_t unix_seconds) {
-    return std::make_shared<FixedClock>(std::chrono::system_clock::time_point(std::chrono::seconds(unix_seconds)));
-}
 
 }  // namespace
 

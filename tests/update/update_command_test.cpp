@@ -14,7 +14,7 @@
 #include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
 #include "update/update_command.hpp"
-#include "update/update_store.hpp"
+#include "update/update_test_support.hpp"
 
 using namespace tovik;
 namespace tt = tovik::testing;
@@ -33,13 +33,10 @@ UpdateArgs startup_args() {
 }
 
 // An application directory as the current directory, with the store out of reach.
-class UpdateCommandTest : public ::testing::Test {
+class UpdateCommandTest : public tt::AppDirTest {
 protected:
-    tt::ScratchDir dir_;
-    tt::ScopedCurrentDir cwd_{dir_.path()};
-    tt::ScopedEnv app_dir_{"TOVIK_APP_DIR", std::nullopt};
     tt::ScopedStoreSettings store_{tt::refused_endpoint(), "AKIDREFUSED", "refused-secret", "packages"};
-    ScopedClock clock_{std::make_shared<FixedClock>(std::chrono::system_clock::time_point(std::chrono::seconds(kNow)))};
+    ScopedClock clock_{tt::clock_at(kNow)};
 };
 
 }  // namespace

@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "package_setup/setup_fixture.hpp"
 #include "support/command_run.hpp"
+#include "support/fixture_programs.hpp"
 #include "support/scoped_current_dir.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
 #include "update/update_command.hpp"
+#include "update/update_test_support.hpp"
 #include "update/web_init_run.hpp"
 
 using namespace tovik;
@@ -33,13 +36,9 @@ UpdateArgs init_args() {
     return args;
 }
 
-class WebInitTest : public ::testing::Test {
+class WebInitTest : public tt::AppDirTest {
 protected:
     void SetUp() override { tt::write_file(dir_ / "tovik.json", R"({"name": "ostrax", "version": "1.0.0"})"); }
-
-    tt::ScratchDir dir_;
-    tt::ScopedCurrentDir cwd_{dir_.path()};
-    tt::ScopedEnv app_dir_{"TOVIK_APP_DIR", std::nullopt};
 };
 
 }  // namespace
@@ -85,24 +84,43 @@ TEST_F(WebInitTest, AWebFolderThatCannotBeListedFails) {
     EXPECT_EQ(run.result.error(), (TovikError{1, "执行 init 脚本失败: Not a directory (os error 20)"}));
 }
 
-TEST_F(WebInitTest, FindsEachPackageSetupAndReportsAFailedRun) {
+TEST_F(WebInitTest, RunsEachPackageSetupWithTheInitPackageFirst) {
+    // The application directory holds the setup library and a companion stand-in.
+    tt::place_setup_library(dir_.path(), "fixture");
+    const std::uint16_t port = tt::unused_loopback_port();
+    tt::write_file(dir_ / "companion-port", std::to_string(port));
+    tt::place_companion(dir_.path(), TOVIK_COMPANION_LISTENS);
+    tt::CompanionCleanup cleanup(dir_.path());
+    ScopedCompanionSettings settings(tt::quick_companion_settings(port));
     for (const char* package : {"b", "init", "a"}) {
         fs::create_directories(dir_ / "web" / package);
-        tt::write_file(dir_ / "web" / package / "setup.json", "{ not a setup file");
+        tt::write_file(dir_ / "web" / package / "setup.json",
+                       std::string(R"({"requests": [{"library": "fixture", "symbol": "log_call", "body": {"p": ")") +
+                           package + R"("}}]})");
     }
     fs::create_directories(dir_ / "web" / "no-setup");
-    tt::ScopedEnv app_dir("TOVIK_APP_DIR", dir_.path().string());
 
     auto run = run_captured(run_update_command, init_args());
-    ASSERT_FALSE(run.result);
-    EXPECT_EQ(run.result.error(), (TovikError{1, "执行 init 脚本失败: 部分包的 init 脚本执行失败"}));
+    ASSERT_TRUE(run.result) << run.result.error().message << "\n" << run.out << run.err;
+    EXPECT_EQ(tt::read_file(dir_ / "calls.log"), "{\"p\":\"init\"}\n{\"p\":\"a\"}\n{\"p\":\"b\"}\n");
     std::set<std::string> found;
     std::istringstream lines(run.out);
     for (std::string line; std::getline(lines, line);) {
         if (line.starts_with("  发现 init 脚本: ")) found.insert(line);
     }
-    const std::string web = (dir_ / "web").string();
+    const std::string web = (fs::current_path() / "web").string();
     EXPECT_EQ(found, (std::set<std::string>{"  发现 init 脚本: " + web + "/a/setup.json",
                                             "  发现 init 脚本: " + web + "/b/setup.json",
                                             "  发现 init 脚本: " + web + "/init/setup.json"}));
+}
+
+TEST_F(WebInitTest, AFailedRunFailsTheCommand) {
+    // No companion program in the application directory.
+    fs::create_directories(dir_ / "web" / "a");
+    tt::write_file(dir_ / "web" / "a" / "setup.json", R"({"requests": []})");
+    auto run = run_captured(run_update_command, init_args());
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error(),
+              (TovikError{1, "执行 init 脚本失败: 未找到 kelmond（kelmond / kelmond.exe / kelmond.bin / kelmond.arm / kelmond.app）"}))
+        << run.result.error().message;
 }

@@ -1,20 +1,44 @@
-// Store set-ups for the update command's tests. Each points the effective
-// store settings at its store through the environment for its own scope and
-// puts the previous values back afterwards.
+// Set-ups of the update command's tests: an application directory, a clock
+// at a given time, and stores. Each store points the effective store settings
+// at itself through the environment for its own scope and puts the previous
+// values back afterwards.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "base/clock.hpp"
 #include "store/s3_client.hpp"
 #include "support/moto_store.hpp"
+#include "support/scoped_current_dir.hpp"
 #include "support/scoped_env.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace tovik::testing {
+
+inline std::shared_ptr<FixedClock> clock_at(std::int64_t unix_seconds) {
+    return std::make_shared<FixedClock>(std::chrono::system_clock::time_point(std::chrono::seconds(unix_seconds)));
+}
+
+// A fresh folder as the current directory, with TOVIK_APP_DIR and
+// TOVIK_PLATFORM unset and the pauses of retries recorded instead of waited.
+class AppDirTest : public ::testing::Test {
+protected:
+    ScratchDir dir_;
+    ScopedCurrentDir cwd_{dir_.path()};
+    ScopedEnv app_dir_{"TOVIK_APP_DIR", std::nullopt};
+    ScopedEnv platform_{"TOVIK_PLATFORM", std::nullopt};
+    std::shared_ptr<RecordingSleeper> sleeper_ = std::make_shared<RecordingSleeper>();
+    ScopedSleeper scoped_sleeper_{sleeper_};
+};
 
 // The settings of one store: endpoint, keys and bucket; no config.toml.
 class ScopedStoreSettings {
