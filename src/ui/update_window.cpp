@@ -14,6 +14,7 @@
 #include "base/text_format.hpp"
 #include "install/app_launch.hpp"
 #include "manifest/manifest_loading.hpp"
+#include "package_setup/companion.hpp"
 #include "ui/signal_relay.hpp"
 #include "ui/window_host.hpp"
 #include "ui/window_link.hpp"
@@ -93,6 +94,7 @@ void run_update_worker(const std::optional<std::filesystem::path>& dir, const Up
     // The engine works on this directory and no other, whatever TOVIK_APP_DIR says.
     std::filesystem::path app_dir = std::filesystem::current_path(ec);
     if (ec) app_dir = dir.value_or(".");
+    state->set_app_dir(app_dir);
     UpdateProgressFn progress = [link](float percent, std::string_view message) {
         post_update_progress(*link, std::string(message), percent);
     };
@@ -132,6 +134,16 @@ void UpdateWorkerState::mark_ended() {
     ended_cv.notify_all();
 }
 
+void UpdateWorkerState::set_app_dir(const std::filesystem::path& dir) {
+    std::lock_guard lock(mutex);
+    app_dir = dir;
+}
+
+std::optional<std::filesystem::path> UpdateWorkerState::known_app_dir() {
+    std::lock_guard lock(mutex);
+    return app_dir;
+}
+
 bool UpdateWorkerState::has_ended() {
     std::lock_guard lock(mutex);
     return ended;
@@ -146,6 +158,9 @@ UpdateWindowSession::UpdateWindowSession(UpdateWindowOptions options) : options_
     if (!options_.launch) options_.launch = launch_executable;
     if (!options_.start_worker) options_.start_worker = start_detached_thread;
     if (!options_.end_process) options_.end_process = [] { end_process_now(); };
+    if (!options_.stop_companion) {
+        options_.stop_companion = [](const std::filesystem::path& app_dir) { (void)stop_companion(app_dir); };
+    }
 }
 
 Result<std::unique_ptr<UpdateWindowSession>> UpdateWindowSession::open(UpdateWindowOptions options) {
@@ -175,11 +190,15 @@ UpdateWindowSession::~UpdateWindowSession() { wind_down_worker(); }
 void UpdateWindowSession::wind_down_worker() {
     if (link_) link_->clear();
     if (!worker_) return;
-    // The engine stops what it started (the companion program, its run.pid)
-    // when cancelled; documents are replaced whole, so ending the process
-    // after the grace time leaves none half-written.
+    // A cancelled engine stops at its next wait and stops the companion it
+    // started; documents are replaced whole, so ending the process after the
+    // grace time leaves none half-written. A worker still running then (init
+    // scripts run to their end) has its companion stopped before the process
+    // ends, so neither the program nor its run.pid is left behind.
     worker_->cancel.cancel();
-    if (!worker_->wait_ended(options_.close_grace)) options_.end_process();
+    if (worker_->wait_ended(options_.close_grace)) return;
+    if (auto app_dir = worker_->known_app_dir()) options_.stop_companion(*app_dir);
+    options_.end_process();
 }
 
 QQuickWindow& UpdateWindowSession::window() { return host_->window(); }

@@ -48,6 +48,9 @@ struct UpdateWindowOptions {
     // before the process ends without it.
     std::chrono::milliseconds close_grace{10000};
     std::function<void()> end_process = [] { end_process_now(); };
+    // Stops the companion program a worker that outlived the grace time may
+    // have left running in its application directory (default: stop_companion).
+    std::function<void(const std::filesystem::path& app_dir)> stop_companion;
     // Runs once the window is shown, before the event loop.
     std::function<void(QQuickWindow&)> on_shown;
 };
@@ -58,8 +61,11 @@ struct UpdateWorkerState {
     std::mutex mutex;
     std::condition_variable ended_cv;
     bool ended = false;
+    std::optional<std::filesystem::path> app_dir;  // once the worker knows it
 
     void mark_ended();
+    void set_app_dir(const std::filesystem::path& dir);
+    std::optional<std::filesystem::path> known_app_dir();
     bool has_ended();
     // True when the worker ended within `d`.
     bool wait_ended(std::chrono::milliseconds d);

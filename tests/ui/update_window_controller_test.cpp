@@ -111,6 +111,7 @@ protected:
             return {};
         };
         o.end_process = [this] { ++process_ends_; };
+        o.stop_companion = [this](const fs::path& app_dir) { companions_stopped_.push_back(app_dir); };
         return o;
     }
 
@@ -135,6 +136,7 @@ protected:
     std::vector<fs::path> launched_;
     bool launch_fails_ = false;
     int process_ends_ = 0;
+    std::vector<fs::path> companions_stopped_;
     std::unique_ptr<UpdateWindowSession> session_;
 };
 
@@ -345,7 +347,9 @@ TEST_F(UpdateWindowController, PostsAfterTheWindowIsGoneDoNothing) {
         engine_->cv.wait(lock, [&] { return engine_->started; });
     }
     session_.reset();
-    EXPECT_EQ(process_ends_, 1);  // the worker outlived the grace time
+    // The worker outlived the grace time: its companion is stopped, then the process ends.
+    EXPECT_EQ(process_ends_, 1);
+    EXPECT_EQ(companions_stopped_, std::vector<fs::path>{fs::canonical(app_.path())});
     engine_->release();
     for (auto& worker : workers_) worker.join();
     workers_.clear();
@@ -364,6 +368,7 @@ TEST_F(UpdateWindowController, ClosingDuringAnUpdateStopsTheWorkerFirst) {
     EXPECT_EQ(engine_->runs, 1);
     EXPECT_FALSE(fs::exists(app_ / "run.pid"));
     EXPECT_EQ(process_ends_, 0);
+    EXPECT_TRUE(companions_stopped_.empty());
 }
 
 }  // namespace
