@@ -5,6 +5,7 @@
 #include "base/text_format.hpp"
 #include "fetch/large_download.hpp"
 #include "integrity/checksum.hpp"
+#include "manifest/app_dir.hpp"
 #include "update/installed_folders.hpp"
 #include "update/package_kind_updates.hpp"
 #include "update/package_update_frame.hpp"
@@ -24,14 +25,15 @@ Result<void> update_os(std::string_view name, std::string_view requirement, cons
     if (!targets) return fail(std::move(targets.error()));
     if (auto checked = require_code_digests(name, selected->exports, manifest); !checked) return checked;
 
-    const std::string dir = trimmed_app_dir();
+    const std::string dir = resolve_app_dir();
+    const std::string shown_dir = trimmed_app_dir();
     if (auto created = create_folder(dir); !created) return created;
     std::vector<std::vector<std::string>> loader;
     std::size_t index = 0;
     for (const auto& [key, entry] : selected->exports) {
         const std::string& relative = (*targets)[index++];
         const std::string remote = selected->version_prefix + entry.file;
-        const std::string target = format_text("{}/{}", dir, relative);
+        const std::string target = format_text("{}/{}", shown_dir, relative);
         print_line(format_text("  下载: {} -> {}", remote, target));
         if (auto downloaded = download_store_file(remote, dir, relative, entry.sha256, token); !downloaded)
             return fail(format_text("下载 {} 失败: {:#}", entry.file, downloaded.error()));

@@ -5,7 +5,6 @@
 #include "base/console.hpp"
 #include "base/text_format.hpp"
 #include "fetch/large_download.hpp"
-#include "files/text_file.hpp"
 #include "integrity/checksum.hpp"
 #include "update/installed_folders.hpp"
 #include "update/package_kind_updates.hpp"
@@ -14,19 +13,6 @@
 namespace tovik {
 
 namespace {
-
-Result<void> install_manifest_only_model(std::string_view name, std::string_view requirement,
-                                         const FetchedPackageManifest& fetched) {
-    const std::string folder = model_package_folder(name);
-    if (auto created = create_folder(folder); !created) return created;
-    if (auto written = write_file_replacing(std::filesystem::path(folder) / "tovik.json", fetched.text); !written)
-        return written;
-    if (auto recorded = record_installed_package(model_package_frame, name, requirement, fetched.manifest, {});
-        !recorded)
-        return recorded;
-    print_line(format_text("  仅清单模型已安装: {} v{}", name, fetched.manifest.version));
-    return {};
-}
 
 // Model files lie directly in the model's folder.
 Result<void> require_plain_file_names(const ExportsMap& exports) {
@@ -43,7 +29,9 @@ Result<void> update_model(std::string_view name, std::string_view requirement, c
     auto fetched = fetch_package_manifest(frame, name, requirement, token);
     if (!fetched) return fail(std::move(fetched.error()));
     const TovikConfig& manifest = fetched->manifest;
-    if (is_manifest_only(manifest)) return install_manifest_only_model(name, requirement, *fetched);
+    if (is_manifest_only(manifest))
+        return install_manifest_only_package(frame, name, requirement, *fetched, model_package_folder(name),
+                                             "  仅清单模型已安装: {} v{}");
     auto selected = select_package_exports(frame, name, manifest);
     if (!selected) return fail(std::move(selected.error()));
     if (installed_version_is_current(name, manifest)) return {};

@@ -8,6 +8,7 @@
 #include "fetch/export_target.hpp"
 #include "fetch/remote_reads.hpp"
 #include "files/file_mode.hpp"
+#include "files/text_file.hpp"
 #include "integrity/checksum.hpp"
 #include "manifest/lock_file.hpp"
 #include "manifest/path_validation.hpp"
@@ -49,6 +50,18 @@ Result<FetchedPackageManifest> fetch_package_manifest(const PackageKindFrame& fr
 
 bool is_manifest_only(const TovikConfig& manifest) {
     return manifest.exports.empty() && manifest.platform_exports.empty();
+}
+
+Result<void> install_manifest_only_package(const PackageKindFrame& frame, std::string_view name,
+                                           std::string_view requirement, const FetchedPackageManifest& fetched,
+                                           const std::string& folder, std::string_view done) {
+    if (auto created = create_folder(folder); !created) return created;
+    if (auto written = write_file_replacing(std::filesystem::path(folder) / "tovik.json", fetched.text); !written)
+        return written;
+    if (auto recorded = record_installed_package(frame, name, requirement, fetched.manifest, {}); !recorded)
+        return recorded;
+    print_line(format_text(done, name, fetched.manifest.version));
+    return {};
 }
 
 Result<SelectedExports> select_package_exports(const PackageKindFrame& frame, std::string_view name,

@@ -46,6 +46,13 @@ Result<FetchedPackageManifest> fetch_package_manifest(const PackageKindFrame& fr
 // True when the manifest has neither `exports` nor `platform-exports`.
 bool is_manifest_only(const TovikConfig& manifest);
 
+// A package without files: its manifest text saved as "{folder}/tovik.json",
+// its lock record with an empty loader, then `done` printed with the name
+// and version.
+Result<void> install_manifest_only_package(const PackageKindFrame& frame, std::string_view name,
+                                           std::string_view requirement, const FetchedPackageManifest& fetched,
+                                           const std::string& folder, std::string_view done);
+
 struct SelectedExports {
     ExportsMap exports;
     std::optional<std::string> platform_key;  // set when the map came from `platform-exports`

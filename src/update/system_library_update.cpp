@@ -66,14 +66,17 @@ Result<void> require_library_digests(std::string_view name, const ExportsMap& ex
     return {};
 }
 
-// Where the setup loader looks for a library ("{name}.dll") may hold an older
-// file of another name than the one just downloaded; it gets the verified
-// bytes, so that no stale library is loaded.
-Result<void> refresh_library_alias(const fs::path& alias, const fs::path& downloaded) {
+// The name under which the setup loader opens a library ("{name}.dll") may
+// hold an older file than the one just downloaded under the export's own
+// name. Once that download is verified, the loader's name gets the same bytes,
+// so that no stale library is loaded. `alias_was_present` is taken before the
+// download, which may itself pass through that name.
+Result<void> refresh_library_alias(const fs::path& alias, const fs::path& downloaded, bool alias_was_present) {
     if (alias == downloaded) return {};
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(alias, ec))) return {};
-    if (fs::equivalent(alias, downloaded, ec)) return {};
+    const bool present = path_present(alias);
+    if (!present && !alias_was_present) return {};
+    if (present && fs::equivalent(alias, downloaded, ec)) return {};
     fs::path staging = alias;
     staging += ".tovik-new";
     fs::copy_file(downloaded, staging, fs::copy_options::overwrite_existing, ec);
@@ -151,15 +154,16 @@ Result<void> update_sys(std::string_view name, std::string_view requirement, Ini
         if (!is_valid_utf8(dir)) return fail("库目录不是有效 UTF-8");
         const std::string file_name = target.filename().string();
         if (file_name.empty() || !is_valid_utf8(file_name)) return fail("库文件名不是有效 UTF-8");
+        const bool init_script = is_init_name(*init_names, file_name);
+        const fs::path alias = fs::path(dir) / std::string(final_path_component(local));
+        const bool alias_was_present = path_present(alias);
         print_line(format_text("  下载: {} -> {}", remote, target));
         if (auto downloaded = download_store_file(remote, dir, file_name, entry.sha256, token); !downloaded)
             return fail(format_text("下载系统库 {} 失败: {:#}", local, downloaded.error()));
         if (auto verified = verify_file_checksum_or_delete(target, entry.file, manifest.checksums); !verified)
             return verified;
-        const bool init_script = is_init_name(*init_names, file_name);
         if (!init_script) {
-            const fs::path alias = fs::path(dir) / std::string(final_path_component(local));
-            if (auto refreshed = refresh_library_alias(alias, target); !refreshed) return refreshed;
+            if (auto refreshed = refresh_library_alias(alias, target, alias_was_present); !refreshed) return refreshed;
         }
         if (auto marked = mark_program_executable(target.string(), entry.file); !marked) return marked;
         print_line(format_text("  下载完成: {}", entry.file));

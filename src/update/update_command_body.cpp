@@ -10,9 +10,9 @@
 #include "base/text_format.hpp"
 #include "base/unicode_text.hpp"
 #include "update/package_discovery.hpp"
+#include "update/update_check_report.hpp"
 #include "update/update_check_stamps.hpp"
 #include "update/update_engine.hpp"
-#include "update/update_check_report.hpp"
 #include "update/web_init_run.hpp"
 
 namespace tovik {
@@ -48,6 +48,26 @@ CommandResult run_update_check(const UpdateArgs& args, bool online) {
     return {};
 }
 
+// Cancels `run` once the startup time limit has passed, unless it is
+// dropped first; dropping it ends its timer thread.
+class StartupDeadline {
+public:
+    explicit StartupDeadline(CancellationToken run)
+        : thread_([this, run = std::move(run)] {
+              if (!finished_.wait_for(startup_update_time_limit)) run.cancel();
+          }) {}
+    ~StartupDeadline() {
+        finished_.cancel();
+        thread_.join();
+    }
+    StartupDeadline(const StartupDeadline&) = delete;
+    StartupDeadline& operator=(const StartupDeadline&) = delete;
+
+private:
+    CancellationToken finished_;
+    std::thread thread_;
+};
+
 CommandResult update_failure(const Error& e) { return std::unexpected(command_error(exit_code::failure, "更新失败", e)); }
 
 // The full update; in startup mode a deadline cancels it at its next wait
@@ -61,13 +81,10 @@ CommandResult run_full_update(bool online, bool startup) {
         return {};
     }
 
-    const CancellationToken finished;
-    std::thread deadline([&] {
-        if (!finished.wait_for(startup_update_time_limit)) options.cancel.cancel();
-    });
-    auto ran = run_update_engine(options);
-    finished.cancel();
-    deadline.join();
+    auto ran = [&] {
+        const StartupDeadline deadline(options.cancel);
+        return run_update_engine(options);
+    }();
 
     if (!ran && ran.error().has_tag(tags::cancelled)) {
         print_line(format_text("启动更新超时（{}s），本次跳过", startup_update_time_limit.count()));

@@ -110,6 +110,7 @@ private:
             return;
         }
         pending_ = std::move(*pending);
+        saved_ = pending_;
         for (const auto& name : pending_.installing) {
             print_line(format_text("  上次更新未完成: {}，重新安装", name));
             (void)remove_lock_package(name);

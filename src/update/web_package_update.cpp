@@ -7,7 +7,6 @@
 #include "base/unicode_text.hpp"
 #include "fetch/large_download.hpp"
 #include "fetch/remote_reads.hpp"
-#include "files/text_file.hpp"
 #include "integrity/checksum.hpp"
 #include "manifest/export_paths.hpp"
 #include "manifest/path_validation.hpp"
@@ -18,19 +17,6 @@
 namespace tovik {
 
 namespace {
-
-Result<void> install_manifest_only_web_package(std::string_view name, std::string_view requirement,
-                                               const FetchedPackageManifest& fetched) {
-    const std::string folder = web_package_folder(name);
-    if (auto created = create_folder(folder); !created) return created;
-    if (auto written = write_file_replacing(std::filesystem::path(folder) / "tovik.json", fetched.text); !written)
-        return written;
-    if (auto recorded = record_installed_package(web_package_frame, name, requirement, fetched.manifest, {});
-        !recorded)
-        return recorded;
-    print_line(format_text("  仅清单 Web 包已安装: {} v{}", name, fetched.manifest.version));
-    return {};
-}
 
 // One init script of the package: where it comes from and where it goes.
 struct WebInitScript {
@@ -99,7 +85,9 @@ Result<void> update_webs(std::string_view name, std::string_view requirement, In
     auto fetched = fetch_package_manifest(frame, name, requirement, token);
     if (!fetched) return fail(std::move(fetched.error()));
     const TovikConfig& manifest = fetched->manifest;
-    if (is_manifest_only(manifest)) return install_manifest_only_web_package(name, requirement, *fetched);
+    if (is_manifest_only(manifest))
+        return install_manifest_only_package(frame, name, requirement, *fetched, web_package_folder(name),
+                                             "  仅清单 Web 包已安装: {} v{}");
     auto selected = select_package_exports(frame, name, manifest);
     if (!selected) return fail(std::move(selected.error()));
     if (installed_version_is_current(name, manifest)) return {};

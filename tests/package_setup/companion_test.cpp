@@ -22,21 +22,18 @@ namespace {
 class Companion : public ::testing::Test {
 protected:
     std::uint32_t recorded_pid() const {
-        auto pid = parse_companion_pid(read_file(companion_pid_file(app_.path())));
+        auto pid = parse_companion_pid(read_file(companion_pid_file(app_.dir.path())));
         EXPECT_TRUE(pid);
         return pid.value_or(0);
     }
-    void record(const std::string& text) const { write_file(companion_pid_file(app_.path()), text); }
-    bool record_exists() const { return fs::exists(companion_pid_file(app_.path())); }
+    void record(const std::string& text) const { write_file(companion_pid_file(app_.dir.path()), text); }
+    bool record_exists() const { return fs::exists(companion_pid_file(app_.dir.path())); }
 
     // Where the test runs is not the application directory: the companion is
     // still found and started there.
     ScratchDir elsewhere_;
     ScopedCurrentDir inside_{elsewhere_.path()};
-    ScratchDir app_;
-    CompanionCleanup cleanup_{app_.path()};
-    std::uint16_t port_ = unused_loopback_port();
-    ScopedCompanionSettings settings_{quick_companion_settings(port_)};
+    CompanionApp app_;
     ScopedConsoleCapture console_;
 };
 
@@ -57,32 +54,32 @@ TEST(CompanionPidText, ParsesTheRecordedId) {
 }
 
 TEST_F(Companion, StartsWaitsRecordsAndStops) {
-    write_file(app_ / "companion-port", std::to_string(port_));
-    place_companion(app_.path(), TOVIK_COMPANION_LISTENS);
+    write_file(app_.dir / "companion-port", std::to_string(app_.port));
+    place_companion(app_.dir.path(), TOVIK_COMPANION_LISTENS);
 
-    ASSERT_TRUE(start_companion(app_.path()));
+    ASSERT_TRUE(start_companion(app_.dir.path()));
     const std::uint32_t pid = recorded_pid();
-    EXPECT_EQ(read_file(companion_pid_file(app_.path())), std::to_string(pid));  // no line end
-    EXPECT_EQ(console_.out(), "  启动: ./kelmond\n  kelmond 端口 " + std::to_string(port_) + " 已就绪\n  kelmond (PID: " +
+    EXPECT_EQ(read_file(companion_pid_file(app_.dir.path())), std::to_string(pid));  // no line end
+    EXPECT_EQ(console_.out(), "  启动: ./kelmond\n  kelmond 端口 " + std::to_string(app_.port) + " 已就绪\n  kelmond (PID: " +
                                   std::to_string(pid) + ") 已启动\n");
-    EXPECT_EQ(read_file(app_ / "start-args"), "start\n");
-    EXPECT_TRUE(companion_pid_alive(app_.path()));
+    EXPECT_EQ(read_file(app_.dir / "start-args"), "start\n");
+    EXPECT_TRUE(companion_pid_alive(app_.dir.path()));
 
     // A second start reuses the running program and leaves the record alone.
     console_.clear();
-    ASSERT_TRUE(start_companion(app_.path()));
+    ASSERT_TRUE(start_companion(app_.dir.path()));
     EXPECT_EQ(console_.out(), "  kelmond 已在运行\n");
     EXPECT_EQ(recorded_pid(), pid);
 
     console_.clear();
-    ASSERT_TRUE(stop_companion(app_.path()));
+    ASSERT_TRUE(stop_companion(app_.dir.path()));
     EXPECT_EQ(console_.out(), "  kelmond.exe (PID: " + std::to_string(pid) + ") 已停止\n");
     EXPECT_FALSE(record_exists());
     EXPECT_TRUE(process_gone(pid));
 }
 
 TEST_F(Companion, StartsTheFirstProgramNameFound) {
-    ScopedCompanionSettings no_wait(quick_companion_settings(port_, std::chrono::milliseconds(0)));
+    ScopedCompanionSettings no_wait(quick_companion_settings(app_.port, std::chrono::milliseconds(0)));
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
         {{"kelmond.exe", "kelmond"}, "kelmond"},
         {{"kelmond.app"}, "kelmond.app"},
@@ -97,7 +94,7 @@ TEST_F(Companion, StartsTheFirstProgramNameFound) {
         console_.clear();
         ASSERT_TRUE(start_companion(dir.path()));
         EXPECT_TRUE(console_.out().starts_with("  启动: ./" + started + "\n  警告: 等待 kelmond 端口 " +
-                                               std::to_string(port_) + " 超时\n  " + started + " (PID: "))
+                                               std::to_string(app_.port) + " 超时\n  " + started + " (PID: "))
             << console_.out();
         EXPECT_TRUE(companion_exists_in(dir.path()));
     }
@@ -106,40 +103,40 @@ TEST_F(Companion, StartsTheFirstProgramNameFound) {
 TEST_F(Companion, StartWithoutProgramFails) {
     // Even a record of a live process does not stand in for the program file.
     record(std::to_string(::getpid()));
-    fs::create_directory(app_ / "kelmond.exe");
-    auto started = start_companion(app_.path());
+    fs::create_directory(app_.dir / "kelmond.exe");
+    auto started = start_companion(app_.dir.path());
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().chain(),
               "未找到 kelmond（kelmond / kelmond.exe / kelmond.bin / kelmond.arm / kelmond.app）");
     EXPECT_EQ(console_.out(), "");
-    EXPECT_EQ(read_file(companion_pid_file(app_.path())), std::to_string(::getpid()));
-    EXPECT_FALSE(companion_exists_in(app_.path()));
+    EXPECT_EQ(read_file(companion_pid_file(app_.dir.path())), std::to_string(::getpid()));
+    EXPECT_FALSE(companion_exists_in(app_.dir.path()));
 }
 
 TEST_F(Companion, ProgramThatNeverListensIsStartedAfterTheWait) {
-    ScopedCompanionSettings short_wait(quick_companion_settings(port_, std::chrono::milliseconds(150)));
-    place_companion(app_.path(), TOVIK_COMPANION_SILENT);
-    ASSERT_TRUE(start_companion(app_.path()));
+    ScopedCompanionSettings short_wait(quick_companion_settings(app_.port, std::chrono::milliseconds(150)));
+    place_companion(app_.dir.path(), TOVIK_COMPANION_SILENT);
+    ASSERT_TRUE(start_companion(app_.dir.path()));
     const std::uint32_t pid = recorded_pid();
-    EXPECT_EQ(console_.out(), "  启动: ./kelmond\n  警告: 等待 kelmond 端口 " + std::to_string(port_) +
+    EXPECT_EQ(console_.out(), "  启动: ./kelmond\n  警告: 等待 kelmond 端口 " + std::to_string(app_.port) +
                                   " 超时\n  kelmond (PID: " + std::to_string(pid) + ") 已启动\n");
-    ASSERT_TRUE(stop_companion(app_.path()));
+    ASSERT_TRUE(stop_companion(app_.dir.path()));
     EXPECT_TRUE(process_gone(pid));
 }
 
 TEST_F(Companion, ProgramThatExitsAtOnceIsNotRunningAfterwards) {
-    ScopedCompanionSettings short_wait(quick_companion_settings(port_, std::chrono::milliseconds(50)));
-    place_companion(app_.path(), TOVIK_COMPANION_EXITS);
-    ASSERT_TRUE(start_companion(app_.path()));
+    ScopedCompanionSettings short_wait(quick_companion_settings(app_.port, std::chrono::milliseconds(50)));
+    place_companion(app_.dir.path(), TOVIK_COMPANION_EXITS);
+    ASSERT_TRUE(start_companion(app_.dir.path()));
     const std::uint32_t pid = recorded_pid();
     // Reaped by the tool, so no zombie keeps its id alive.
     EXPECT_TRUE(process_gone(pid));
-    EXPECT_FALSE(companion_pid_alive(app_.path()));
+    EXPECT_FALSE(companion_pid_alive(app_.dir.path()));
     EXPECT_FALSE(record_exists());
 }
 
 TEST_F(Companion, RecordThatNamesNoCompanionIsRemoved) {
-    place_companion(app_.path(), TOVIK_COMPANION_EXITS);
+    place_companion(app_.dir.path(), TOVIK_COMPANION_EXITS);
     // This test's own process runs, but it is not the companion program.
     const std::vector<std::string> records{"",           "  ",         "-1",
                                            "12a",        "4294967296", "4000000000",
@@ -147,23 +144,23 @@ TEST_F(Companion, RecordThatNamesNoCompanionIsRemoved) {
     for (const auto& text : records) {
         SCOPED_TRACE(text);
         record(text);
-        EXPECT_FALSE(companion_pid_alive(app_.path()));
+        EXPECT_FALSE(companion_pid_alive(app_.dir.path()));
         EXPECT_FALSE(record_exists());
 
         record(text);
         console_.clear();
-        ASSERT_TRUE(stop_companion(app_.path()));
+        ASSERT_TRUE(stop_companion(app_.dir.path()));
         EXPECT_EQ(console_.out(), "  kelmond.exe 未运行\n");
         EXPECT_FALSE(record_exists());
     }
-    EXPECT_FALSE(companion_pid_alive(app_.path()));  // no record at all
-    ASSERT_TRUE(stop_companion(app_.path()));
+    EXPECT_FALSE(companion_pid_alive(app_.dir.path()));  // no record at all
+    ASSERT_TRUE(stop_companion(app_.dir.path()));
 }
 
 TEST_F(Companion, OnlyTheCompanionOfThisDirectoryCounts) {
-    ScopedCompanionSettings no_wait(quick_companion_settings(port_, std::chrono::milliseconds(0)));
-    place_companion(app_.path(), TOVIK_COMPANION_SILENT);
-    ASSERT_TRUE(start_companion(app_.path()));
+    ScopedCompanionSettings no_wait(quick_companion_settings(app_.port, std::chrono::milliseconds(0)));
+    place_companion(app_.dir.path(), TOVIK_COMPANION_SILENT);
+    ASSERT_TRUE(start_companion(app_.dir.path()));
     const std::uint32_t pid = recorded_pid();
 
     // Another application directory with a record of this process: it runs a
@@ -177,26 +174,26 @@ TEST_F(Companion, OnlyTheCompanionOfThisDirectoryCounts) {
     ASSERT_TRUE(stop_companion(other.path()));
     EXPECT_EQ(console_.out(), "  kelmond.exe 未运行\n");
     EXPECT_TRUE(platform::process_executable(pid));
-    EXPECT_TRUE(companion_pid_alive(app_.path()));
+    EXPECT_TRUE(companion_pid_alive(app_.dir.path()));
 
     // A program file replaced by an update still names the running companion.
-    const fs::path replacement = app_ / "kelmond.new";
+    const fs::path replacement = app_.dir / "kelmond.new";
     fs::copy_file(TOVIK_COMPANION_SILENT, replacement);
-    fs::rename(replacement, app_ / "kelmond");
-    EXPECT_TRUE(companion_pid_alive(app_.path()));
-    ASSERT_TRUE(stop_companion(app_.path()));
+    fs::rename(replacement, app_.dir / "kelmond");
+    EXPECT_TRUE(companion_pid_alive(app_.dir.path()));
+    ASSERT_TRUE(stop_companion(app_.dir.path()));
     EXPECT_TRUE(process_gone(pid));
 }
 
 TEST_F(Companion, FailedKillKeepsTheRecord) {
-    auto settings = quick_companion_settings(port_, std::chrono::milliseconds(0));
+    auto settings = quick_companion_settings(app_.port, std::chrono::milliseconds(0));
     settings.end_process = [](std::uint32_t) -> Result<void> { return fail("拒绝访问。"); };
     ScopedCompanionSettings refusing(settings);
-    place_companion(app_.path(), TOVIK_COMPANION_SILENT);
-    ASSERT_TRUE(start_companion(app_.path()));
+    place_companion(app_.dir.path(), TOVIK_COMPANION_SILENT);
+    ASSERT_TRUE(start_companion(app_.dir.path()));
     const std::uint32_t pid = recorded_pid();
     console_.clear();
-    auto stopped = stop_companion(app_.path());
+    auto stopped = stop_companion(app_.dir.path());
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().chain(), "停止 kelmond.exe 失败: 拒绝访问。");
     EXPECT_EQ(console_.out(), "");
@@ -211,7 +208,7 @@ TEST_F(Companion, ProgramNamesCountOnlyAsRegularFiles) {
         ScratchDir dir;
         if (kind == "folder") fs::create_directory(dir / "kelmond.exe");
         if (kind == "dangling") fs::create_symlink(dir / "nowhere", dir / "kelmond");
-        if (kind == "link") fs::create_symlink(place_companion(app_.path(), TOVIK_COMPANION_EXITS), dir / "kelmond.bin");
+        if (kind == "link") fs::create_symlink(place_companion(app_.dir.path(), TOVIK_COMPANION_EXITS), dir / "kelmond.bin");
         if (kind == "file") write_file(dir / "kelmond.arm", "");
         EXPECT_EQ(companion_exists_in(dir.path()), expected);
     }

@@ -27,23 +27,20 @@ constexpr const char* logged_setup = R"({"requests": [{"library": "fixture", "sy
 class InitScripts : public ::testing::Test {
 protected:
     InitScripts() {
-        place_setup_library(app_.path(), "fixture");
-        write_file(app_ / "companion-port", std::to_string(port_));
-        place_companion(app_.path(), TOVIK_COMPANION_LISTENS);
+        place_setup_library(app_.dir.path(), "fixture");
+        write_file(app_.dir / "companion-port", std::to_string(app_.port));
+        place_companion(app_.dir.path(), TOVIK_COMPANION_LISTENS);
     }
 
     fs::path package_file(std::string_view rel, std::string_view content) const {
-        return tovik::test_support::write_file(app_.path(), rel, content);
+        return tovik::test_support::write_file(app_.dir.path(), rel, content);
     }
-    std::string calls_log() const { return read_file(app_ / "calls.log"); }
-    std::string port_text() const { return std::to_string(port_); }
+    std::string calls_log() const { return read_file(app_.dir / "calls.log"); }
+    std::string port_text() const { return std::to_string(app_.port); }
 
-    ScratchDir app_;
-    CompanionCleanup cleanup_{app_.path()};
-    ScopedEnv app_dir_{"TOVIK_APP_DIR", app_.path().string()};
-    ScopedCurrentDir inside_{app_.path()};
-    std::uint16_t port_ = unused_loopback_port();
-    ScopedCompanionSettings settings_{quick_companion_settings(port_)};
+    CompanionApp app_;
+    ScopedEnv app_dir_{"TOVIK_APP_DIR", app_.dir.path().string()};
+    ScopedCurrentDir inside_{app_.dir.path()};
     ScopedConsoleCapture console_;
 };
 
@@ -52,7 +49,7 @@ protected:
 TEST_F(InitScripts, NoJobsStartNothing) {
     ASSERT_TRUE(run_init_scripts({}));
     EXPECT_EQ(console_.out(), "  没有需要执行的 init 脚本\n");
-    EXPECT_FALSE(fs::exists(app_ / "start-args"));
+    EXPECT_FALSE(fs::exists(app_.dir / "start-args"));
 }
 
 TEST_F(InitScripts, CompanionRunsAroundAJobWithoutFiles) {
@@ -70,11 +67,11 @@ TEST_F(InitScripts, CompanionRunsAroundAJobWithoutFiles) {
                    "  所有 init 脚本执行完成\n");
     EXPECT_EQ(console_.err(), "");
     EXPECT_TRUE(process_gone(static_cast<std::uint32_t>(std::stoul(pid))));
-    EXPECT_FALSE(fs::exists(companion_pid_file(app_.path())));
+    EXPECT_FALSE(fs::exists(companion_pid_file(app_.dir.path())));
 }
 
 TEST_F(InitScripts, MissingCompanionEndsTheBatchBeforeAnyPackage) {
-    fs::remove(app_ / "kelmond");
+    fs::remove(app_.dir / "kelmond");
     auto result = run_init_scripts({InitScriptJob{"web/a", {"setup.json"}}});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().chain(),
@@ -88,8 +85,8 @@ TEST_F(InitScripts, CompanionIsFoundInTheApplicationDirectory) {
     place_companion(elsewhere.path(), TOVIK_COMPANION_EXITS);
     ScopedCurrentDir away(elsewhere.path());
     package_file("web/a/setup.json", logged_setup);
-    ASSERT_TRUE(run_init_scripts({InitScriptJob{(app_ / "web/a").string(), {"setup.json"}}}));
-    EXPECT_TRUE(fs::exists(app_ / "start-args"));
+    ASSERT_TRUE(run_init_scripts({InitScriptJob{(app_.dir / "web/a").string(), {"setup.json"}}}));
+    EXPECT_TRUE(fs::exists(app_.dir / "start-args"));
     EXPECT_FALSE(fs::exists(elsewhere / "start-args"));
     EXPECT_FALSE(fs::exists(companion_pid_file(elsewhere.path())));
     EXPECT_EQ(calls_log(), "{\"n\":1}\n");
@@ -146,13 +143,13 @@ TEST_F(InitScripts, FailedEntriesAreReportedAndTheBatchGoesOn) {
     EXPECT_NE(out.find("  执行包: web/b\n"), std::string::npos);
     EXPECT_NE(out.find("  关闭 kelmond.exe...\n  kelmond.exe (PID: "), std::string::npos);
     EXPECT_EQ(out.find("所有 init 脚本执行完成"), std::string::npos);
-    EXPECT_FALSE(fs::exists(companion_pid_file(app_.path())));
+    EXPECT_FALSE(fs::exists(companion_pid_file(app_.dir.path())));
 }
 
 TEST_F(InitScripts, FailedStopIsReportedButDoesNotFailTheBatch) {
-    auto settings = quick_companion_settings(port_);
+    auto settings = quick_companion_settings(app_.port);
     settings.end_process = [this](std::uint32_t pid) -> Result<void> {
-        cleanup_.also(pid);
+        app_.cleanup.also(pid);
         return fail("拒绝访问。");
     };
     ScopedCompanionSettings refusing(settings);
@@ -160,5 +157,5 @@ TEST_F(InitScripts, FailedStopIsReportedButDoesNotFailTheBatch) {
     ASSERT_TRUE(run_init_scripts({InitScriptJob{"web/a", {"setup.json"}}}));
     EXPECT_EQ(console_.err(), "  关闭 kelmond.exe 失败: 停止 kelmond.exe 失败: 拒绝访问。\n");
     EXPECT_TRUE(console_.out().ends_with("  关闭 kelmond.exe...\n  所有 init 脚本执行完成\n"));
-    EXPECT_FALSE(fs::exists(companion_pid_file(app_.path())));
+    EXPECT_FALSE(fs::exists(companion_pid_file(app_.dir.path())));
 }

@@ -57,4 +57,13 @@ private:
     std::vector<std::uint32_t> extra_;
 };
 
+// An application folder for the companion's tests, with its own free port
+// and short waits; a stand-in left running there is ended with it.
+struct CompanionApp {
+    ScratchDir dir;
+    CompanionCleanup cleanup{dir.path()};
+    std::uint16_t port = unused_loopback_port();
+    ScopedCompanionSettings settings{quick_companion_settings(port)};
+};
+
 }  // namespace tovik::testing
