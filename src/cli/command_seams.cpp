@@ -19,9 +19,3 @@ CommandResult run_setup_command(SetupArgs) { return not_implemented(); }
 namespace tovik {
 std::int32_t run_double_click_setup() { return 1; }
 }  // namespace tovik
-
-#include "update/update_window_seam.hpp"
-
-namespace tovik {
-Result<void> run_update_window(const std::optional<std::filesystem::path>&) { return fail("更新窗口尚未实现"); }
-}  // namespace tovik
