@@ -9,6 +9,7 @@
 #include "base/console.hpp"
 #include "base/text_format.hpp"
 #include "base/unicode_text.hpp"
+#include "manifest/export_paths.hpp"
 #include "manifest/path_validation.hpp"
 #include "update/system_library_files.hpp"
 
@@ -32,6 +33,16 @@ std::optional<std::string> comparable_library_path(std::string_view file) {
     return comparable_path(format_text("libary/{}", file));
 }
 
+// The name beside a system library's file under which setup calls load it:
+// "bin/libz.so" is also kept as "bin/libz.dll".
+std::optional<std::string> loader_alias(std::string_view file) {
+    auto normalized = normalize_relative_path(file);
+    if (!normalized) return std::nullopt;
+    const auto slash = normalized->rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : normalized->substr(0, slash + 1);
+    return folder + std::string(final_path_component(to_dll_file_name(*normalized)));
+}
+
 // Every file under the application directory that a record's loader lists.
 std::vector<std::string> owned_files(const PackageLock& record) {
     std::vector<std::string> files;
@@ -43,7 +54,7 @@ std::vector<std::string> owned_files(const PackageLock& record) {
         const std::string& file = entry[1];
         if (record.type == "sys") {
             add(comparable_library_path(file));
-            add(comparable_library_path(to_dll_file_name(file)));
+            if (auto alias = loader_alias(file)) add(comparable_library_path(*alias));
         } else if (record.type == "design_plugins") {
             if (is_plugin_library_file(file)) add(comparable_library_path(file));
         } else if (record.type == "core" || record.type == "app") {

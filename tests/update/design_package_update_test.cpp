@@ -289,8 +289,9 @@ TEST(DesignLibraryOwnership, OwnersByLockRecord) {
     };
     const Case cases[] = {
         {"a system library's file", {"zlib", {}, "1", {}, "sys", {{"lib", "libz.dll"}}}, "LIBZ.DLL", true},
-        {"a system library's loader name", {"zlib", {}, "1", {}, "sys", {{"lib", "bin/libz.so"}}}, "libz.dll", true},
+        {"a system library's loader name", {"zlib", {}, "1", {}, "sys", {{"lib", "libz.so"}}}, "libz.DLL", true},
         {"a system library in a subfolder", {"zlib", {}, "1", {}, "sys", {{"lib", "bin/libz.so"}}}, "libz.so", false},
+        {"its loader name in the subfolder", {"zlib", {}, "1", {}, "sys", {{"lib", "bin/libz.so"}}}, "libz.dll", false},
         {"another plugin's library", {"other", {}, "1", {}, "design_plugins", {{"a", "shared.so"}}}, "shared.so", true},
         {"another plugin's text file", {"other", {}, "1", {}, "design_plugins", {{"a", "shared.dll.txt"}}}, "shared.dll", false},
         {"a core file inside libary", {"base", {}, "1", {}, "core", {{"a", "./libary/base.dll"}}}, "base.dll", true},
