@@ -83,7 +83,7 @@ Result<void> install_with_files(std::string_view name, std::string_view local_ve
     std::vector<PlannedExport> plan;
     for (const auto& [key, entry] : *selected->exports) {
         auto relative = sanitize_export_target_path(entry.file);
-        if (!relative) return fail(std::move(relative.error()).context(format_text("应用 {} 的导出文件路径不安全", name)));
+        if (!relative) return fail(std::move(relative.error()));
         plan.push_back({key, &entry, std::move(*relative)});
     }
 

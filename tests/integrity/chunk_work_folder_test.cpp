@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
 #include "integrity/chunk_work_folder.hpp"
 
@@ -90,7 +91,7 @@ TEST(ChunkWorkFolder, DigestMustNotLeadOutOfTheFolder) {
 
 TEST(ChunkWorkFolder, DefaultsToTheTemporaryFolder) {
     ScratchDir dir;
-    ::setenv("TMPDIR", dir.path().c_str(), 1);
+    tovik::testing::ScopedEnv tmpdir("TMPDIR", dir.path().string());
     auto folder = ChunkWorkFolder::create(digest);
     ASSERT_TRUE(folder);
     EXPECT_EQ(folder->path().parent_path(), dir.path());

@@ -172,9 +172,11 @@ TEST_F(EngineSteps, PendingJobsRunFirstAndUnfinishedPackagesAreInstalledAgain) {
     EXPECT_LT(out.find("执行上次未完成的 init 脚本"), out.find("检查应用自身更新"));
     EXPECT_EQ(locked_package_version("half").value(), std::nullopt);
     EXPECT_FALSE(fs::exists(dir_ / pending_init_file_name));
-    // The jobs ran once; whatever they gave is this run's result, not a later one's.
+    // The jobs ran once, in this run: their outcome (the companion program is absent here) is this run's.
     if (!r) {
-        EXPECT_EQ(r.error().chain(), "以下更新失败:\n  - init 脚本: 部分包的 init 脚本执行失败");
+        EXPECT_TRUE(r.error().chain().starts_with("以下更新失败:\n  - init 脚本: ")) << r.error().chain();
+        const std::string chain = r.error().chain();
+        EXPECT_EQ(chain.find("\n  - ", chain.find("\n  - ") + 1), std::string::npos) << chain;
     }
 }
 

@@ -10,6 +10,7 @@
 #include "manifest/lock_file.hpp"
 #include "manifest/tovik_config.hpp"
 #include "support/scratch_dir.hpp"
+#include "update/dependency_check.hpp"
 #include "update/engine_store_fixture.hpp"
 #include "update/update_engine.hpp"
 
@@ -206,6 +207,35 @@ TEST_F(UpdateEngineStore, ApplicationNotPublishedIsANoteButAnUnreachableStoreFai
     auto unreachable = run();
     ASSERT_FALSE(unreachable);
     EXPECT_NE(console_.out().find("  应用自身更新失败: 下载 app/" + app_ + "/tovik.json 失败\n"), std::string::npos);
+}
+
+TEST_F(UpdateEngineStore, ExportLeavingTheApplicationFolderIsRefusedBeforeAnyDownload) {
+    app_release_.files = {{"ok.dat", "fine"}, {"../outside.dat", "escape"}};
+    app_release_.extra_members = "";
+    publish(app_release_);
+    std::ofstream(dir_ / "tovik.json") << "{\"name\": \"" << app_ << "\", \"version\": \"1.0.0\"}";
+    auto r = run();
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().chain().find("../outside.dat"), std::string::npos) << r.error().chain();
+    EXPECT_EQ(count_of(console_.out(), "  下载:"), 0u) << console_.out();
+    EXPECT_FALSE(fs::exists(dir_ / "ok.dat"));
+    EXPECT_FALSE(fs::exists(dir_.path().parent_path() / "outside.dat"));
+}
+
+TEST_F(UpdateEngineStore, CheckDependenciesInstallsAllButTheManifestsOwnPackage) {
+    for (const auto& p : packages_) publish(p);
+    std::ofstream(dir_ / "tovik.json") << "{}";  // the application folder is the current directory
+    TovikConfig manifest;
+    manifest.name = packages_[1].name;  // the manifest's own package is declared too, and skipped
+    manifest.version = "1.0.0";
+    manifest.dependencies_core = {{packages_[0].name, ""}, {packages_[1].name, ""}};
+    manifest.dependencies_model = {{packages_[5].name, ""}};
+    auto r = check_dependencies(manifest, true);
+    ASSERT_TRUE(r) << r.error().chain() << console_.out();
+    EXPECT_EQ(read_file(installed(dir_.path(), 0)), "core one");
+    EXPECT_EQ(read_file(installed(dir_.path(), 5)), "0123456789");
+    EXPECT_FALSE(fs::exists(installed(dir_.path(), 1)));
+    EXPECT_EQ(console_.out().find("init"), std::string::npos);
 }
 
 }  // namespace
