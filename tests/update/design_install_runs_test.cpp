@@ -27,6 +27,13 @@ protected:
                                R"("init": ["./setup.json"])");
     }
 
+    // The web package "site", which needs "initlib".
+    void publish_site_needing_initlib() {
+        publish_init_library("initlib");
+        publish_design_package("webs", "site", "1.0.0", {{"page", "index.html", "<html></html>", false}},
+                               R"("dependencies-sys": {"initlib": "^1.0"})");
+    }
+
     // The companion program in the application directory, ready at once on a port of its own.
     void place_companion() {
         testing::place_companion(app_.path(), TOVIK_COMPANION_LISTENS);
@@ -47,9 +54,7 @@ protected:
 };
 
 TEST_F(PackageInstallRuns, OnePackageWithItsDependenciesAndTheirInitScripts) {
-    publish_init_library("initlib");
-    publish_design_package("webs", "site", "1.0.0", {{"page", "index.html", "<html></html>", false}},
-                           R"("dependencies-sys": {"initlib": "^1.0"})");
+    publish_site_needing_initlib();
     place_companion();
 
     auto installed = run_post_install_init(DependencyKind::web, "site", "1.0.0", true);
@@ -76,9 +81,7 @@ TEST_F(PackageInstallRuns, WithoutTheCompanionInitScriptsAreSkippedWithAWarning)
 }
 
 TEST_F(PackageInstallRuns, OfflineInstallsThePackageAlone) {
-    publish_init_library("initlib");
-    publish_design_package("webs", "site", "1.0.0", {{"page", "index.html", "<html></html>", false}},
-                           R"("dependencies-sys": {"initlib": "^1.0"})");
+    publish_site_needing_initlib();
     place_companion();
     auto installed = run_post_install_init(DependencyKind::web, "site", "1.0.0", false);
     ASSERT_TRUE(installed) << installed.error().chain();
