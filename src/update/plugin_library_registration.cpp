@@ -9,6 +9,7 @@
 #include "base/console.hpp"
 #include "base/text_format.hpp"
 #include "base/unicode_text.hpp"
+#include "files/file_copy.hpp"
 #include "manifest/export_paths.hpp"
 #include "manifest/path_validation.hpp"
 #include "update/system_library_files.hpp"
@@ -117,17 +118,7 @@ Result<void> register_plugin_libraries(const ExportsMap& exports, const std::str
         const std::string destination = format_text("{}/{}", library_folder, entry.file);
         std::error_code ec;
         if (!fs::exists(fs::status(source, ec)) || ec) continue;
-        // The copy is renamed over the destination, so a library that is
-        // loaded meanwhile is either the old file or the whole new one.
-        fs::path staging = destination;
-        staging += ".tovik-new";
-        fs::copy_file(source, staging, fs::copy_options::overwrite_existing, ec);
-        if (!ec) fs::rename(staging, destination, ec);
-        if (ec) {
-            std::error_code ignored;
-            fs::remove(staging, ignored);
-            return fail(Error::from_error_code(ec));
-        }
+        if (auto copied = copy_file_replacing(source, destination); !copied) return copied;
         print_line(format_text("  插件注册到 libary: {}", destination));
     }
     return {};
