@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "base/tool_version.hpp"
 #include "cli/cli_args.hpp"
 #include "manifest/tovik_error.hpp"
 
 namespace tovik {
 
-inline constexpr const char* kToolVersion = "0.3.1";
+inline constexpr const char* kToolVersion = tool_version;
 inline constexpr const char* kToolAbout = "Design software package management tool";
 
 // The whole command-line definition, built afresh on every call.

@@ -10,8 +10,6 @@ CommandResult not_implemented() { return std::unexpected(new_failure_error("å‘½ä
 
 CommandResult run_install_command(InstallArgs) { return not_implemented(); }
 CommandResult run_update_command(UpdateArgs) { return not_implemented(); }
-CommandResult run_self_update_command(SelfUpdateArgs) { return not_implemented(); }
-CommandResult run_publish_command(PublishArgs) { return not_implemented(); }
 CommandResult run_test_command(TestArgs) { return not_implemented(); }
 CommandResult run_setup_command(SetupArgs) { return not_implemented(); }
 

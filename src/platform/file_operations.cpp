@@ -1,0 +1,52 @@
+#include "platform/file_operations.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+#include <unistd.h>
+
+namespace tovik::platform {
+
+namespace {
+
+OverrideSlot<std::shared_ptr<FileOperations>> installed_operations;
+
+FileOperations& system_operations() {
+    static FileOperations operations;
+    return operations;
+}
+
+}  // namespace
+
+Result<void> FileOperations::rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail(Error::from_errno(errno));
+    return {};
+}
+
+Result<void> FileOperations::hard_link(const std::filesystem::path& existing, const std::filesystem::path& link) {
+    if (::link(existing.c_str(), link.c_str()) != 0) return fail(Error::from_errno(errno));
+    return {};
+}
+
+Result<void> FileOperations::copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::error_code ec;
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) {
+        std::error_code ignored;
+        std::filesystem::remove(to, ignored);
+        return fail(Error::from_error_code(ec));
+    }
+    return {};
+}
+
+FileOperations& file_operations() {
+    // Installed operations live until the scope that installed them ends.
+    const auto installed = installed_operations.get();
+    return installed ? *installed : system_operations();
+}
+
+std::shared_ptr<FileOperations> set_file_operations(std::shared_ptr<FileOperations> operations) {
+    return installed_operations.exchange(std::move(operations));
+}
+
+}  // namespace tovik::platform

@@ -1,0 +1,33 @@
+// The file-system steps that put a program file in place: rename, hard link
+// and copy. They go through one replaceable object so that tests can make a
+// chosen step fail and watch what the caller does about it.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "base/error.hpp"
+#include "platform/process_override.hpp"
+
+namespace tovik::platform {
+
+class FileOperations {
+public:
+    virtual ~FileOperations() = default;
+    // Renames `from` to `to` in one step, replacing a file at `to`.
+    virtual Result<void> rename(const std::filesystem::path& from, const std::filesystem::path& to);
+    // Gives the file `existing` a second name `link`, which must not exist.
+    virtual Result<void> hard_link(const std::filesystem::path& existing, const std::filesystem::path& link);
+    // Copies the content and permission bits of `from` to a new file `to`,
+    // replacing a file there; a copy that fails part-way is removed.
+    virtual Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
+};
+
+// The process-wide operations (the system's by default).
+FileOperations& file_operations();
+// Replaces them; returns the previous ones. nullptr restores the system's.
+std::shared_ptr<FileOperations> set_file_operations(std::shared_ptr<FileOperations> operations);
+
+using ScopedFileOperations = ScopedOverride<std::shared_ptr<FileOperations>, &set_file_operations>;
+
+}  // namespace tovik::platform

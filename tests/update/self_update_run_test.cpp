@@ -1,0 +1,337 @@
+#include <atomic>
+
+#include <gtest/gtest.h>
+
+#include "base/clock.hpp"
+#include "base/console.hpp"
+#include "integrity/sha256.hpp"
+#include "platform/delayed_replacement.hpp"
+#include "platform/program_path.hpp"
+#include "store/large_store_format.hpp"
+#include "support/elf_fixture.hpp"
+#include "support/faulty_file_operations.hpp"
+#include "support/moto_store.hpp"
+#include "support/scoped_env.hpp"
+#include "support/scratch_dir.hpp"
+#include "support/wait_for.hpp"
+#include "update/self_update.hpp"
+
+namespace tovik {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+
+// One build of the tool as it is published in the store.
+struct Build {
+    std::string version;
+    std::string bytes = testing::elf_program_bytes();
+    std::string platform = "linux";
+    std::string file = "tovik";
+    // The digest written into the manifest's export (as `tovik publish` does,
+    // with the file stored as a chunk set); none for a manifest without one.
+    bool export_digest = true;
+    std::optional<std::string> export_digest_text;  // a digest other than the file's
+    std::optional<std::string> digest_object;       // the ".sha256" object beside the file
+    bool release_manifest = true;
+    bool program_file = true;  // false: the manifests only
+    std::string release_file;  // the file named by the release manifest, when it differs
+};
+
+std::string fresh_bucket_name() {
+    static std::atomic<int> next{0};
+    return "self-update-" + std::to_string(::getpid()) + "-" + std::to_string(next++);
+}
+
+// A store of its own per test, the settings pointed at it, and a stand-in
+// program in a scratch folder as the running program.
+class SelfUpdateRunTest : public ::testing::Test {
+protected:
+    SelfUpdateRunTest() { testing::create_moto_bucket(store_, bucket_); }
+
+    void SetUp() override { testing::write_file(program_, "old build"); }
+
+    void put(const std::string& key, std::string bytes) {
+        S3BytesBody body(std::move(bytes));
+        auto r = client_.put_object({bucket_, key, &body, std::nullopt, std::nullopt, std::nullopt});
+        ASSERT_TRUE(r) << r.error().search_text();
+    }
+
+    static std::string manifest_text(const Build& build, const std::string& file) {
+        std::string entry = "{\"file\": \"" + file + "\"";
+        if (build.export_digest)
+            entry += ", \"sha256\": \"" + build.export_digest_text.value_or(sha256_hex(build.bytes)) + "\"";
+        entry += "}";
+        return "{\"name\": \"tovik\", \"version\": \"" + build.version + "\", \"type\": \"core\", \"platform-exports\": {\"" +
+               build.platform + "\": {\"tovik\": " + entry + "}}}";
+    }
+
+    void publish(const Build& build) {
+        put("core/tovik/tovik.json", manifest_text(build, build.file));
+        if (build.release_manifest)
+            put("core/tovik/" + build.version + "/tovik.json",
+                manifest_text(build, build.release_file.empty() ? build.file : build.release_file));
+        if (!build.program_file) return;
+        const auto file = build.release_manifest && !build.release_file.empty() ? build.release_file : build.file;
+        const auto key = "core/tovik/" + build.version + "/" + build.platform + "/" + file;
+        put(key, build.bytes);
+        if (build.export_digest) {
+            const auto digest = sha256_hex(build.bytes);
+            put(large_chunk_key(digest, 0), build.bytes);
+            put(large_info_key(digest), large_info_json_text(LargeInfo{1, build.bytes.size()}));
+        }
+        if (build.digest_object) put(key + ".sha256", *build.digest_object);
+    }
+
+    // Everything in the program's folder besides the program.
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_.path()))
+            if (entry.path() != program_) names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+    std::string updated_line(const std::string& version) const {
+        return "tovik 已更新到 v" + version + "（s3）: " + program_.string() + "\n";
+    }
+
+    const testing::MotoStore& store_ = testing::moto_store();
+    std::string bucket_ = fresh_bucket_name();
+    S3Client client_{testing::moto_client_config(store_)};
+    ScopedEnv endpoint_{"TOVIK_S3_ENDPOINT", store_.endpoint};
+    ScopedEnv access_key_{"TOVIK_S3_ACCESS_KEY", store_.access_key};
+    ScopedEnv secret_key_{"TOVIK_S3_SECRET_KEY", store_.secret_key};
+    ScopedEnv bucket_env_{"TOVIK_S3_BUCKET", bucket_};
+    ScopedEnv config_{"TOVIK_CONFIG", (fs::temp_directory_path() / "tovik-no-config" / "config.toml").string()};
+    ScopedEnv platform_{"TOVIK_PLATFORM", "linux"};
+    ScopedEnv other_platform_{"OSTRAX_PLATFORM", std::nullopt};
+    testing::ScratchDir dir_;
+    fs::path program_ = dir_ / "tovik";
+    platform::ScopedRunningProgram running_{program_};
+    platform::ScopedReplacementShell shell_{platform::ReplacementShell{"/bin/sh", 0}};
+    ScopedSleeper sleeper_{std::make_shared<RecordingSleeper>()};
+    ScopedConsoleCapture console_;
+};
+
+TEST_F(SelfUpdateRunTest, DecidesBetweenReportAndUpdate) {
+    struct Case {
+        const char* version;
+        bool check;
+        bool force;
+        const char* report;  // nullptr: the build is installed
+    };
+    const Case cases[] = {
+        {"0.3.1", false, false, "tovik 已是最新版本: v0.3.1\n"},
+        {"0.3.0", false, false, "tovik 已是最新版本: v0.3.1\n"},
+        {"0.3.1-rc.1", false, false, "tovik 已是最新版本: v0.3.1\n"},
+        {"0.4.0", true, false, "tovik 有新版本: v0.3.1 -> v0.4.0（linux）\n运行 tovik self-update 升级\n"},
+        {"0.4.0", true, true, "tovik 有新版本: v0.3.1 -> v0.4.0（linux）\n运行 tovik self-update 升级\n"},
+        {"0.3.1", true, true, "tovik 已是最新版本: v0.3.1\n"},
+        {"0.3.1+build.7", true, false,
+         "tovik 有新版本: v0.3.1 -> v0.3.1+build.7（linux）\n运行 tovik self-update 升级\n"},
+        {"0.4.0", false, false, nullptr},
+        {"0.3.1", false, true, nullptr},
+        {"0.3.0", false, true, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.version << " check=" << c.check << " force=" << c.force);
+        testing::write_file(program_, "old build");
+        // The test store cannot sign keys with a "+" (it decodes it as a blank), so a
+        // version with build metadata has only its latest manifest there.
+        const bool build_metadata = std::string_view(c.version).find('+') != std::string_view::npos;
+        const Build build{.version = c.version,
+                          .bytes = testing::elf_program_bytes({}, c.version),
+                          .release_manifest = !build_metadata,
+                          .program_file = !build_metadata};
+        publish(build);
+        console_.clear();
+
+        auto r = self_update({c.check, c.force, false});
+        ASSERT_TRUE(r) << r.error().chain();
+        EXPECT_EQ(r->current_version, "0.3.1");
+        EXPECT_EQ(r->latest_version, c.version);
+        EXPECT_EQ(r->program, program_);
+        EXPECT_EQ(r->updated, c.report == nullptr);
+        const auto version_line = std::string("  S3 版本: v") + c.version + "\n";
+        if (c.report && build_metadata) {
+            EXPECT_TRUE(console_.out().starts_with(version_line)) << console_.out();
+            EXPECT_TRUE(console_.out().ends_with(c.report)) << console_.out();
+        } else if (c.report) {
+            EXPECT_EQ(console_.out(), version_line + c.report);
+        }
+        if (c.report) {
+            EXPECT_EQ(testing::read_file(program_), "old build");
+        } else {
+            EXPECT_TRUE(console_.out().starts_with(version_line + "更新 tovik: v0.3.1 -> v" + c.version + "（linux）\n"))
+                << console_.out();
+            EXPECT_TRUE(console_.out().ends_with(updated_line(c.version))) << console_.out();
+            EXPECT_EQ(testing::read_file(program_), build.bytes);
+        }
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    }
+}
+
+TEST_F(SelfUpdateRunTest, JsonReportsCarryTheirMembersInKeyOrder) {
+    publish(Build{.version = "0.4.0"});
+    ASSERT_TRUE(self_update({true, false, true}));
+    EXPECT_EQ(console_.out(),
+              "  S3 版本: v0.4.0\n"
+              "{\"current\":\"0.3.1\",\"has_update\":true,\"latest\":\"0.4.0\",\"manifest_version\":\"0.4.0\",\"path\":\"" +
+                  program_.string() + "\",\"platform\":\"linux\",\"version_source\":\"s3\"}\n");
+
+    console_.clear();
+    ASSERT_TRUE(self_update({false, false, true}));
+    EXPECT_TRUE(console_.out().ends_with(
+        "{\"current\":\"0.3.1\",\"download_path\":\"core/tovik/0.4.0/linux/tovik\",\"latest\":\"0.4.0\",\"path\":\"" +
+        program_.string() + "\",\"platform\":\"linux\",\"source\":\"s3\",\"updated\":true}\n"))
+        << console_.out();
+}
+
+TEST_F(SelfUpdateRunTest, StoreVersionThatIsNoVersionFails) {
+    publish(Build{.version = "latest"});
+    auto r = self_update({});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().outermost(), "线上版本不是合法 semver");
+    EXPECT_GT(r.error().links().size(), 1u);
+    EXPECT_TRUE(console_.out().starts_with("  S3 版本: vlatest\n")) << console_.out();
+}
+
+TEST_F(SelfUpdateRunTest, UnreadableStoreManifestFails) {
+    put("core/tovik/tovik.json", "{\"name\": \"tovik\"}");
+    auto r = self_update({});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().chain().starts_with(
+        "读取 S3 tovik 清单失败；请检查 S3 凭证或网络: 解析 S3 清单失败: core/tovik/tovik.json: "))
+        << r.error().chain();
+    EXPECT_EQ(testing::read_file(program_), "old build");
+}
+
+TEST_F(SelfUpdateRunTest, ReleaseManifestChoosesTheFileAndTheLatestOneStandsIn) {
+    // The release manifest names its own file.
+    publish(Build{.version = "0.4.0", .release_file = "tovik-release"});
+    auto r = self_update({});
+    ASSERT_TRUE(r) << r.error().chain();
+    EXPECT_NE(console_.out().find("core/tovik/0.4.0/linux/tovik-release"), std::string::npos) << console_.out();
+
+    // Without a release manifest the latest manifest's file is taken.
+    testing::write_file(program_, "old build");
+    console_.clear();
+    const Build build{.version = "0.5.0", .bytes = testing::elf_program_bytes({}, "0.5.0"), .release_manifest = false};
+    publish(build);
+    r = self_update({});
+    ASSERT_TRUE(r) << r.error().chain();
+    EXPECT_EQ(testing::read_file(program_), build.bytes);
+}
+
+TEST_F(SelfUpdateRunTest, ManifestDigestAloneVerifiesAPublishedBuild) {
+    const Build missing_object{.version = "0.4.0"};
+    publish(missing_object);
+    ASSERT_TRUE(self_update({}));
+    EXPECT_NE(console_.out().find("  未找到 S3 校验文件 core/tovik/0.4.0/linux/tovik.sha256（"), std::string::npos)
+        << console_.out();
+    EXPECT_NE(console_.out().find("），已按清单 sha256 校验\n"), std::string::npos);
+    EXPECT_EQ(console_.out().find("警告"), std::string::npos);
+    EXPECT_EQ(testing::read_file(program_), missing_object.bytes);
+
+    console_.clear();
+    const Build empty_object{.version = "0.4.1", .bytes = testing::elf_program_bytes({}, "0.4.1"), .digest_object = "\n"};
+    publish(empty_object);
+    ASSERT_TRUE(self_update({}));
+    EXPECT_NE(console_.out().find("  S3 校验文件为空: core/tovik/0.4.1/linux/tovik.sha256，已按清单 sha256 校验\n"),
+              std::string::npos)
+        << console_.out();
+    EXPECT_EQ(testing::read_file(program_), empty_object.bytes);
+}
+
+TEST_F(SelfUpdateRunTest, DigestObjectAloneVerifiesTheBuild) {
+    Build build{.version = "0.4.0", .export_digest = false};
+    std::string upper = sha256_hex(build.bytes);
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    build.digest_object = upper + "  tovik\n";
+    publish(build);
+    ASSERT_TRUE(self_update({}));
+    EXPECT_NE(console_.out().find("  SHA-256 校验通过\n"), std::string::npos) << console_.out();
+    EXPECT_EQ(testing::read_file(program_), build.bytes);
+}
+
+TEST_F(SelfUpdateRunTest, UnverifiedBuildIsNeverInstalled) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"no digest object", std::nullopt},
+        {"empty digest object", " \n"},
+    };
+    for (const auto& [what, digest_object] : cases) {
+        SCOPED_TRACE(what);
+        publish(Build{.version = "0.4.0", .export_digest = false, .digest_object = digest_object});
+        auto r = self_update({});
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().outermost().find("清单也没有 sha256，拒绝安装未经校验的 tovik"), std::string::npos)
+            << r.error().chain();
+        EXPECT_EQ(testing::read_file(program_), "old build");
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    }
+}
+
+TEST_F(SelfUpdateRunTest, DigestMismatchLeavesTheProgramAlone) {
+    // The digest object disagrees with the file.
+    publish(Build{.version = "0.4.0", .export_digest = false, .digest_object = sha256_hex("another build")});
+    auto r = self_update({});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().chain().starts_with("SHA-256 校验失败: 期望 " + sha256_hex("another build") + "，实际 "))
+        << r.error().chain();
+    EXPECT_EQ(testing::read_file(program_), "old build");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{self_update_staging_path(program_).filename().string()});
+
+    // The manifest's digest disagrees with the file: the download itself fails.
+    for (const auto& name : leftovers()) fs::remove_all(dir_ / name);
+    publish(Build{.version = "0.4.1", .export_digest_text = sha256_hex("another build")});
+    r = self_update({});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().chain().starts_with("S3 下载失败: core/tovik/0.4.1/linux/tovik: ")) << r.error().chain();
+    EXPECT_EQ(testing::read_file(program_), "old build");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(SelfUpdateRunTest, BuildForAnotherSystemIsRefused) {
+    // The platform defaults to windows; its build must never replace this program.
+    ScopedEnv windows{"TOVIK_PLATFORM", std::nullopt};
+    publish(Build{.version = "0.4.0", .bytes = "MZ\x90 a windows program", .platform = "windows", .file = "tovik.exe"});
+    auto r = self_update({});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().outermost(), "下载的文件不是本机可执行程序: " + self_update_staging_path(program_).string());
+    EXPECT_EQ(testing::read_file(program_), "old build");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(SelfUpdateRunTest, ProgramThatCannotBeKeptIsReplacedAfterTheRun) {
+    auto faults = std::make_shared<testing::FaultyFileOperations>();
+    const auto old_copy = dir_ / "tovik.exe.old";
+    faults->fail(testing::FaultyFileOperations::Step::hard_link, old_copy);
+    faults->fail(testing::FaultyFileOperations::Step::copy, old_copy);
+    platform::ScopedFileOperations scoped(faults);
+    const Build build{.version = "0.4.0"};
+    publish(build);
+
+    auto r = self_update({});
+    ASSERT_TRUE(r) << r.error().chain();
+    EXPECT_TRUE(r->updated);
+    EXPECT_TRUE(console_.out().ends_with("  当前进程退出后将自动替换: " + program_.string() + "\n" + updated_line("0.4.0")))
+        << console_.out();
+    ASSERT_TRUE(testing::wait_until([&] { return leftovers().empty(); }));
+    EXPECT_EQ(testing::read_file(program_), build.bytes);
+}
+
+TEST_F(SelfUpdateRunTest, FailedSwapKeepsTheOldProgram) {
+    auto faults = std::make_shared<testing::FaultyFileOperations>();
+    faults->fail(testing::FaultyFileOperations::Step::rename, program_);
+    platform::ScopedFileOperations scoped(faults);
+    publish(Build{.version = "0.4.0"});
+
+    auto r = self_update({});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain(), "替换 tovik 失败: Permission denied (os error 13)");
+    EXPECT_EQ(testing::read_file(program_), "old build");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{self_update_staging_path(program_).filename().string()});
+}
+
+}  // namespace
+}  // namespace tovik

@@ -1,0 +1,116 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "base/console.hpp"
+#include "platform/delayed_replacement.hpp"
+#include "support/elf_fixture.hpp"
+#include "support/faulty_file_operations.hpp"
+#include "support/scratch_dir.hpp"
+#include "support/wait_for.hpp"
+#include "update/self_update_swap.hpp"
+
+namespace tovik {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FaultyFileOperations;
+using Step = FaultyFileOperations::Step;
+
+TEST(OldProgramPath, ReplacesTheExtension) {
+    EXPECT_EQ(old_program_path("/opt/t/tovik"), "/opt/t/tovik.exe.old");
+    EXPECT_EQ(old_program_path("/opt/t/tovik.exe"), "/opt/t/tovik.exe.old");
+    EXPECT_EQ(old_program_path("/opt/t/tovik.bin"), "/opt/t/tovik.exe.old");
+}
+
+// A stand-in program in a scratch folder and a new build staged beside it.
+class SwapTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::write_file(program_, "old build");
+        ::chmod(program_.c_str(), 0755);
+        testing::write_file(staged_, new_build_);
+        ::chmod(staged_.c_str(), 0600);
+    }
+
+    std::string new_build_ = testing::elf_program_bytes();
+    testing::ScratchDir dir_;
+    fs::path program_ = dir_ / "tovik";
+    fs::path staged_ = dir_ / ".tovik.download.1";
+    fs::path old_copy_ = dir_ / "tovik.exe.old";
+    std::shared_ptr<FaultyFileOperations> faults_ = std::make_shared<FaultyFileOperations>();
+    platform::ScopedFileOperations scoped_faults_{faults_};
+    platform::ScopedReplacementShell shell_{platform::ReplacementShell{"/bin/sh", 0}};
+    ScopedConsoleCapture console_;
+};
+
+TEST_F(SwapTest, NewBuildTakesThePlaceAndIsRunnable) {
+    testing::write_file(old_copy_, "left by an earlier run");
+    ASSERT_TRUE(replace_running_exe(staged_, program_));
+    EXPECT_EQ(testing::read_file(program_), new_build_);
+    EXPECT_EQ(fs::status(program_).permissions(), fs::perms(0755));
+    EXPECT_FALSE(fs::exists(staged_));
+    EXPECT_FALSE(fs::exists(old_copy_));
+    EXPECT_EQ(console_.out(), "");
+}
+
+TEST_F(SwapTest, FailedRenameLeavesTheOldProgramInPlace) {
+    faults_->fail(Step::rename, program_);
+    auto r = replace_running_exe(staged_, program_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain(), "替换 tovik 失败: Permission denied (os error 13)");
+    EXPECT_EQ(testing::read_file(program_), "old build");
+    EXPECT_FALSE(fs::exists(old_copy_));
+    EXPECT_EQ(testing::read_file(staged_), new_build_);
+}
+
+TEST_F(SwapTest, OldProgramIsCopiedWhenItCannotBeLinked) {
+    faults_->fail(Step::hard_link, old_copy_);
+    ASSERT_TRUE(replace_running_exe(staged_, program_));
+    EXPECT_EQ(testing::read_file(program_), new_build_);
+    EXPECT_FALSE(fs::exists(old_copy_));
+    EXPECT_EQ(console_.out(), "");
+}
+
+TEST_F(SwapTest, WithoutAnOldCopyTheSwapWaitsForTheProgramToEnd) {
+    faults_->fail(Step::hard_link, old_copy_);
+    faults_->fail(Step::copy, old_copy_);
+    ASSERT_TRUE(replace_running_exe(staged_, program_));
+    EXPECT_EQ(console_.out(), "  当前进程退出后将自动替换: " + program_.string() + "\n");
+    ASSERT_TRUE(testing::wait_until([&] { return !fs::exists(staged_); }));
+    EXPECT_EQ(testing::read_file(program_), new_build_);
+    EXPECT_FALSE(fs::exists(old_copy_));
+}
+
+TEST_F(SwapTest, ReplacementThatCannotStartIsAnError) {
+    faults_->fail(Step::hard_link, old_copy_);
+    faults_->fail(Step::copy, old_copy_);
+    platform::ScopedReplacementShell missing_shell(platform::ReplacementShell{dir_ / "no-shell", 0});
+    auto r = replace_running_exe(staged_, program_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain(),
+              "启动替换进程失败: Permission denied (os error 13): No such file or directory (os error 2)");
+    EXPECT_EQ(testing::read_file(program_), "old build");
+    EXPECT_EQ(console_.out(), "");
+}
+
+TEST_F(SwapTest, FileThisMachineCannotRunIsRefusedAndDeleted) {
+    const auto foreign = static_cast<std::uint16_t>(platform::native_elf_machine() == EM_X86_64 ? EM_AARCH64 : EM_X86_64);
+    const std::pair<const char*, std::string> refused[] = {
+        {"windows program", "MZ\x90 a program for another system"},
+        {"other architecture", testing::elf_program_bytes(testing::ElfFields{.machine = foreign})},
+    };
+    for (const auto& [what, bytes] : refused) {
+        SCOPED_TRACE(what);
+        testing::write_file(staged_, bytes);
+        auto r = replace_running_exe(staged_, program_);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().outermost(), "下载的文件不是本机可执行程序: " + staged_.string());
+        EXPECT_EQ(testing::read_file(program_), "old build");
+        EXPECT_FALSE(fs::exists(staged_));
+        EXPECT_FALSE(fs::exists(old_copy_));
+    }
+}
+
+}  // namespace
+}  // namespace tovik
