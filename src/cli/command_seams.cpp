@@ -12,12 +12,5 @@ CommandResult run_install_command(InstallArgs) { return not_implemented(); }
 CommandResult run_update_command(UpdateArgs) { return not_implemented(); }
 CommandResult run_publish_command(PublishArgs) { return not_implemented(); }
 CommandResult run_test_command(TestArgs) { return not_implemented(); }
-CommandResult run_setup_command(SetupArgs) { return not_implemented(); }
 
-}  // namespace tovik
-
-#include "install/double_click.hpp"
-
-namespace tovik {
-std::int32_t run_double_click_setup() { return 1; }
 }  // namespace tovik
