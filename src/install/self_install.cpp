@@ -39,6 +39,15 @@ bool running_program_is(const std::filesystem::path& target) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The running program's copy in place of the target.
+Result<InstalledBuild> install_bundled_build(const std::filesystem::path& working, const std::filesystem::path& target,
+                                             const SetupLog& log) {
+    auto bundled = copy_running_exe(working, log);
+    if (!bundled) return bundled;
+    if (auto replaced = replace_installed_exe(working, target); !replaced) return fail(std::move(replaced.error()));
+    return bundled;
+}
+
 // The online build, or the running program's copy when a double-click user
 // accepts it after the online step failed.
 Result<InstalledBuild> install_online_build(const std::filesystem::path& working, const std::filesystem::path& target,
@@ -51,12 +60,8 @@ Result<InstalledBuild> install_online_build(const std::filesystem::path& working
     append_setup_log_line(log, format_text("在线安装失败: {:#}", online.error()));
     if (double_click &&
         platform::message_boxes().ask_yes_no(
-            setup_title, format_text("在线安装失败：\n{:#}\n\n是否改为安装当前版本 v{}？", online.error(), tool_version))) {
-        auto bundled = copy_running_exe(working, log);
-        if (!bundled) return bundled;
-        if (auto replaced = replace_installed_exe(working, target); !replaced) return fail(std::move(replaced.error()));
-        return bundled;
-    }
+            setup_title, format_text("在线安装失败：\n{:#}\n\n是否改为安装当前版本 v{}？", online.error(), tool_version)))
+        return install_bundled_build(working, target, log);
     return fail(std::move(online.error()).context("在线安装失败；可加 --offline 安装当前版本"));
 }
 
@@ -66,11 +71,8 @@ Result<InstalledBuild> install_program_file(const SelfInstallOptions& options, c
         append_setup_log_line(log, "当前运行的就是目标位置的 tovik，跳过文件替换");
         return InstalledBuild{tool_version, InstallSource::inplace};
     }
-    if (!options.offline) return install_online_build(working, target, log, options.double_click);
-    auto bundled = copy_running_exe(working, log);
-    if (!bundled) return bundled;
-    if (auto replaced = replace_installed_exe(working, target); !replaced) return fail(std::move(replaced.error()));
-    return bundled;
+    if (options.offline) return install_bundled_build(working, target, log);
+    return install_online_build(working, target, log, options.double_click);
 }
 
 // The Path gets the folder's absolute form: a relative entry would make every
