@@ -19,7 +19,7 @@ namespace tovik {
 // character unchanged.
 std::string normalize_path_entry(std::string_view entry);
 
-// `value` with `dir` appended, or none when an entry (pieces between ";",
+// `value` with `dir` appended, or none when an entry (the parts between ";",
 // empty ones included) already names it. The folder is written as its text
 // (malformed UTF-8 as U+FFFD). Trailing ";" of the value are dropped before
 // one ";" and the folder are added; a value that is empty or only white space
