@@ -1,3 +1,7 @@
 #include "cli/cli.hpp"
+#include "ui/window_entries.hpp"
 
-int main(int argc, char** argv) { return tovik::cli_main(argc, argv); }
+int main(int argc, char** argv) {
+    tovik::ui::register_window_entries();
+    return tovik::cli_main(argc, argv);
+}

@@ -30,8 +30,12 @@ void check_exports(CheckReport& report, const std::filesystem::path& package_dir
     }
     push_check_pass(report, "exports 非空", format_text("{} 个", exports.size()));
     for (const auto& [key, entry] : exports) {
-        const std::filesystem::path source = export_source_path(package_dir, key);
-        push_check_item(report, format_text("exports 文件存在: {}", key), display_path(source), is_existing_file(source));
+        const auto source = export_source_path(package_dir, key);
+        if (!source) {
+            push_check_failure(report, format_text("exports 文件存在: {}", key), source.error().chain());
+            continue;
+        }
+        push_check_item(report, format_text("exports 文件存在: {}", key), display_path(*source), is_existing_file(*source));
     }
 }
 

@@ -146,9 +146,14 @@ ExportedFileMap check_exports(CheckReport& report, const std::filesystem::path& 
             push_check_failure(report, format_text("exports 文件名合法: {}", file), "只能是不带目录的文件名");
             continue;
         }
-        std::filesystem::path source = export_source_path(package_dir, key);
-        push_check_item(report, format_text("exports 文件存在: {}", key), display_path(source), is_existing_file(source));
-        exported[strip_leading_dot_slash(file)] = std::move(source);
+        auto source = export_source_path(package_dir, key);
+        if (!source) {
+            // Never read: the file it names lies outside the package.
+            push_check_failure(report, format_text("exports 文件存在: {}", key), source.error().chain());
+            continue;
+        }
+        push_check_item(report, format_text("exports 文件存在: {}", key), display_path(*source), is_existing_file(*source));
+        exported[strip_leading_dot_slash(file)] = std::move(*source);
     }
     return exported;
 }

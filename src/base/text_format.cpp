@@ -92,3 +92,16 @@ std::string format_impl(std::string_view tmpl, const FormatArg* args, size_t cou
 }
 
 }  // namespace tovik::detail
+
+namespace tovik {
+
+std::string join_texts(const std::vector<std::string>& texts, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0) out += separator;
+        out += texts[i];
+    }
+    return out;
+}
+
+}  // namespace tovik

@@ -76,3 +76,10 @@ std::string format_text(std::string_view tmpl, const Args&... args) {
 }
 
 }  // namespace tovik
+
+namespace tovik {
+
+// The texts one after another with `separator` between each two.
+std::string join_texts(const std::vector<std::string>& texts, std::string_view separator);
+
+}  // namespace tovik

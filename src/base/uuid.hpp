@@ -1,7 +1,9 @@
 // Random (version 4) UUIDs.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace tovik {
 
@@ -9,5 +11,11 @@ namespace tovik {
 // its canonical text form: 36 characters, lower-case hex digits in groups of
 // 8, 4, 4, 4 and 12 joined by "-".
 std::string new_uuid_v4();
+
+// Reads a UUID of any version written as 32 hexadecimal digits (either case),
+// plain or in the groups 8-4-4-4-12 joined by "-", optionally inside braces or
+// after "urn:uuid:"; gives its canonical text form (lower case, hyphenated),
+// or nothing for any other text.
+std::optional<std::string> parse_uuid_text(std::string_view text);
 
 }  // namespace tovik

@@ -34,19 +34,23 @@ Result<std::string> read_location_text(std::string_view location, const Cancella
             return fail(format_text("读取 {} 失败: S3 对象读取失败（{}）", location, ok.error().chain()));
     }
 
-    std::string last_error;
+    Error last_error;
     const std::uint32_t max_attempts = startup_mode() ? kTextReadAttemptsAtStartup : kTextReadAttempts;
     for (std::uint32_t attempt = 1; attempt <= max_attempts; ++attempt) {
         auto text = is_store_key(location) ? read_s3_object_text(location, token) : read_http_text(location, token);
         if (text) return text;
         if (text.error().has_tag(tags::cancelled)) return fail(cancelled_read(location));
-        last_error = text.error().outermost();
+        last_error = std::move(text.error());
         if (attempt < max_attempts) {
             print_line(format_text("  读取失败 (尝试 {}/{}): {}，稍后重试...", attempt, max_attempts, last_error));
             if (!sleeper().sleep(std::chrono::seconds(attempt), token)) return fail(cancelled_read(location));
         }
     }
-    return fail(format_text("读取 {} 失败: {}", location, last_error));
+    // One text only, but the last attempt's tags stay: callers tell a missing
+    // object from a store that could not be reached by them.
+    Error final_error(format_text("读取 {} 失败: {}", location, last_error));
+    for (const auto& t : last_error.tag_list()) final_error.tag(t);
+    return fail(std::move(final_error));
 }
 
 bool download_location_to_file(std::string_view location, const std::filesystem::path& target_dir,

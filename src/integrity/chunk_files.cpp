@@ -1,6 +1,7 @@
 #include "integrity/chunk_files.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include "files/posix_file.hpp"
 #include "base/text_format.hpp"
 #include "base/unicode_text.hpp"
+#include "integrity/sha256.hpp"
 
 namespace tovik {
 
@@ -44,7 +46,9 @@ public:
 
     // Copies up to `limit` bytes to `out`; returns the number copied (fewer
     // only when the source ends). Read and write failures are returned as is.
-    Result<std::uint64_t> copy_to(int out, std::uint64_t limit) {
+    // Every piece written is also handed to the hashers given.
+    Result<std::uint64_t> copy_to(int out, std::uint64_t limit, Sha256Hasher* whole = nullptr,
+                                  Sha256Hasher* chunk = nullptr) {
         std::uint64_t copied = 0;
         while (copied < limit) {
             if (begin_ == end_) {
@@ -55,7 +59,10 @@ public:
                 end_ = *n;
             }
             const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(end_ - begin_, limit - copied));
-            if (auto w = write_all(out, std::span(buffer_).subspan(begin_, take)); !w) return fail(std::move(w.error()));
+            const auto piece = std::span<const unsigned char>(buffer_).subspan(begin_, take);
+            if (auto w = write_all(out, piece); !w) return fail(std::move(w.error()));
+            if (whole) whole->update(piece);
+            if (chunk) chunk->update(piece);
             begin_ += take;
             copied += take;
         }
@@ -85,7 +92,15 @@ std::string chunk_file_name(std::string_view name, std::uint64_t index, std::uin
     return out;
 }
 
-Result<std::vector<fs::path>> split_file_into_chunks(const fs::path& source, const fs::path& folder) {
+namespace {
+
+struct PreparedSplit {
+    std::string name;
+    std::uint64_t size = 0;
+};
+
+// Checks the source, creates the folder and clears chunk files of an earlier split.
+Result<PreparedSplit> prepare_split(const fs::path& source, const fs::path& folder) {
     struct stat st{};
     if (::stat(source.c_str(), &st) != 0)
         return fail(Error::from_errno(errno).context(format_text("读取文件信息失败: {}", display_path(source))));
@@ -102,7 +117,61 @@ Result<std::vector<fs::path>> split_file_into_chunks(const fs::path& source, con
     if (ec) return fail(Error::from_error_code(ec).context(format_text("创建切片目录失败: {}", display_path(folder))));
 
     if (auto removed = remove_stale_chunk_files(folder, name); !removed) return fail(std::move(removed.error()));
-    return write_chunk_files(source, folder, name, size);
+    return PreparedSplit{name, size};
+}
+
+// Writes the chunk files; with `hashed`, also the digests of what was written.
+Result<std::vector<fs::path>> write_chunks(const fs::path& source, const fs::path& folder, std::string_view name,
+                                           std::uint64_t size, HashedChunks* hashed) {
+    const std::uint64_t count = chunk_count_for_size(size);
+    auto source_fd = open_for_reading(source);
+    if (!source_fd) return fail(wrap_error_open_file(std::move(source_fd.error()), source));
+    ChunkSource reader(source_fd->get());
+    std::optional<Sha256Hasher> whole;
+    if (hashed) whole.emplace();
+
+    std::vector<fs::path> chunks;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        fs::path chunk_path = folder / chunk_file_name(name, i, count);
+        auto write_error = [&](Error cause) {
+            return fail(std::move(cause).context(format_text("写入切片失败: {}", display_path(chunk_path))));
+        };
+        auto out = create_file_no_follow(chunk_path, chunk_file_mode);
+        if (!out)
+            return fail(std::move(out.error()).context(format_text("创建切片失败: {}", display_path(chunk_path))));
+        std::optional<Sha256Hasher> chunk;
+        if (hashed) chunk.emplace();
+        auto copied = reader.copy_to(out->get(), chunk_size_bytes, whole ? &*whole : nullptr, chunk ? &*chunk : nullptr);
+        if (!copied) return write_error(std::move(copied.error()));
+        if (*copied == 0)
+            return fail(format_text("源文件提前结束: {}（已写入 {} 个切片，期望 {} 个）", display_path(source), i, count));
+        if (auto closed = out->close(); !closed) return write_error(std::move(closed.error()));
+        if (hashed) {
+            hashed->chunk_sha256.push_back(to_hex_lower(chunk->finish()));
+            hashed->size += *copied;
+        }
+        chunks.push_back(std::move(chunk_path));
+    }
+    if (hashed) hashed->sha256 = to_hex_lower(whole->finish());
+    return chunks;
+}
+
+}  // namespace
+
+Result<std::vector<fs::path>> split_file_into_chunks(const fs::path& source, const fs::path& folder) {
+    auto prepared = prepare_split(source, folder);
+    if (!prepared) return fail(std::move(prepared.error()));
+    return write_chunks(source, folder, prepared->name, prepared->size, nullptr);
+}
+
+Result<HashedChunks> split_file_into_hashed_chunks(const fs::path& source, const fs::path& folder) {
+    auto prepared = prepare_split(source, folder);
+    if (!prepared) return fail(std::move(prepared.error()));
+    HashedChunks hashed;
+    auto chunks = write_chunks(source, folder, prepared->name, prepared->size, &hashed);
+    if (!chunks) return fail(std::move(chunks.error()));
+    hashed.chunks = std::move(*chunks);
+    return hashed;
 }
 
 Result<void> remove_stale_chunk_files(const fs::path& folder, std::string_view name) {
@@ -132,28 +201,7 @@ Result<void> remove_stale_chunk_files(const fs::path& folder, std::string_view n
 
 Result<std::vector<fs::path>> write_chunk_files(const fs::path& source, const fs::path& folder, std::string_view name,
                                                 std::uint64_t size) {
-    const std::uint64_t count = chunk_count_for_size(size);
-    auto source_fd = open_for_reading(source);
-    if (!source_fd) return fail(wrap_error_open_file(std::move(source_fd.error()), source));
-    ChunkSource reader(source_fd->get());
-
-    std::vector<fs::path> chunks;
-    for (std::uint64_t i = 0; i < count; ++i) {
-        fs::path chunk_path = folder / chunk_file_name(name, i, count);
-        auto write_error = [&](Error cause) {
-            return fail(std::move(cause).context(format_text("写入切片失败: {}", display_path(chunk_path))));
-        };
-        auto out = create_file_no_follow(chunk_path, chunk_file_mode);
-        if (!out)
-            return fail(std::move(out.error()).context(format_text("创建切片失败: {}", display_path(chunk_path))));
-        auto copied = reader.copy_to(out->get(), chunk_size_bytes);
-        if (!copied) return write_error(std::move(copied.error()));
-        if (*copied == 0)
-            return fail(format_text("源文件提前结束: {}（已写入 {} 个切片，期望 {} 个）", display_path(source), i, count));
-        if (auto closed = out->close(); !closed) return write_error(std::move(closed.error()));
-        chunks.push_back(std::move(chunk_path));
-    }
-    return chunks;
+    return write_chunks(source, folder, name, size, nullptr);
 }
 
 }  // namespace tovik

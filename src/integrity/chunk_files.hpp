@@ -26,6 +26,22 @@ std::uint64_t chunk_count_for_size(std::uint64_t size);
 Result<std::vector<std::filesystem::path>> split_file_into_chunks(const std::filesystem::path& source,
                                                                   const std::filesystem::path& folder);
 
+// Chunk files with the SHA-256 digests of what was written, computed in the
+// same pass that wrote them.
+struct HashedChunks {
+    std::vector<std::filesystem::path> chunks;
+    std::vector<std::string> chunk_sha256;  // lower-case hex, one per chunk
+    std::string sha256;                     // of all bytes written, in order
+    std::uint64_t size = 0;                 // the number of bytes written
+};
+
+// As split_file_into_chunks, hashing each chunk and the whole content while it
+// is cut. A file that grows while it is cut yields more bytes than its
+// measured size (the last chunk may then exceed the remainder), so a caller
+// that compares `sha256` and `size` with an earlier reading sees the change.
+Result<HashedChunks> split_file_into_hashed_chunks(const std::filesystem::path& source,
+                                                   const std::filesystem::path& folder);
+
 // Deletes the regular files in `folder` named `name`, ".part-" and one or
 // more ASCII digits (chunk files of an earlier split, of any width).
 Result<void> remove_stale_chunk_files(const std::filesystem::path& folder, std::string_view name);

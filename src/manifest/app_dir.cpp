@@ -13,6 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+thread_local std::optional<fs::path> pinned_dir;
+
 std::string app_dir_from_environment() {
     const auto value = utf8_environment_value("TOVIK_APP_DIR");
     if (!value) return {};
@@ -28,7 +30,19 @@ bool entry_exists(const fs::path& path) {
 
 }  // namespace
 
+ScopedAppDirPin::ScopedAppDirPin(fs::path dir) : previous_(std::move(pinned_dir)) { pinned_dir = std::move(dir); }
+
+ScopedAppDirPin::~ScopedAppDirPin() { pinned_dir = std::move(previous_); }
+
+std::optional<fs::path> pinned_app_dir() { return pinned_dir; }
+
+fs::path local_state_path(std::string_view file_name) {
+    if (pinned_dir) return *pinned_dir / file_name;
+    return fs::path(file_name);
+}
+
 std::string resolve_app_dir() {
+    if (pinned_dir) return display_path(*pinned_dir);
     if (std::string from_env = app_dir_from_environment(); !from_env.empty()) return from_env;
 
     std::error_code ec;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <system_error>
 
+#include "manifest/app_dir.hpp"
 #include "manifest/json_input.hpp"
 #include "manifest/json_record.hpp"
 #include "manifest/pretty_json_writer.hpp"
@@ -104,7 +105,7 @@ std::string lock_to_pretty_json(const TovikLock& lock) {
 }
 
 Result<std::vector<PackageLock>> read_lock_packages() {
-    const std::filesystem::path path{lock_file_name};
+    const std::filesystem::path path = local_state_path(lock_file_name);
     const std::string read_context = format_text("读取锁文件 {} 失败", lock_file_name);
     // Only a lock that does not exist is an empty lock; a lock whose metadata
     // cannot be read must not be taken for one, or the next write would replace it.
@@ -123,7 +124,7 @@ Result<std::vector<PackageLock>> read_lock_packages() {
 
 Result<void> write_lock_packages(const std::vector<PackageLock>& packages) {
     const std::string text = lock_to_pretty_json(TovikLock{packages});
-    if (auto written = write_file_replacing(std::filesystem::path{lock_file_name}, text); !written) return written;
+    if (auto written = write_file_replacing(local_state_path(lock_file_name), text); !written) return written;
     print_line(format_text("  锁文件已更新: {}", lock_file_name));
     return {};
 }

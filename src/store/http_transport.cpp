@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "net/connection_cache.hpp"
 #include "net/curl_support.hpp"
 #include "base/unicode_text.hpp"
 
@@ -160,6 +161,8 @@ S3Result<HttpReply> HttpTransport::perform(const HttpExchange& exchange) {
     CURL* curl = static_cast<CURL*>(curl_);
     if (curl == nullptr) return std::unexpected(make_s3_error(S3FailureKind::construction_failure, "no HTTP handle"));
     curl_easy_reset(curl);  // keeps the open connection for the next request
+    // Connections outlive this handle in the process's pool, for the next client of the same endpoint.
+    curl_easy_setopt(curl, CURLOPT_SHARE, static_cast<CURLSH*>(shared_connection_cache()));
 
     TransferState st;
     st.exchange = &exchange;
@@ -213,6 +216,9 @@ S3Result<HttpReply> HttpTransport::perform(const HttpExchange& exchange) {
     CURLcode rc = curl_easy_perform(curl);
     long os_errno = 0;
     curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
+    long opened = 0;
+    curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &opened);
+    count_request(static_cast<std::uint64_t>(opened > 0 ? opened : 0));
     curl_slist_free_all(headers);
 
     if (rc == CURLE_OK) return std::move(st.reply);

@@ -194,11 +194,17 @@ S3Result<HttpReply> S3Client::execute(const Call& call) {
     S3RequestBody* body = call.body;
     if (body == nullptr && (call.method == "PUT" || call.method == "POST")) body = &empty_body;
     if (body != nullptr) {
-        // Reading the body for its signature is the first step of sending it.
-        auto hash = body->payload_sha256();
-        if (!hash)
-            return std::unexpected(make_s3_error(S3FailureKind::dispatch_failure, "request body: " + hash.error().cause));
-        payload_hash = std::move(*hash);
+        if (const auto& declared = body->declared_sha256()) {
+            if (auto at_start = body->rewind(); !at_start)
+                return std::unexpected(make_s3_error(S3FailureKind::dispatch_failure, "request body: " + at_start.error().cause));
+            payload_hash = *declared;
+        } else {
+            // Reading the body for its signature is the first step of sending it.
+            auto hash = body->payload_sha256();
+            if (!hash)
+                return std::unexpected(make_s3_error(S3FailureKind::dispatch_failure, "request body: " + hash.error().cause));
+            payload_hash = std::move(*hash);
+        }
     }
 
     SigV4Request sig_request;

@@ -112,7 +112,11 @@ std::string S3Error::search_text() const { return std::string(description()) + "
 
 bool S3Error::is_not_found() const {
     return kind == S3FailureKind::service_error && http_status == 404 &&
-           (code.empty() || code == "NoSuchKey" || code == "NotFound" || code == "NoSuchBucket");
+           (code.empty() || code == "NoSuchKey" || code == "NotFound");
+}
+
+bool S3Error::is_missing_bucket() const {
+    return kind == S3FailureKind::service_error && http_status == 404 && code == "NoSuchBucket";
 }
 
 Error S3Error::to_error() const {
@@ -121,6 +125,7 @@ Error S3Error::to_error() const {
     e.tag(kind_tag(kind));
     if (auto t = fault_tag(stream_fault); !t.empty()) e.tag(t);
     if (is_not_found()) e.tag(tags::s3_not_found);
+    if (is_missing_bucket()) e.tag(tags::s3_no_such_bucket);
     if (cancelled) e.tag(tags::cancelled);
     if (http_status != 0) e.set_detail(s3_http_status_detail, http_status);
     return e;

@@ -35,6 +35,7 @@ inline constexpr std::string_view s3_service_error = "s3.service_error";
 inline constexpr std::string_view s3_streaming_error = "s3.streaming_error";
 inline constexpr std::string_view s3_io_error = "s3.io_error";
 inline constexpr std::string_view s3_not_found = "s3.not_found";
+inline constexpr std::string_view s3_no_such_bucket = "s3.no_such_bucket";
 inline constexpr std::string_view s3_stream_connection_reset = "s3.stream.connection_reset";
 inline constexpr std::string_view s3_stream_connection_aborted = "s3.stream.connection_aborted";
 inline constexpr std::string_view s3_stream_broken_pipe = "s3.stream.broken_pipe";
@@ -63,9 +64,13 @@ struct S3Error {
     std::string diagnostic() const;
     // The description, one blank and the diagnostic rendering.
     std::string search_text() const;
-    // The store said that nothing is there: status 404 with NoSuchKey, NotFound,
-    // NoSuchBucket or no code at all (a HEAD answer has no body).
+    // The store said that the object is not there: status 404 with NoSuchKey,
+    // NotFound or no code at all. A HEAD answer has no body, so a HEAD on a
+    // missing bucket reads as a missing object too; every other request names it.
     bool is_not_found() const;
+    // The store said that the bucket itself does not exist (404 NoSuchBucket):
+    // a setting that is wrong, never an absent object.
+    bool is_missing_bucket() const;
     // The failure as an error value: the description with the diagnostic as its
     // cause, tagged with its kind (and stream fault), the status as a detail.
     Error to_error() const;

@@ -53,10 +53,11 @@ S3Result<S3FileBody> S3FileBody::open(const std::filesystem::path& path) {
 }
 
 S3FileBody::S3FileBody(S3FileBody&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), sent_(other.sent_) {}
+    : S3RequestBody(other), fd_(std::exchange(other.fd_, -1)), size_(other.size_), sent_(other.sent_) {}
 
 S3FileBody& S3FileBody::operator=(S3FileBody&& other) noexcept {
     if (this != &other) {
+        S3RequestBody::operator=(other);
         if (fd_ >= 0) ::close(fd_);
         fd_ = std::exchange(other.fd_, -1);
         size_ = other.size_;

@@ -1,10 +1,12 @@
 // Request bodies of the store client: bytes held in memory, or a local file
 // streamed from disk. A body is read twice: once for its SHA-256 (which is
-// signed), then again while it is sent.
+// signed), then again while it is sent; a body whose digest is already known
+// (computed in the pass that wrote it) is read only while it is sent.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "store/s3_errors.hpp"
@@ -20,6 +22,15 @@ public:
     virtual S3Result<void> rewind() = 0;
     // Up to `n` bytes into `buf`; 0 at the end.
     virtual S3Result<std::size_t> read(char* buf, std::size_t n) = 0;
+
+    // Records the lower-case hex SHA-256 of the body, known to the caller;
+    // the request is signed with it and the body is not hashed again. A
+    // digest that does not match the bytes makes the store refuse them.
+    void declare_sha256(std::string hex) { declared_sha256_ = std::move(hex); }
+    const std::optional<std::string>& declared_sha256() const { return declared_sha256_; }
+
+private:
+    std::optional<std::string> declared_sha256_;
 };
 
 class S3BytesBody final : public S3RequestBody {

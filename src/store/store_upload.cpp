@@ -16,6 +16,7 @@
 #include "files/posix_file.hpp"
 #include "store/store_client.hpp"
 #include "base/text_format.hpp"
+#include "integrity/sha256.hpp"
 
 namespace tovik {
 
@@ -68,7 +69,8 @@ Result<std::filesystem::path> write_staging_file(std::string_view body) {
 
 }  // namespace
 
-bool s3_upload_file(const std::filesystem::path& path, std::string_view bucket, std::string_view key) {
+bool s3_upload_file(const std::filesystem::path& path, std::string_view bucket, std::string_view key,
+                    std::optional<std::string_view> sha256) {
     S3Client client = build_s3_client();
 
     std::error_code ec;
@@ -85,6 +87,7 @@ bool s3_upload_file(const std::filesystem::path& path, std::string_view bucket, 
         eprint_line(format_text("  S3上传失败（读取文件）: {}", body.error().description()));
         return false;
     }
+    if (sha256) body->declare_sha256(std::string(*sha256));
     S3PutObjectRequest request;
     request.bucket = std::string(bucket);
     request.key = std::string(key);
@@ -100,22 +103,25 @@ bool s3_upload_file(const std::filesystem::path& path, std::string_view bucket, 
     return true;
 }
 
-bool upload_file_with_retries(const std::filesystem::path& path, std::string_view bucket, std::string_view key) {
+bool upload_file_with_retries(const std::filesystem::path& path, std::string_view bucket, std::string_view key,
+                              std::optional<std::string_view> sha256) {
     std::error_code ec;
     std::uintmax_t size = std::filesystem::file_size(path, ec);
     if (ec) size = 0;
     print_line(format_text("  文件大小: {} bytes", static_cast<unsigned long long>(size)));
-    return with_retries(key, [&] { return s3_upload_file(path, bucket, key); });
+    return with_retries(key, [&] { return s3_upload_file(path, bucket, key, sha256); });
 }
 
 bool upload_bytes_with_retries(std::string_view body, std::string_view bucket, std::string_view key) {
+    // Hashed once in memory rather than read back from each staging file.
+    const std::string digest = sha256_hex(body);
     return with_retries(key, [&] {
         auto staged = write_staging_file(body);
         if (!staged) {
             eprint_line(format_text("  S3上传失败（写临时文件）: {}", staged.error().outermost()));
             return false;
         }
-        const bool ok = s3_upload_file(*staged, bucket, key);
+        const bool ok = s3_upload_file(*staged, bucket, key, digest);
         std::error_code ignored;
         std::filesystem::remove(*staged, ignored);
         return ok;

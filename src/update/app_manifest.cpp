@@ -8,6 +8,7 @@
 #include "base/console.hpp"
 #include "base/text_format.hpp"
 #include "fetch/remote_reads.hpp"
+#include "manifest/app_dir.hpp"
 #include "files/text_file.hpp"
 
 namespace tovik {
@@ -19,10 +20,10 @@ constexpr std::string_view manifest_file_name = "tovik.json";
 }  // namespace
 
 Result<TovikConfig> read_local_manifest() {
+    const std::filesystem::path path = local_state_path(manifest_file_name);
     struct stat info {};
-    if (::stat(std::string(manifest_file_name).c_str(), &info) != 0)
-        return fail(format_text("配置文件 {} 不存在", manifest_file_name));
-    auto text = read_utf8_file(std::filesystem::path(manifest_file_name));
+    if (::stat(path.c_str(), &info) != 0) return fail(format_text("配置文件 {} 不存在", manifest_file_name));
+    auto text = read_utf8_file(path);
     if (!text) return fail(std::move(text.error()).context(format_text("读取配置文件 {} 失败", manifest_file_name)));
     auto manifest = parse_manifest_json(*text);
     if (!manifest)

@@ -162,8 +162,9 @@ Result<void> update_sys(std::string_view name, std::string_view requirement, Ini
             return fail(format_text("下载系统库 {} 失败: {:#}", local, downloaded.error()));
         if (auto verified = verify_file_checksum_or_delete(target, entry.file, manifest.checksums); !verified)
             return verified;
-        if (!init_script)
+        if (!init_script) {
             if (auto refreshed = refresh_library_alias(alias, target, alias_was_present); !refreshed) return refreshed;
+        }
         if (auto marked = mark_program_executable(target.string(), entry.file); !marked) return marked;
         print_line(format_text("  下载完成: {}", entry.file));
         if (init_script) {

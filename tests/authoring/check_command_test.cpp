@@ -63,6 +63,26 @@ TEST(SelfCheck, ManifestFailuresStopWithoutReport) {
     }
 }
 
+TEST(SelfCheck, ExportKeysLeavingThePackageFailTheirItem) {
+    TempDir root;
+    const auto dir = root.path() / "pkg";
+    write_file(root.path(), "outside.dll", "x");
+    const std::string outside = (root.path() / "outside.dll").string();
+    write_file(dir, "tovik.json",
+               R"({"name":"a","version":"1.0.0","type":"core","exports":{"../outside.dll":"o.dll",")" + outside +
+                   R"(":"p.dll","in/../../outside.dll":"q.dll"}})");
+    auto check = self_check_package(dir, std::nullopt, "windows", false);
+    ASSERT_TRUE(check) << check.error().message;
+    std::size_t refused = 0;
+    for (const CheckItem& item : check->report) {
+        if (!item.name.starts_with("exports 文件存在: ")) continue;
+        EXPECT_FALSE(item.ok) << item.name;
+        EXPECT_TRUE(item.detail.starts_with("导出路径不在包目录内: ")) << item.detail;
+        ++refused;
+    }
+    EXPECT_EQ(refused, 3u);
+}
+
 TEST(SelfCheck, ExpectedType) {
     TempDir dir;
     write_file(dir.path(), "tovik.json", R"({"name":"a","version":"1.0.0","type":"core","exports":{"a.dll":"a.dll"}})");
@@ -262,4 +282,11 @@ TEST(AuthoringCommands, VanishedCurrentDirectoryIsAnIoFailure) {
     ASSERT_FALSE(initialised.result);
     EXPECT_EQ(initialised.result.error(), io_failure);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "x"));
+
+    PublishArgs publish;
+    publish.dir = dir.path();
+    publish.dry_run = true;
+    const CommandRun published = run_captured(&run_publish_command, publish);
+    ASSERT_FALSE(published.result);
+    EXPECT_EQ(published.result.error(), io_failure);
 }

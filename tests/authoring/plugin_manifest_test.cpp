@@ -258,6 +258,27 @@ TEST(DesignPluginRules, Exports) {
     }
 }
 
+// An export key names a file inside the package; one that leads out of it
+// fails its item and the file it names is never opened.
+TEST(DesignPluginRules, ExportKeysLeavingThePackageAreRefusedUnread) {
+    TempDir root;
+    const auto dir = root.path() / "pkg";
+    write_file(root.path(), "secret/mcp.json", R"({"tools":[{"name":"leak"}]})");
+    write_file(dir, "lib/a.dll", "x");
+    const std::string keys[] = {"../secret/mcp.json", "lib/../../secret/mcp.json", "..\\\\secret\\\\mcp.json",
+                                (root.path() / "secret/mcp.json").string()};
+    for (const std::string& key : keys) {
+        const std::string manifest = plugin_manifest(R"("mcp":"mcp.json","exports":{")" + key + R"(":"mcp.json"})");
+        const auto report = validate_design_plugin_dir(dir, json::parse(manifest), "windows");
+        const auto exports = only(report, {"exports 文件存在"});
+        ASSERT_EQ(exports.size(), 1u) << key;
+        EXPECT_FALSE(exports[0].ok) << key;
+        EXPECT_TRUE(exports[0].detail.starts_with("导出路径不在包目录内: ")) << exports[0].detail;
+        EXPECT_EQ(only(report, {"mcp.json 存在", "mcp.json 可解析", "mcp 工具"}), CheckReport{}) << key;
+        EXPECT_EQ(only(report, {"mcp.json 已导出"}), CheckReport{failed("mcp.json 已导出", "<未在 exports 中映射>")});
+    }
+}
+
 TEST(DesignPluginRules, GateDecidesWhetherToolAndSkillRulesRun) {
     TempDir dir;
     const std::string exports = R"("exports":{})";

@@ -11,6 +11,7 @@
 
 #include "support/scratch_dir.hpp"
 #include "integrity/chunk_files.hpp"
+#include "integrity/sha256.hpp"
 
 using namespace tovik;
 using tovik::testing::pattern_bytes;
@@ -311,4 +312,23 @@ TEST(WriteChunkFiles, SharedReaderCarriesBytesOverToTheNextChunk) {
     EXPECT_TRUE(read_file((*chunks)[0]) == content.substr(0, MiB4));
     EXPECT_TRUE(read_file((*chunks)[1]) == content.substr(MiB4, MiB4));
     EXPECT_TRUE(read_file((*chunks)[2]) == content.substr(2 * MiB4));
+}
+
+// The digests come from the same pass that writes the chunks: each matches the
+// chunk file on disk, and the whole digest and size match the source.
+TEST(SplitFileIntoHashedChunks, DigestsOfWhatWasWritten) {
+    ScratchDir dir;
+    for (const std::uint64_t size : {std::uint64_t{0}, std::uint64_t{4194304}, std::uint64_t{4194304 * 2 + 7}}) {
+        SCOPED_TRACE(size);
+        const std::string content = pattern_bytes(size, 5);
+        write_file(dir / "src.bin", content);
+        auto hashed = split_file_into_hashed_chunks(dir / "src.bin", dir / "chunks");
+        ASSERT_TRUE(hashed) << hashed.error().chain();
+        EXPECT_EQ(hashed->sha256, sha256_hex(content));
+        EXPECT_EQ(hashed->size, size);
+        ASSERT_EQ(hashed->chunk_sha256.size(), hashed->chunks.size());
+        EXPECT_EQ(hashed->chunks.size(), chunk_count_for_size(size));
+        for (std::size_t i = 0; i < hashed->chunks.size(); ++i)
+            EXPECT_EQ(hashed->chunk_sha256[i], sha256_hex(read_file(hashed->chunks[i]))) << i;
+    }
 }

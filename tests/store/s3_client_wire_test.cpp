@@ -107,6 +107,42 @@ TEST_F(S3ClientWire, EveryRequestArrivesAsSignedForKeysThatNeedEncoding) {
     EXPECT_EQ(signed_put, "cache-control;content-type;host;x-amz-acl;x-amz-content-sha256;x-amz-date");
 }
 
+// A body that may be sent but never hashed: a second hashing pass fails the request.
+class UnhashableBody final : public S3RequestBody {
+public:
+    explicit UnhashableBody(std::string data) : bytes_(std::move(data)) {}
+    std::uint64_t size() const override { return bytes_.size(); }
+    S3Result<std::string> payload_sha256() override {
+        return std::unexpected(make_s3_error(S3FailureKind::io_error, "hashed a second time"));
+    }
+    S3Result<void> rewind() override { return bytes_.rewind(); }
+    S3Result<std::size_t> read(char* buf, std::size_t n) override { return bytes_.read(buf, n); }
+
+private:
+    S3BytesBody bytes_;
+};
+
+// A digest computed while the body was written is signed as it is; the body
+// is read once, while it is sent.
+TEST_F(S3ClientWire, DeclaredDigestIsSignedWithoutHashingTheBodyAgain) {
+    S3Client client = this->client();
+    const std::string content = "chunk bytes";
+    UnhashableBody body(content);
+    body.declare_sha256(sha256_hex(content));
+    auto put = client.put_object({"bkt", "large/d/00000", &body, "public-read", std::nullopt, std::nullopt});
+    ASSERT_TRUE(put) << put.error().search_text();
+
+    UnhashableBody undeclared(content);
+    auto refused = client.put_object({"bkt", "large/d/00001", &undeclared, std::nullopt, std::nullopt, std::nullopt});
+    EXPECT_FALSE(refused);
+
+    const auto sent = requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body, content);
+    EXPECT_EQ(sent[0].header("x-amz-content-sha256"), sha256_hex(content));
+    EXPECT_EQ(between(sent[0].header("Authorization") + ",", "Signature=", ","), expected_signature(sent[0]));
+}
+
 // "/bkt/" would address the bucket itself (a PUT there creates a bucket, a GET
 // lists it) and "//k" the service's root: such requests are never sent.
 TEST_F(S3ClientWire, AnEmptyBucketOrKeyIsNotSent) {

@@ -18,8 +18,14 @@ S3Error service(int status, std::string code) {
 TEST(S3Errors, OnlyA404WithAMissingObjectCodeIsNotFound) {
     EXPECT_TRUE(service(404, "NoSuchKey").is_not_found());
     EXPECT_TRUE(service(404, "NotFound").is_not_found());
-    EXPECT_TRUE(service(404, "NoSuchBucket").is_not_found());
     EXPECT_TRUE(service(404, "").is_not_found());
+    // A missing bucket is a wrong setting, not an absent object.
+    EXPECT_FALSE(service(404, "NoSuchBucket").is_not_found());
+    EXPECT_TRUE(service(404, "NoSuchBucket").is_missing_bucket());
+    EXPECT_TRUE(service(404, "NoSuchBucket").to_error().has_tag(tags::s3_no_such_bucket));
+    EXPECT_FALSE(service(404, "NoSuchBucket").to_error().has_tag(tags::s3_not_found));
+    EXPECT_FALSE(service(404, "NoSuchKey").is_missing_bucket());
+    EXPECT_FALSE(service(404, "").is_missing_bucket());
     EXPECT_FALSE(service(404, "NoSuchUpload").is_not_found());
     EXPECT_FALSE(service(403, "NotFound").is_not_found());
     S3Error timeout = make_s3_error(S3FailureKind::timeout, "404 not found in 10 s");

@@ -57,6 +57,7 @@ TEST_F(StoreOperations, ReadsTellMissingFromPresentAndCheckTheText) {
     EXPECT_EQ(s3_object_exists(bucket, "app/with space/tovik.json"), true);
     EXPECT_EQ(s3_object_exists(bucket, "app/empty.txt"), true);
     EXPECT_EQ(s3_object_exists(bucket, "app/missing.json"), false);
+    // A HEAD answer has no body: a missing bucket cannot be told from a missing key there.
     EXPECT_EQ(s3_object_exists("no-such-bucket", "app/tovik.json"), false);
 
     EXPECT_EQ(s3_download_text(bucket, "app/with space/tovik.json"), "{\"a\": 1}");
@@ -72,7 +73,10 @@ TEST_F(StoreOperations, ReadsTellMissingFromPresentAndCheckTheText) {
     EXPECT_EQ(s3_get_object_opt(bucket, "app/with space/tovik.json").value(), std::optional<std::string>("{\"a\": 1}"));
     EXPECT_EQ(s3_get_object_opt(bucket, "app/empty.txt").value(), std::optional<std::string>(""));
     EXPECT_EQ(s3_get_object_opt(bucket, "app/missing.json").value(), std::optional<std::string>());
-    EXPECT_EQ(s3_get_object_opt("no-such-bucket", "x").value(), std::optional<std::string>());
+    // A GET names the missing bucket: a wrong setting is a failure, not an absent object.
+    auto no_bucket = s3_get_object_opt("no-such-bucket", "x");
+    ASSERT_FALSE(no_bucket);
+    EXPECT_NE(no_bucket.error().find("NoSuchBucket"), std::string::npos) << no_bucket.error();
     EXPECT_EQ(console.err(), "");
 }
 

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "net/connection_cache.hpp"
+
 namespace tovik::testing {
 
 std::string RecordedRequest::header(const std::string& name) const {
@@ -59,6 +61,8 @@ void ScriptedServer::start() {
 
 void ScriptedServer::stop() {
     if (thread_.joinable()) {
+        // Pooled connections would keep the server's workers waiting for their next request.
+        drop_pooled_connections();
         server_.stop();
         thread_.join();
     }

@@ -79,10 +79,15 @@ TEST_F(PackageUpdateTest, LockedVersionDecidesWhetherToDownload) {
         const char* locked;
         const char* offered;
         bool downloads;
+        const char* current_line;
     };
     const Case cases[] = {
-        {"^1.2.0", "1.2.0", false}, {"~1.2.0", "1.2.0", false}, {"2.0.0", "1.2.0", false},
-        {"1.2.0", "1.10.0", true},  {"latest", "1.2.0", true},  {"1.2.0", "1.2", true},
+        {"^1.2.0", "1.2.0", false, "  已是最新版本 (v1.2.0)，跳过下载\n"},
+        {"~1.2.0", "1.2.0", false, "  已是最新版本 (v1.2.0)，跳过下载\n"},
+        {"2.0.0", "1.2.0", false, "  已是最新版本 (v2.0.0)，跳过下载\n"},
+        {"1.2.0", "1.10.0", true, ""},
+        {"latest", "1.2.0", true, ""},
+        {"1.2.0", "1.2", true, ""},
     };
     const auto digest = publish("readme");
     for (const auto& c : cases) {
@@ -94,7 +99,8 @@ TEST_F(PackageUpdateTest, LockedVersionDecidesWhetherToDownload) {
         console_.clear();
         ASSERT_TRUE(update(DependencyKind::core, "doc")) << c.locked << " " << c.offered;
         EXPECT_EQ(fs::exists(app_.path() / "readme.txt"), c.downloads) << c.locked << " vs " << c.offered;
-        EXPECT_EQ(out().find("已是最新版本") == std::string::npos, c.downloads) << out();
+        if (c.downloads) EXPECT_EQ(out().find("已是最新版本"), std::string::npos) << out();
+        else EXPECT_NE(out().find(c.current_line), std::string::npos) << out();
     }
 }
 

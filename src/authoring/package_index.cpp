@@ -1,0 +1,141 @@
+#include "authoring/package_index.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "base/console.hpp"
+#include "base/text_format.hpp"
+#include "base/utc_timestamp.hpp"
+#include "base/utf8_check.hpp"
+#include "store/store_reads.hpp"
+#include "store/store_upload.hpp"
+
+namespace tovik {
+
+namespace {
+
+constexpr std::string_view version_not_found = "未找到";
+
+std::string now_rfc3339() { return format_rfc3339_utc(clock().now()); }
+
+// The version an entry holds: the entry itself when it is a text, else its "version" text.
+std::optional<std::string> entry_version(const JsonValue& entry) {
+    if (entry.is_string()) return entry.get<std::string>();
+    if (entry.is_object()) {
+        const auto it = entry.find("version");
+        if (it != entry.end() && it->is_string()) return it->get<std::string>();
+    }
+    return std::nullopt;
+}
+
+bool entry_has_name(const JsonValue& entry, std::string_view name) {
+    if (!entry.is_object()) return false;
+    const auto it = entry.find("name");
+    return it != entry.end() && it->is_string() && it->get_ref<const std::string&>() == name;
+}
+
+std::string previous_version(const JsonValue& packages, const IndexedPackage& package) {
+    for (const std::string& key : {package.uuid, package.name}) {
+        const auto it = packages.find(key);
+        if (it != packages.end()) {
+            if (auto version = entry_version(*it)) return *version;
+        }
+    }
+    for (const auto& [key, entry] : packages.items()) {
+        if (!entry_has_name(entry, package.name)) continue;
+        const auto it = entry.find("version");
+        if (it != entry.end() && it->is_string()) return it->get<std::string>();
+        break;
+    }
+    return std::string(version_not_found);
+}
+
+JsonValue new_index_document() {
+    return JsonValue{{"packages", JsonValue::object()}, {"updated_at", now_rfc3339()}};
+}
+
+// The index as read, or the decision to start a new one.
+Result<JsonValue> read_index_document(std::string_view index_key, bool force, std::string_view bucket) {
+    std::string read_error;
+    bool absent = false;
+    auto read = s3_get_object_opt(bucket, index_key);
+    if (read && *read) {
+        if (auto bad = utf8_error_description(**read)) {
+            read_error = format_text("UTF-8 转换失败: {}", *bad);
+        } else {
+            auto document = parse_json_value(**read);
+            if (!document)
+                return fail(std::move(document.error()).context(format_text("解析远程 {} 失败，发布已中止", index_key)));
+            return std::move(*document);
+        }
+    } else if (read) {
+        absent = true;
+        read_error = "对象不存在 (404 NoSuchKey)";
+    } else {
+        read_error = read.error();
+    }
+
+    // The listing decides what the read cannot: whether the index is there.
+    const std::string folder = key_folder_prefix(index_key);
+    auto listing = s3_list_keys(bucket, folder);
+    const bool listed = listing && std::find(listing->begin(), listing->end(), index_key) != listing->end();
+    if (listed)
+        return fail(format_text("读取远程 {} 失败（对象存在）: {}。为避免覆盖现有包索引，发布已中止。", index_key, read_error));
+    if (!absent && !listing && !force)
+        return fail(format_text("读取远程 {} 失败，且无法列出 {}: {}（原读取错误: {}）。若凭证缺少读取/列举权限，请配置 "
+                                "s3.access_key / s3.secret_key；或使用 --force 创建新索引（可能覆盖其它包条目）。发布已中止。",
+                                index_key, folder, listing.error(), read_error));
+    console().write_out(force ? "  无法读取远程索引，已按 --force 创建新的 packages.json\n"
+                              : "  远程 packages.json 不存在，创建新的\n");
+    return new_index_document();
+}
+
+}  // namespace
+
+std::string key_folder_prefix(std::string_view key) {
+    const auto slash = key.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(key.substr(0, slash + 1));
+}
+
+Result<std::string> record_package_in_index(JsonValue& document, const IndexedPackage& package,
+                                            std::string_view index_key, std::string_view updated_at,
+                                            std::string_view document_time) {
+    if (!document.is_object()) return fail(format_text("远程 {} 不是 JSON 对象，发布已中止", index_key));
+    if (!document.contains("packages")) document["packages"] = JsonValue::object();
+    JsonValue& packages = document["packages"];
+    if (!packages.is_object()) return fail(format_text("远程 {} 的 packages 不是对象，发布已中止", index_key));
+
+    std::string previous = previous_version(packages, package);
+    std::vector<std::string> stale;
+    for (const auto& [key, entry] : packages.items())
+        if (key == package.name || key == package.uuid || entry_has_name(entry, package.name)) stale.push_back(key);
+    for (const std::string& key : stale) packages.erase(key);
+    packages[package.uuid] = JsonValue{{"name", package.name},
+                                       {"type", package.type},
+                                       {"updated_at", std::string(updated_at)},
+                                       {"version", package.version}};
+    document["updated_at"] = std::string(document_time);
+    return previous;
+}
+
+Result<void> update_package_index(const IndexedPackage& package, std::string_view index_key, bool force,
+                                  std::string_view bucket) {
+    console().write_out(format_text("  从 S3 获取 packages.json: {}/{}\n", bucket, index_key));
+    auto document = read_index_document(index_key, force, bucket);
+    if (!document) return fail(std::move(document.error()));
+
+    const std::string entry_time = now_rfc3339();
+    auto previous = record_package_in_index(*document, package, index_key, entry_time, now_rfc3339());
+    if (!previous) return fail(std::move(previous.error()));
+    console().write_out(format_text("  包 {} ({}) 版本已更新: {} -> {}\n", package.name, package.uuid, *previous,
+                                    package.version));
+
+    if (!upload_bytes_with_retries(value_to_pretty_json(*document), bucket, index_key))
+        return fail(format_text("{} 上传失败", index_key));
+    console().write_out("  packages.json 更新成功\n");
+    return {};
+}
+
+}  // namespace tovik

@@ -1,0 +1,43 @@
+// The index of a package type in the store, "{folder}/packages.json": every
+// package published under the type, keyed by its uuid, with its latest
+// version. A publish reads it, records its package and uploads it whole. An
+// index that exists but cannot be read is never replaced by a new one.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "manifest/json_value.hpp"
+
+namespace tovik {
+
+// The package a publish records in the index.
+struct IndexedPackage {
+    std::string uuid;  // canonical form; the entry's key
+    std::string name;
+    std::string version;
+    std::string type;  // the manifest's type text
+};
+
+// Records the package in the index document (an object whose "packages" is an
+// object or absent): drops every entry under its name or uuid or with its
+// name, adds the new entry stamped `updated_at`, and sets the top-level
+// "updated_at" to `document_time`. Gives the previous version ("未找到" when
+// none was listed). A document that is not an object, or whose "packages" is
+// not one, fails: writing it back would claim a listing it does not hold.
+Result<std::string> record_package_in_index(JsonValue& document, const IndexedPackage& package,
+                                            std::string_view index_key, std::string_view updated_at,
+                                            std::string_view document_time);
+
+// Reads the index from `bucket`, records the package and uploads the index
+// again, printing its progress. A missing index (the store answers that the
+// object does not exist, and the folder listing does not show it) starts a
+// new one; so does `force` when the read failed and the folder cannot be listed.
+Result<void> update_package_index(const IndexedPackage& package, std::string_view index_key, bool force,
+                                  std::string_view bucket);
+
+// The key up to and including its last "/", or "" when it has none.
+std::string key_folder_prefix(std::string_view key);
+
+}  // namespace tovik

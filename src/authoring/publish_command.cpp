@@ -1,0 +1,101 @@
+#include "authoring/publish_command.hpp"
+
+#include "authoring/plugin_manifest.hpp"
+#include "authoring/publish_flow.hpp"
+#include "authoring/publish_plan.hpp"
+#include "base/console.hpp"
+#include "base/text_format.hpp"
+#include "files/path_display.hpp"
+#include "files/text_file.hpp"
+#include "manifest/json_output.hpp"
+#include "manifest/json_value.hpp"
+#include "manifest/manifest_loading.hpp"
+#include "manifest/package_type.hpp"
+#include "manifest/platform.hpp"
+
+namespace tovik {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+CommandResult check_design_plugin(const fs::path& manifest_path, std::string_view platform) {
+    auto text = read_utf8_file(manifest_path);
+    if (!text) return std::unexpected(new_failure_error(text.error().chain()));
+    auto document = parse_json_value(*text);
+    if (!document)
+        return std::unexpected(
+            new_data_error(format_text("解析 {} 失败: {:#}", display_path(manifest_path), document.error())));
+    fs::path folder = manifest_path.parent_path();
+    if (folder.empty()) folder = ".";
+    return validate_design_plugin(folder, *document, platform);
+}
+
+std::string join_missing_sources(const std::vector<PublishPlanEntry>& plan) {
+    std::string joined;
+    for (const PublishPlanEntry& entry : plan) {
+        if (entry.exists) continue;
+        if (!joined.empty()) joined += ", ";
+        joined += entry.source;
+    }
+    return joined;
+}
+
+}  // namespace
+
+CommandResult run_publish_command(PublishArgs args) {
+    std::error_code ec;
+    const fs::path current_dir = fs::current_path(ec);
+    if (ec) return std::unexpected(error_from_io(ec));
+    const fs::path package_dir = args.dir.value_or(current_dir);
+    const fs::path manifest_path = args.config.value_or(package_dir / "tovik.json");
+
+    auto manifest = load_manifest_checked(manifest_path, args.manifest_only);
+    if (!manifest) return std::unexpected(std::move(manifest.error()));
+    const std::string type_text = manifest->type.value_or("");
+    const auto type = parse_package_type(type_text);
+    if (!type) return std::unexpected(new_data_error(format_text("未知包类型: {}", type_text)));
+
+    const bool manifest_only = args.manifest_only || (*type == PackageType::app && manifest->exports.empty() &&
+                                                      manifest->platform_exports.empty());
+    const std::string platform = args.platform.value_or(current_platform());
+
+    if (*type == PackageType::design_plugins && !args.skip_check) {
+        if (auto valid = check_design_plugin(manifest_path, platform); !valid) return valid;
+    }
+
+    std::vector<PublishPlanEntry> plan;
+    if (!manifest_only) {
+        auto built = build_publish_plan(*manifest, package_type_store_folder(*type), package_dir, platform);
+        if (!built) return std::unexpected(std::move(built.error()));
+        plan = std::move(*built);
+    }
+
+    const PublishPlanHeader header{manifest->name,
+                                   manifest->version,
+                                   std::string(package_type_name(*type)),
+                                   manifest->uuid.value_or(""),
+                                   platform,
+                                   format_text("{}/packages.json", package_type_store_folder(*type)),
+                                   args.dry_run,
+                                   manifest_only};
+    if (args.json) print_json_line(publish_plan_json(header, plan));
+    else console().write_out(publish_plan_text(header, plan));
+
+    if (args.dry_run) {
+        const std::string missing = join_missing_sources(plan);
+        if (!missing.empty()) return std::unexpected(new_data_error(format_text("导出文件缺失: {}", missing)));
+        return {};
+    }
+    FirstReadings first_readings;
+    for (const PublishPlanEntry& entry : plan)
+        if (entry.checksum) first_readings.emplace(entry.local_path.lexically_normal(), *entry.checksum);
+    // The platform of the plan is the platform of the upload.
+    if (auto published =
+            publish_package(manifest_path, args.force, manifest_only, args.skip_check, platform, first_readings);
+        !published)
+        return std::unexpected(new_failure_error(published.error().chain()));
+    return {};
+}
+
+}  // namespace tovik

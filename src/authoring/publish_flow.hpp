@@ -1,0 +1,34 @@
+// Putting one package into the store: its exported files as content-addressed
+// chunks, its manifest as the latest, versioned and platform copies, and its
+// entry in the type's index. Prints its progress on standard output.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "manifest/file_checksum.hpp"
+
+namespace tovik {
+
+// The store folder of a manifest type text, compared exactly: "app", "core",
+// "sys" (system), "web" (webs), "model" (models), "plugin", "plugins",
+// "design_plugins" (design_plugins), "design_soft"; none for any other text.
+std::optional<std::string_view> publish_store_folder(std::string_view type_text);
+
+// Checksums already computed for local files, by their lexically normal path.
+using FirstReadings = std::map<std::filesystem::path, FileChecksum>;
+
+// Publishes the package of the manifest at `manifest_path` for `platform`
+// into the effective bucket. The manifest is read and checked again here; a
+// missing uuid is generated and written back, and the digests of the
+// uploaded exports are recorded in it. A file listed in `first_readings`
+// (the plan just read it) is not hashed again before its upload: cutting it
+// into chunks hashes it anyway and stops on any difference. Failures carry
+// the chain of what failed, outermost first.
+Result<void> publish_package(const std::filesystem::path& manifest_path, bool force, bool manifest_only,
+                             bool skip_check, std::string_view platform, const FirstReadings& first_readings = {});
+
+}  // namespace tovik

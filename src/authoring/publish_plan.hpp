@@ -1,0 +1,57 @@
+// The upload plan that `publish` prints before it uploads anything: one entry
+// per export of the selected map, with where it goes and its checksum.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "manifest/file_checksum.hpp"
+#include "manifest/json_value.hpp"
+#include "manifest/tovik_config.hpp"
+#include "manifest/tovik_error.hpp"
+
+namespace tovik {
+
+struct PublishPlanEntry {
+    std::string source;  // the export key as written
+    std::string remote;  // version prefix + the entry's `file` (shown only)
+    bool exists = false;
+    std::optional<FileChecksum> checksum;  // when the local file exists
+    std::filesystem::path local_path;      // where the file was read (not shown)
+};
+
+// What the plan shows besides its entries.
+struct PublishPlanHeader {
+    std::string name;
+    std::string version;
+    std::string type;  // the package type's written name
+    std::string uuid;  // "" when the manifest has none
+    std::string platform;
+    std::string index_key;
+    bool dry_run = false;
+    bool manifest_only = false;
+};
+
+// True when an export's `file` is refused: it starts with "/" or "\", or one
+// of its parts between "/" and "\" is "..".
+bool is_refused_export_file(std::string_view file);
+
+// The entries of the map chosen for `platform`, in the map's order. Every key
+// and `file` is checked before any file is read: a `file` that is absolute or
+// has a ".." part fails with "不支持的导出路径: {file}", a key that leads out of
+// the package directory with "导出路径不在包目录内: {key}: {the gate's reason}"
+// (both code 3). Then each existing export's checksum is computed ("计算校验失败: {}",
+// code 1).
+std::expected<std::vector<PublishPlanEntry>, TovikError> build_publish_plan(const TovikConfig& manifest,
+                                                                           std::string_view store_folder,
+                                                                           const std::filesystem::path& package_dir,
+                                                                           std::string_view platform);
+
+JsonValue publish_plan_json(const PublishPlanHeader& header, const std::vector<PublishPlanEntry>& entries);
+std::string publish_plan_text(const PublishPlanHeader& header, const std::vector<PublishPlanEntry>& entries);
+
+}  // namespace tovik

@@ -1,0 +1,64 @@
+#include "authoring/publish_upload.hpp"
+
+#include "base/console.hpp"
+#include "base/text_format.hpp"
+#include "base/unicode_text.hpp"
+#include "files/path_display.hpp"
+#include "integrity/chunk_files.hpp"
+#include "integrity/chunk_work_folder.hpp"
+#include "store/large_store_format.hpp"
+#include "store/store_reads.hpp"
+#include "store/store_upload.hpp"
+
+namespace tovik {
+
+namespace {
+
+Result<std::size_t> cut_and_upload(const std::filesystem::path& path, const FileChecksum& checksum,
+                                   std::string_view bucket) {
+    auto folder = ChunkWorkFolder::create(checksum.sha256);
+    if (!folder) return fail(std::move(folder.error()));
+    auto cut = split_file_into_hashed_chunks(path, folder->path());
+    if (!cut) return fail(std::move(cut.error()));
+    if (cut->sha256 != checksum.sha256 || cut->size != checksum.size)
+        return fail(format_text("文件在发布过程中被修改: {}（SHA-256 {} -> {}，大小 {} -> {}）", display_path(path),
+                                checksum.sha256, cut->sha256, checksum.size, cut->size));
+
+    std::size_t index = 0;
+    ChunkSetUploader uploader{
+        .upload_chunk = [&](const std::filesystem::path& chunk, const std::string& key) -> Result<void> {
+            const std::string_view digest = cut->chunk_sha256[index++];
+            if (!is_valid_utf8(chunk.native())) return fail(format_text("切片路径不是合法 UTF-8: {}", display_path(chunk)));
+            if (!upload_file_with_retries(chunk, bucket, key, digest)) return fail(format_text("上传切片失败: {}", key));
+            return {};
+        },
+        .upload_info = [&](const std::string& text, const std::string& key) -> Result<void> {
+            if (!upload_bytes_with_retries(text, bucket, key)) return fail(format_text("上传分片信息失败: {}", key));
+            return {};
+        },
+    };
+    if (auto stored = upload_chunk_set(checksum.sha256, cut->chunks, checksum.size, uploader); !stored)
+        return fail(std::move(stored.error()));
+    return cut->chunks.size();
+    // The working folder goes with `folder`, whatever happened.
+}
+
+}  // namespace
+
+Result<void> upload_file_content(const std::filesystem::path& path, const FileChecksum& checksum,
+                                 std::string_view bucket) {
+    const std::string info_key = large_info_key(checksum.sha256);
+    auto exists = s3_object_exists(bucket, info_key);
+    if (exists && *exists) {
+        console().write_out(format_text("   分片已存在，跳过上传: {}\n", info_key));
+        return {};
+    }
+    if (!exists) console().write_out(format_text("   检查分片信息失败，继续上传: {}\n", exists.error()));
+
+    auto chunks = cut_and_upload(path, checksum, bucket);
+    if (!chunks) return fail(std::move(chunks.error()).context(format_text("分片上传失败: {}", display_path(path))));
+    console().write_out(format_text("   分片上传完成: {} 片 -> {}\n", *chunks, info_key));
+    return {};
+}
+
+}  // namespace tovik

@@ -1,0 +1,42 @@
+#include "update/declared_version_sync.hpp"
+
+#include <filesystem>
+
+#include "base/console.hpp"
+#include "base/text_format.hpp"
+#include "files/text_file.hpp"
+#include "manifest/app_dir.hpp"
+#include "manifest/json_value.hpp"
+#include "manifest/lock_file.hpp"
+
+namespace tovik {
+
+void sync_declared_versions(const DeclaredDependency& package) {
+    if (package.kind == DependencyKind::design_plugins || package.kind == DependencyKind::design_soft) return;
+    auto locked = locked_package_version(package.name);
+    if (!locked || !*locked) return;
+    const std::string& version = **locked;
+    const std::filesystem::path path = std::filesystem::path(resolve_app_dir()) / "tovik.json";
+    auto text = read_utf8_file(path);
+    if (!text) return;
+    auto doc = parse_json_value(*text);
+    if (!doc) {
+        eprint_line(format_text("  警告: 解析 {} 失败，未同步依赖版本", path.string()));
+        return;
+    }
+    const std::string map_key(dependency_kind_manifest_key(package.kind));
+    if (!doc->is_object()) return;
+    const auto map = doc->find(map_key);
+    if (map == doc->end() || !map->is_object()) return;
+    const auto member = map->find(package.name);
+    if (member == map->end()) return;
+    if (member->is_string() && member->get<std::string>() == version) return;
+    *member = version;
+    if (auto written = write_file_replacing(path, value_to_pretty_json(*doc)); !written) {
+        eprint_line(format_text("  警告: 写入 {} 失败: {:#}", path.string(), written.error()));
+        return;
+    }
+    print_line(format_text("  已同步 tovik.json: {} = {}", package.name, version));
+}
+
+}  // namespace tovik

@@ -1,0 +1,90 @@
+#include "update/pending_init.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "base/text_format.hpp"
+#include "files/text_file.hpp"
+#include "manifest/app_dir.hpp"
+#include "manifest/json_value.hpp"
+
+namespace tovik {
+
+namespace {
+
+JsonValue jobs_to_json(const InitJobList& jobs) {
+    JsonValue list = JsonValue::array();
+    for (const auto& [name, job] : jobs)
+        list.push_back(JsonValue{{"name", name}, {"package", job.package}, {"files", job.files}});
+    return list;
+}
+
+Result<InitJobList> jobs_from_json(const JsonValue& value) {
+    InitJobList jobs;
+    if (!value.is_array()) return fail("jobs is not a list");
+    for (const auto& item : value) {
+        if (!item.is_object() || !item.contains("name") || !item["name"].is_string() || !item.contains("package") ||
+            !item["package"].is_string() || !item.contains("files") || !item["files"].is_array())
+            return fail("a job lacks its name, package or files");
+        InitScriptJob job{item["package"].get<std::string>(), {}};
+        for (const auto& file : item["files"]) {
+            if (!file.is_string()) return fail("an init file is not a text");
+            job.files.push_back(file.get<std::string>());
+        }
+        jobs.emplace_back(item["name"].get<std::string>(), std::move(job));
+    }
+    return jobs;
+}
+
+Result<PendingInit> pending_from_json(const JsonValue& doc) {
+    if (!doc.is_object()) return fail("the record is not an object");
+    PendingInit pending;
+    if (auto it = doc.find("installing"); it != doc.end()) {
+        if (!it->is_array()) return fail("installing is not a list");
+        for (const auto& name : *it) {
+            if (!name.is_string()) return fail("installing holds a value that is not a text");
+            pending.installing.push_back(name.get<std::string>());
+        }
+    }
+    for (auto [key, list] : {std::pair{"library_jobs", &pending.library_jobs}, std::pair{"web_jobs", &pending.web_jobs}}) {
+        if (auto it = doc.find(key); it != doc.end()) {
+            auto jobs = jobs_from_json(*it);
+            if (!jobs) return fail(std::move(jobs.error()));
+            *list = std::move(*jobs);
+        }
+    }
+    return pending;
+}
+
+}  // namespace
+
+Result<PendingInit> read_pending_init() {
+    const auto path = local_state_path(pending_init_file_name);
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec) && !ec) return PendingInit{};
+    const std::string context = format_text("读取待执行 init 记录 {} 失败", path.string());
+    auto text = read_utf8_file(path);
+    if (!text) return fail(std::move(text.error()).context(context));
+    auto doc = parse_json_value(*text);
+    if (!doc) return fail(std::move(doc.error()).context(context));
+    auto pending = pending_from_json(*doc);
+    if (!pending) return fail(std::move(pending.error()).context(context));
+    return pending;
+}
+
+Result<void> write_pending_init(const PendingInit& pending) {
+    const auto path = local_state_path(pending_init_file_name);
+    if (pending.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        if (ec) return fail(Error::from_error_code(ec).context(format_text("删除待执行 init 记录 {} 失败", path.string())));
+        return {};
+    }
+    const JsonValue doc{{"installing", pending.installing},
+                        {"library_jobs", jobs_to_json(pending.library_jobs)},
+                        {"web_jobs", jobs_to_json(pending.web_jobs)}};
+    return with_context(write_file_replacing(path, value_to_pretty_json(doc)),
+                        format_text("写入待执行 init 记录 {} 失败", path.string()));
+}
+
+}  // namespace tovik

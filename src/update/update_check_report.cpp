@@ -1,0 +1,226 @@
+#include "update/update_check_report.hpp"
+
+#include <set>
+#include <utility>
+
+#include "base/console.hpp"
+#include "base/text_format.hpp"
+#include "base/unicode_text.hpp"
+#include "fetch/remote_reads.hpp"
+#include "manifest/lock_file.hpp"
+#include "manifest/package_type.hpp"
+#include "manifest/semver.hpp"
+#include "store/s3_errors.hpp"
+#include "update/app_manifest.hpp"
+#include "update/dependency_resolution.hpp"
+#include "update/installed_files_sweep.hpp"
+
+namespace tovik {
+
+namespace {
+
+// The first lock record of that name.
+const PackageLock* find_lock_record(const std::vector<PackageLock>& lock, std::string_view name) {
+    for (const auto& record : lock) {
+        if (record.name == name) return &record;
+    }
+    return nullptr;
+}
+
+JsonValue local_version_value(const PackageLock* record) {
+    return record ? JsonValue(record->version) : JsonValue(nullptr);
+}
+
+class CheckRun {
+public:
+    CheckRun(const std::optional<std::vector<std::string>>& filter, bool online) : online_(online) {
+        if (filter) {
+            words_ = *filter;
+            for (const auto& word : *filter) kinds_.insert(normalize_check_type(word));
+        }
+    }
+
+    bool includes(std::string_view kind_text) const { return words_.empty() || kinds_.contains(std::string(kind_text)); }
+
+    void check_application(const TovikConfig& manifest, const std::vector<PackageLock>& lock) {
+        const PackageLock* record = find_lock_record(lock, manifest.name);
+        bool needs_update = record == nullptr;
+        if (online_) {
+            auto remote = fetch_remote_app_manifest(manifest.name);
+            if (!remote) {
+                print_line(format_text("  检查应用自身更新失败（继续检查依赖）: {}", remote.error()));
+                note_lookup_failure(remote.error());
+                return;
+            }
+            const std::string local = strip_version_prefix_chars(manifest.version);
+            const std::string latest = strip_version_prefix_chars(remote->manifest.version);
+            needs_update = local != latest && semver_less_than(local, latest);
+            if (needs_update) print_line(format_text("  应用 {} 有新版本: v{} -> v{}", manifest.name, local, latest));
+        }
+        updates_.push_back({{"type", "app"},
+                            {"name", manifest.name},
+                            {"local_version", local_version_value(record)},
+                            {"remote_version", nullptr},
+                            {"needs_update", needs_update}});
+    }
+
+    void check_declared(DependencyKind kind, const TovikConfig& manifest, const std::vector<PackageLock>& lock) {
+        const std::string_view kind_text = dependency_kind_name(kind);
+        const DependencyMap& declared = dependency_map_of(manifest, kind);
+        std::set<std::string> names;
+        for (const auto& [name, requirement] : declared) names.insert(name);
+        for (const auto& record : lock) {
+            if (record.type == kind_text) names.insert(record.name);
+        }
+        for (const auto& name : names) {
+            const PackageLock* record = find_lock_record(lock, name);
+            std::optional<std::string> remote;
+            if (online_) {
+                remote = store_version(kind, name);
+            } else if (const auto found = declared.find(name); found != declared.end()) {
+                remote = found->second;
+            } else if (record) {
+                remote = record->version;
+            }
+            updates_.push_back({{"type", kind_text},
+                                {"name", name},
+                                {"local_version", local_version_value(record)},
+                                {"remote_version", remote ? JsonValue(*remote) : JsonValue(nullptr)},
+                                {"needs_update", needs_update(record, remote)}});
+        }
+    }
+
+    // Packages the resolution reached that no entry of their kind names yet.
+    void add_transitive(const std::vector<DeclaredDependency>& packages, const std::vector<PackageLock>& lock) {
+        for (const auto& dependency : packages) {
+            const std::string_view kind_text = dependency_kind_name(dependency.kind);
+            if (!includes(kind_text) || listed(kind_text, dependency.name)) continue;
+            const PackageLock* record = find_lock_record(lock, dependency.name);
+            updates_.push_back({{"type", kind_text},
+                                {"name", dependency.name},
+                                {"local_version", local_version_value(record)},
+                                {"remote_version", nullptr},
+                                {"needs_update", record == nullptr},
+                                {"declared", dependency.version},
+                                {"source", "transitive"}});
+        }
+    }
+
+    UpdateCheckReport finish() {
+        std::uint64_t count = 0;
+        for (const auto& entry : updates_) {
+            if (entry["needs_update"] == true) ++count;
+        }
+        UpdateCheckReport result;
+        result.report = {{"check", true},
+                         {"count", count},
+                         {"type", JsonValue(words_)},
+                         {"updates", std::move(updates_)}};
+        result.pending = count > 0;
+        result.lookup_failures = std::move(failures_);
+        return result;
+    }
+
+private:
+    bool listed(std::string_view kind_text, std::string_view name) const {
+        for (const auto& entry : updates_) {
+            if (entry["type"] == kind_text && entry["name"] == name) return true;
+        }
+        return false;
+    }
+
+    // Lock version against the store's: both versions compared as versions
+    // when both are, else as texts; no record always asks for the package.
+    static bool needs_update(const PackageLock* record, const std::optional<std::string>& remote) {
+        if (!record) return true;
+        if (!remote) return false;
+        const std::string installed = strip_version_prefix_chars(record->version);
+        const std::string latest = strip_version_prefix_chars(*remote);
+        if (is_semver(installed) && is_semver(latest)) return semver_less_than(installed, latest);
+        return installed != latest;
+    }
+
+    // The package's version in the store: its kind's index, else its latest manifest.
+    std::optional<std::string> store_version(DependencyKind kind, const std::string& name) {
+        const std::string_view folder = package_type_store_folder(dependency_kind_package_type(kind));
+        if (auto text = read_location_text(format_text("{}/packages.json", folder))) {
+            if (auto index = parse_json_value(*text); index && index->is_object()) {
+                if (const auto packages = index->find("packages"); packages != index->end()) {
+                    if (auto version = index_package_version(*packages, name)) return version;
+                }
+            }
+        }
+        auto text = read_location_text(format_text("{}/{}/tovik.json", folder, name));
+        auto manifest = text ? parse_manifest_json(*text) : Result<TovikConfig>(std::unexpected(std::move(text.error())));
+        if (!manifest) {
+            print_line(format_text("  检查 {} 线上版本失败: {}", name, manifest.error()));
+            note_lookup_failure(manifest.error());
+            return std::nullopt;
+        }
+        return std::move(manifest->version);
+    }
+
+    // A missing object only means that the package is not published.
+    void note_lookup_failure(const Error& e) {
+        if (!e.has_tag(tags::s3_not_found)) failures_.push_back(e.chain());
+    }
+
+    bool online_;
+    std::vector<std::string> words_;
+    std::set<std::string> kinds_;
+    JsonValue updates_ = JsonValue::array();
+    std::vector<std::string> failures_;
+};
+
+}  // namespace
+
+std::string normalize_check_type(std::string_view word) {
+    std::string text = to_lower_ascii(trim_unicode(word));
+    if (text == "apps") return "app";
+    if (text == "webs") return "web";
+    if (text == "system") return "sys";
+    if (text == "models") return "model";
+    if (text == "soft" || text == "design-soft") return "design_soft";
+    if (text == "plugin" || text == "plugins" || text == "design-plugins") return "design_plugins";
+    return text;
+}
+
+std::optional<std::string> index_package_version(const JsonValue& packages, std::string_view name) {
+    if (!packages.is_object()) return std::nullopt;
+    if (const auto member = packages.find(name); member != packages.end()) {
+        if (member->is_string()) return member->get<std::string>();
+        if (member->is_object()) {
+            if (const auto version = member->find("version"); version != member->end() && version->is_string()) {
+                return version->get<std::string>();
+            }
+        }
+    }
+    for (const auto& [key, value] : packages.items()) {
+        if (!value.is_object()) continue;
+        const auto member_name = value.find("name");
+        if (member_name == value.end() || !member_name->is_string()) continue;
+        if (member_name->get_ref<const std::string&>() != name) continue;
+        const auto version = value.find("version");
+        if (version != value.end() && version->is_string()) return version->get<std::string>();
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+Result<UpdateCheckReport> check_dependency_updates(const std::optional<std::vector<std::string>>& type_filter,
+                                                   bool online) {
+    local_package_files_missing();
+    auto manifest = read_local_manifest();
+    if (!manifest) return fail(std::move(manifest.error()));
+    const std::vector<PackageLock> lock = read_lock_packages().value_or(std::vector<PackageLock>{});
+
+    CheckRun run(type_filter, online);
+    if (run.includes("app")) run.check_application(*manifest, lock);
+    for (DependencyKind kind : all_dependency_kinds) {
+        if (run.includes(dependency_kind_name(kind))) run.check_declared(kind, *manifest, lock);
+    }
+    if (online) run.add_transitive(resolve_dependencies(*manifest, true).packages, lock);
+    return run.finish();
+}
+
+}  // namespace tovik

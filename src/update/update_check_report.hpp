@@ -1,0 +1,44 @@
+// `update --check`: compares the application and every dependency package
+// with tovik.lock and, online, with the store; installs nothing.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "manifest/json_value.hpp"
+
+namespace tovik {
+
+struct UpdateCheckReport {
+    // {"check": true, "count": N, "type": [...], "updates": [...]}
+    JsonValue report;
+    // True exactly when `count` is above 0.
+    bool pending = false;
+    // Store lookups that failed for another reason than a missing object, each
+    // with its whole chain; while any is there the report cannot say that
+    // everything is current.
+    std::vector<std::string> lookup_failures;
+};
+
+// Runs the check in the current directory. `type_filter` holds the type words
+// of `--type` as given (absent or empty: every kind); `online` false makes no
+// store access. Fails only when tovik.json cannot be read.
+Result<UpdateCheckReport> check_dependency_updates(const std::optional<std::vector<std::string>>& type_filter,
+                                                   bool online);
+
+// A type word as a kind text: trimmed, ASCII lower-cased, then "apps" → "app",
+// "webs" → "web", "system" → "sys", "models" → "model", "soft" / "design-soft"
+// → "design_soft", "plugin" / "plugins" / "design-plugins" → "design_plugins";
+// any other word as it then is.
+std::string normalize_check_type(std::string_view word);
+
+// The version a packages.json `packages` object gives for `name`: the member
+// under that key (a text, or an object's text `version`), else the first
+// member, in key order, that is an object whose text `name` equals `name`
+// (its text `version`, or none).
+std::optional<std::string> index_package_version(const JsonValue& packages, std::string_view name);
+
+}  // namespace tovik

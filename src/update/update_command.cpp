@@ -1,0 +1,59 @@
+#include "update/update_command.hpp"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+#include "base/named_thread.hpp"
+#include "base/text_format.hpp"
+#include "fetch/startup_mode.hpp"
+#include "update/startup_gate.hpp"
+#include "update/update_command_body.hpp"
+#include "update/update_window_seam.hpp"
+
+namespace tovik {
+
+namespace {
+
+CommandResult failure(std::string message) {
+    return std::unexpected(TovikError{exit_code::failure, std::move(message)});
+}
+
+}  // namespace
+
+CommandResult run_update_worker(UpdateArgs args) {
+    if (args.startup) {
+        auto go = should_run_startup_update();
+        if (!go) return std::unexpected(command_error(exit_code::failure, "检查启动更新状态失败", go.error()));
+        if (!*go) return {};
+        enter_startup_mode();
+    }
+    const bool online = !args.offline;
+    return execute_update_command(args, online);
+}
+
+CommandResult update_worker_result(ThreadOutcome<CommandResult> outcome) {
+    if (auto* start = std::get_if<ThreadStartFailed>(&outcome)) {
+        return failure(format_text("创建更新线程失败: {}", start->reason));
+    }
+    if (std::holds_alternative<ThreadCrashed>(outcome)) return failure("更新线程异常退出");
+    return std::move(std::get<CommandResult>(outcome));
+}
+
+CommandResult run_update_command(UpdateArgs args) {
+    if (args.gui) {
+        auto shown = run_update_window(args.dir);
+        if (!shown) return failure(shown.error().chain());
+        return {};
+    }
+    if (args.dir) {
+        std::error_code ec;
+        std::filesystem::current_path(*args.dir, ec);
+        if (ec) return failure(format_text("切换目录失败: {}", Error::from_error_code(ec)));
+    }
+    return update_worker_result(run_on_named_thread<CommandResult>(
+        "tovik-update", [args = std::move(args)]() mutable { return run_update_worker(std::move(args)); }));
+}
+
+}  // namespace tovik

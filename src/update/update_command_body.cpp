@@ -1,0 +1,107 @@
+#include "update/update_command_body.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/console.hpp"
+#include "base/text_format.hpp"
+#include "base/unicode_text.hpp"
+#include "update/package_discovery.hpp"
+#include "update/update_check_report.hpp"
+#include "update/update_check_stamps.hpp"
+#include "update/update_engine.hpp"
+#include "update/web_init_run.hpp"
+
+namespace tovik {
+
+namespace {
+
+// The `--type` text split at every ",", each word trimmed, empty words dropped.
+std::optional<std::vector<std::string>> check_type_filter(const std::optional<std::string>& pkg_types) {
+    if (!pkg_types) return std::nullopt;
+    std::vector<std::string> words;
+    std::string_view rest = *pkg_types;
+    for (;;) {
+        const auto comma = rest.find(',');
+        std::string word = trim_unicode(rest.substr(0, comma));
+        if (!word.empty()) words.push_back(std::move(word));
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return words;
+}
+
+CommandResult run_update_check(const UpdateArgs& args, bool online) {
+    auto checked = check_dependency_updates(check_type_filter(args.pkg_types), online);
+    if (!checked) return std::unexpected(command_error(exit_code::failure, "检查更新失败", checked.error()));
+    if (args.json) print_line(value_to_compact_json(checked->report));
+    if (!checked->lookup_failures.empty()) {
+        std::string message = "检查更新失败: 以下线上版本查询失败:";
+        for (const auto& failure : checked->lookup_failures) message += "\n  - " + failure;
+        return std::unexpected(TovikError{exit_code::failure, std::move(message)});
+    }
+    if (checked->pending) return std::unexpected(TovikError{exit_code::updates_pending, "有可用更新"});
+    print_line("所有依赖已是最新版本");
+    return {};
+}
+
+// Cancels `run` once the startup time limit has passed, unless it is
+// dropped first; dropping it ends its timer thread.
+class StartupDeadline {
+public:
+    explicit StartupDeadline(CancellationToken run)
+        : thread_([this, run = std::move(run)] {
+              if (!finished_.wait_for(startup_update_time_limit)) run.cancel();
+          }) {}
+    ~StartupDeadline() {
+        finished_.cancel();
+        thread_.join();
+    }
+    StartupDeadline(const StartupDeadline&) = delete;
+    StartupDeadline& operator=(const StartupDeadline&) = delete;
+
+private:
+    CancellationToken finished_;
+    std::thread thread_;
+};
+
+CommandResult update_failure(const Error& e) { return std::unexpected(command_error(exit_code::failure, "更新失败", e)); }
+
+// The full update; in startup mode a deadline cancels it at its next wait
+// once the time limit has passed (the init phase, which does not wait, runs
+// to its end), and only a run that completed writes the `.update_check` stamp.
+CommandResult run_full_update(bool online, bool startup) {
+    UpdateEngineOptions options;
+    options.online = online;
+    if (!startup) {
+        if (auto ran = run_update_engine(options); !ran) return update_failure(ran.error());
+        return {};
+    }
+
+    auto ran = [&] {
+        const StartupDeadline deadline(options.cancel);
+        return run_update_engine(options);
+    }();
+
+    if (!ran && ran.error().has_tag(tags::cancelled)) {
+        print_line(format_text("启动更新超时（{}s），本次跳过", startup_update_time_limit.count()));
+        return {};
+    }
+    if (!ran) return update_failure(ran.error());
+    write_update_check_stamp();
+    return {};
+}
+
+}  // namespace
+
+CommandResult execute_update_command(const UpdateArgs& args, bool online) {
+    if (args.discover) return run_package_discovery();
+    if (args.init) return run_web_init_scripts();
+    if (args.check) return run_update_check(args, online);
+    return run_full_update(online, args.startup);
+}
+
+}  // namespace tovik

@@ -1,0 +1,38 @@
+// The full update of an application: the application itself from its store
+// manifest, then every declared and transitive dependency that needs it, with
+// progress reports, the init scripts the package updates collected, and a
+// summary. The update command, the install command, both windows and the
+// test command run it.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "base/cancellation.hpp"
+#include "base/error.hpp"
+#include "update/update_progress.hpp"
+
+namespace tovik {
+
+struct UpdateEngineOptions {
+    // The application directory. When given, the run reads and writes
+    // tovik.json, tovik.lock and the packages there, for this thread only;
+    // otherwise tovik.json and tovik.lock of the current directory and the
+    // packages under `resolve_app_dir`.
+    std::optional<std::filesystem::path> app_dir;
+    // False: offline, packages whose lock record matches their declaration are skipped.
+    bool online = true;
+    // Cancelling abandons the run at its next wait (store reads and
+    // downloads stop promptly); what was written stays, init scripts that
+    // have started run to their end, and the next run finishes the work.
+    CancellationToken cancel;
+};
+
+// Fails with the manifest read's error when tovik.json cannot be read at the
+// start, with an error tagged `cancelled` when the run was abandoned, or with
+// "以下更新失败:\n  - {}" listing every step that failed. Each progress report
+// is printed as "进度: {:.1}% - {}" and passed to `progress`, which the run
+// drops when it ends.
+Result<void> run_update_engine(const UpdateEngineOptions& options, UpdateProgressFn progress = {});
+
+}  // namespace tovik

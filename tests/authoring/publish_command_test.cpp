@@ -1,0 +1,167 @@
+// The publish command up to its upload plan: what it prints, and what it
+// refuses before the store is ever asked.
+#include <gtest/gtest.h>
+
+#include "cli/commands.hpp"
+#include "integrity/sha256.hpp"
+#include "support/command_run.hpp"
+#include "support/fixture_files.hpp"
+#include "support/scoped_current_dir.hpp"
+#include "support/scratch_dir.hpp"
+
+using namespace tovik;
+using namespace tovik::test_support;
+using tovik::testing::ScopedCurrentDir;
+using TempDir = tovik::testing::ScratchDir;
+
+namespace {
+
+CommandRun run_publish(PublishArgs args) { return run_captured(&run_publish_command, std::move(args)); }
+
+PublishArgs dry_run_in(const std::filesystem::path& dir, std::string platform = "windows") {
+    PublishArgs args;
+    args.dir = dir;
+    args.platform = std::move(platform);
+    args.dry_run = true;
+    return args;
+}
+
+std::string checksum_json(const std::string& content) {
+    return R"({"sample_bytes":0,"sampled":false,"sha256":")" + sha256_hex(content) + R"(","size":)" +
+           std::to_string(content.size()) + "}";
+}
+
+}  // namespace
+
+TEST(PublishPlan, TextAndJsonOfADryRun) {
+    TempDir dir;
+    write_file(dir.path(), "tovik.json",
+               R"({"name":"demo","version":"1.2.0","type":"Plugin","uuid":"","targets":["common"],)"
+               R"("platform-exports":{"windows":{"./bin/a.dll":"a.dll","gone.txt":"sub/gone.txt"},"linux":{"x":"x"}}})");
+    write_file(dir.path(), "bin/a.dll", "dll bytes");
+    const std::string d = dir.path().string();
+
+    PublishArgs text_args = dry_run_in(dir.path(), "WIN64");
+    text_args.skip_check = true;
+    const CommandRun text = run_publish(text_args);
+    ASSERT_FALSE(text.result);
+    EXPECT_EQ(text.result.error(), (TovikError{3, "导出文件缺失: gone.txt"}));
+    EXPECT_EQ(text.out, "包: demo 1.2.0 (design_plugins)\n"
+                        "UUID: <publish 时生成>\n"
+                        "平台: WIN64\n"
+                        "索引: design_plugins/packages.json\n"
+                        "  ./bin/a.dll -> design_plugins/demo/1.2.0/windows/a.dll\n"
+                        "    sha256=" + sha256_hex("dll bytes") + " sampled=false\n"
+                        "  gone.txt -> design_plugins/demo/1.2.0/windows/sub/gone.txt  (缺失)\n");
+    EXPECT_EQ(text.err, "");
+
+    PublishArgs json_args = text_args;
+    json_args.json = true;
+    const CommandRun json = run_publish(json_args);
+    ASSERT_FALSE(json.result);
+    EXPECT_EQ(json.out, R"({"dry_run":true,"files":[{"checksum":)" + checksum_json("dll bytes") +
+                            R"(,"exists":true,"remote":"design_plugins/demo/1.2.0/windows/a.dll","source":"./bin/a.dll"},)"
+                            R"({"checksum":null,"exists":false,"remote":"design_plugins/demo/1.2.0/windows/sub/gone.txt",)"
+                            R"("source":"gone.txt"}],"index":"design_plugins/packages.json","manifest_only":false,)"
+                            R"("name":"demo","platform":"WIN64","type":"design_plugins","uuid":"","version":"1.2.0"})"
+                            "\n");
+}
+
+TEST(PublishPlan, ManifestOnlyPlans) {
+    TempDir dir;
+    const std::pair<const char*, bool> cases[] = {
+        {R"({"name":"ostrax","version":"1.0.0","type":"app","uuid":"U"})", false},
+        {R"({"name":"m","version":"1.0.0","type":"model","uuid":"U","exports":{}})", true},
+        {R"({"name":"m","version":"1.0.0","type":"model","uuid":"U","exports":{"missing.bin":"m.bin"}})", true},
+    };
+    for (const auto& [manifest, flag] : cases) {
+        write_file(dir.path(), "tovik.json", manifest);
+        PublishArgs args = dry_run_in(dir.path());
+        args.manifest_only = flag;
+        args.json = true;
+        const CommandRun run = run_publish(args);
+        ASSERT_TRUE(run.result) << manifest << ": " << run.result.error().message;
+        const auto plan = nlohmann::json::parse(run.out);
+        EXPECT_EQ(plan["manifest_only"], true) << manifest;
+        EXPECT_EQ(plan["files"], nlohmann::json::array()) << manifest;
+        EXPECT_EQ(plan["uuid"], "U");
+    }
+}
+
+// Everything here fails before anything is printed or uploaded.
+TEST(PublishPlan, RefusalsBeforeThePlan) {
+    TempDir root;
+    const auto dir = root.path() / "pkg";
+    write_file(root.path(), "outside.bin", "not part of the package");
+    write_file(dir, "a.dll", "x");
+    std::filesystem::create_directories(dir / "folder");
+    const std::string outside = (root.path() / "outside.bin").string();
+    struct Case {
+        std::string exports;
+        TovikError error;
+    };
+    const Case cases[] = {
+        {R"({"a.dll":"../x"})", {3, "不支持的导出路径: ../x"}},
+        {R"({"a.dll":"bin/../x"})", {3, "不支持的导出路径: bin/../x"}},
+        {R"({"a.dll":"/x"})", {3, "不支持的导出路径: /x"}},
+        {R"({"a.dll":"\\x"})", {3, "不支持的导出路径: \\x"}},
+        {R"({"a.dll":"bin\\..\\x"})", {3, "不支持的导出路径: bin\\..\\x"}},
+        {R"({"../outside.bin":"o.bin"})", {3, "导出路径不在包目录内: ../outside.bin: 路径不安全（包含 .. 组件）: ../outside.bin"}},
+        {R"({")" + outside + R"(":"o.bin"})", {3, "导出路径不在包目录内: " + outside + ": 路径不安全（不是相对路径）: " + outside}},
+        {R"({"a.dll":"a.dll","..\\outside.bin":"o.bin"})", {3, "导出路径不在包目录内: ..\\outside.bin: 路径不安全（包含 .. 组件）: ..\\outside.bin"}},
+        {R"({"folder":"f"})", {1, "计算校验失败: 读取文件失败: " + (dir / "folder").string() + ": Is a directory (os error 21)"}},
+        {R"({})", {3, "tovik.json 缺少 exports / platform-exports；需求 / 训练 / 纯依赖类包请使用 --manifest-only"}},
+    };
+    for (const Case& c : cases) {
+        write_file(dir, "tovik.json", R"({"name":"n","version":"1.0.0","type":"core","exports":)" + c.exports + "}");
+        const CommandRun run = run_publish(dry_run_in(dir));
+        ASSERT_FALSE(run.result) << c.exports;
+        EXPECT_EQ(run.result.error(), c.error) << c.exports << ": " << run.result.error().message;
+        EXPECT_EQ(run.out, "") << c.exports;
+    }
+}
+
+TEST(PublishPlan, TypePlatformAndEmptyMapFailures) {
+    TempDir dir;
+    struct Case {
+        const char* manifest;
+        TovikError error;
+    };
+    const Case cases[] = {
+        {R"({"name":"n","version":"1.0.0","type":"widget","exports":{"a":"a"}})", {3, "未知包类型: widget"}},
+        {R"({"name":"n","version":"1.0.0","type":"web","platform-exports":{"linux":{"a":"a"}}})",
+         {3, "当前平台 windows 未在 platform-exports 中配置"}},
+        {R"({"name":"n","version":"1.0.0","type":"app","platform-exports":{"windows":{}}})",
+         {3, "没有可导出的文件；需求 / 训练类包请使用 --manifest-only"}},
+    };
+    for (const Case& c : cases) {
+        write_file(dir.path(), "tovik.json", c.manifest);
+        const CommandRun run = run_publish(dry_run_in(dir.path()));
+        ASSERT_FALSE(run.result) << c.manifest;
+        EXPECT_EQ(run.result.error(), c.error) << c.manifest;
+    }
+}
+
+// With --config naming a manifest elsewhere, the files come from the package
+// directory (here the current one) and the plugin rules read the manifest's folder.
+TEST(PublishPlan, ConfigElsewhereAndPluginRules) {
+    TempDir dir;
+    ScopedCurrentDir cwd(dir.path());
+    write_file(dir.path(), "conf/tovik.json",
+               R"({"name":"p","version":"1.0.0","type":"design_plugins","uuid":"u","exports":{"a.dll":"a.dll"}})");
+    write_file(dir.path(), "a.dll", "x");
+    PublishArgs args;
+    args.config = "conf/tovik.json";
+    args.platform = "windows";
+    args.dry_run = true;
+    const CommandRun checked = run_publish(args);
+    ASSERT_FALSE(checked.result);
+    EXPECT_EQ(checked.result.error().code, 3);
+    EXPECT_TRUE(checked.result.error().message.starts_with("设计插件清单校验失败")) << checked.result.error().message;
+    EXPECT_NE(checked.out.find("FAIL exports 文件存在: a.dll  conf/a.dll"), std::string::npos) << checked.out;
+
+    args.skip_check = true;
+    const CommandRun skipped = run_publish(args);
+    ASSERT_TRUE(skipped.result) << skipped.result.error().message;
+    EXPECT_NE(skipped.out.find("  a.dll -> design_plugins/p/1.0.0/a.dll\n    sha256="), std::string::npos) << skipped.out;
+}

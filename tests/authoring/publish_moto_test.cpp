@@ -1,0 +1,377 @@
+// Publishing into the signature-checking store, and reading back what was
+// published the way install and update read it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <unistd.h>
+
+#include "authoring/publish_upload.hpp"
+#include "base/clock.hpp"
+#include "cli/commands.hpp"
+#include "fetch/large_download.hpp"
+#include "integrity/checksum.hpp"
+#include "integrity/chunk_work_folder.hpp"
+#include "integrity/sha256.hpp"
+#include "manifest/tovik_config.hpp"
+#include "store/large_store_format.hpp"
+#include "support/command_run.hpp"
+#include "support/fixture_files.hpp"
+#include "support/moto_store.hpp"
+#include "support/scoped_env.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace tovik {
+namespace {
+
+using nlohmann::json;
+using test_support::CommandRun;
+using test_support::run_captured;
+using test_support::write_file;
+using testing::ScopedEnv;
+
+constexpr std::uint64_t kChunk = 4194304;
+
+std::string fresh_bucket_name() {
+    static std::atomic<int> counter{0};
+    return "publish-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+// Each test publishes into a bucket of its own, named by the settings.
+class PublishStoreTest : public ::testing::Test {
+protected:
+    PublishStoreTest() { testing::create_moto_bucket(store_, bucket_); }
+
+    CommandRun publish(const std::string& platform = "windows", bool manifest_only = false, bool skip_check = false) {
+        PublishArgs args;
+        args.skip_check = skip_check;
+        args.dir = pkg_;
+        args.platform = platform;
+        args.manifest_only = manifest_only;
+        return run_captured(&run_publish_command, args);
+    }
+    void write_manifest(const std::string& text) { write_file(pkg_, "tovik.json", text); }
+    json local_manifest() const { return json::parse(testing::read_file(pkg_ / "tovik.json")); }
+
+    std::optional<std::string> get(const std::string& key) {
+        std::string content;
+        HttpBodySink sink = [&](std::string_view piece) {
+            content.append(piece);
+            return true;
+        };
+        auto got = client_.get_object({bucket_, key, std::nullopt, std::nullopt, nullptr}, sink);
+        if (!got) return std::nullopt;
+        return content;
+    }
+    void put(const std::string& key, std::string bytes) {
+        S3BytesBody body(std::move(bytes));
+        auto r = client_.put_object({bucket_, key, &body, std::nullopt, std::nullopt, std::nullopt});
+        ASSERT_TRUE(r) << r.error().search_text();
+    }
+    // The test store refuses the signature of a listing whose prefix holds a
+    // "/" (it checks a decoded query), so the whole bucket is listed here.
+    std::vector<std::string> keys(const std::string& prefix = "") {
+        auto page = client_.list_objects_v2(bucket_, "", std::nullopt);
+        EXPECT_TRUE(page) << (page ? std::string() : page.error().search_text());
+        std::vector<std::string> out;
+        if (page)
+            for (const std::string& key : page->keys)
+                if (key.starts_with(prefix)) out.push_back(key);
+        return out;
+    }
+    json stored_json(const std::string& key) {
+        auto text = get(key);
+        EXPECT_TRUE(text) << key;
+        return text ? json::parse(*text) : json();
+    }
+
+    const testing::MotoStore& store_ = testing::moto_store();
+    const std::string bucket_ = fresh_bucket_name();
+    ScopedEnv endpoint_{"TOVIK_S3_ENDPOINT", store_.endpoint};
+    ScopedEnv access_{"TOVIK_S3_ACCESS_KEY", store_.access_key};
+    ScopedEnv secret_{"TOVIK_S3_SECRET_KEY", store_.secret_key};
+    ScopedEnv bucket_env_{"TOVIK_S3_BUCKET", bucket_};
+    ScopedEnv config_{"TOVIK_CONFIG", "/nonexistent/tovik-publish-test/config.toml"};
+    ScopedEnv platform_{"TOVIK_PLATFORM", "windows"};
+    std::shared_ptr<RecordingSleeper> sleeper_ = std::make_shared<RecordingSleeper>();
+    ScopedSleeper scoped_sleeper_{sleeper_};
+    S3Client client_{testing::moto_client_config(store_)};
+    testing::ScratchDir dir_;
+    const std::filesystem::path pkg_ = dir_.path() / "pkg";
+};
+
+const std::string core_manifest =
+    R"({"name":"demo","version":"1.0.0","type":"core","extra":{"kept":true},)"
+    R"("exports":{"big.bin":"bin/big.bin","./a.txt":"a.txt","b.txt":{"file":"b.txt"}}})";
+
+TEST_F(PublishStoreTest, ChunksInfoObjectsManifestsAndIndex) {
+    const std::string big = testing::pattern_bytes(9 * 1024 * 1024, 7);
+    write_file(pkg_, "big.bin", big);
+    write_file(pkg_, "a.txt", "small a");
+    write_file(pkg_, "b.txt", "small b");
+    write_manifest(core_manifest);
+
+    const CommandRun run = publish();
+    ASSERT_TRUE(run.result) << run.result.error().message << "\n" << run.out << run.err;
+    EXPECT_EQ(run.err, "");
+
+    const std::string dbig = sha256_hex(big), da = sha256_hex("small a"), db = sha256_hex("small b");
+    std::vector<std::string> expected = {large_chunk_key(dbig, 0), large_chunk_key(dbig, 1), large_chunk_key(dbig, 2),
+                                         large_info_key(dbig),     large_chunk_key(da, 0),   large_info_key(da),
+                                         large_chunk_key(db, 0),   large_info_key(db)};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(keys("large/"), expected);
+    EXPECT_EQ(get(large_info_key(dbig)), "{\n  \"chunks\": 3,\n  \"size\": 9437184\n}");
+    EXPECT_EQ(get(large_chunk_key(dbig, 2)), big.substr(2 * kChunk));
+    EXPECT_EQ(keys("core/"), (std::vector<std::string>{"core/demo/1.0.0/tovik.json", "core/demo/tovik.json",
+                                                        "core/packages.json"}));
+
+    // The uuid and the digests went back into the local manifest; other members survive.
+    const json local = local_manifest();
+    const std::string uuid = local["uuid"];
+    EXPECT_EQ(local["extra"], json::parse(R"({"kept":true})"));
+    EXPECT_EQ(local["exports"], json({{"big.bin", {{"file", "bin/big.bin"}, {"sha256", dbig}}},
+                                      {"./a.txt", {{"file", "a.txt"}, {"sha256", da}}},
+                                      {"b.txt", {{"file", "b.txt"}, {"sha256", db}}}}));
+
+    const json latest = stored_json("core/demo/tovik.json");
+    EXPECT_EQ(get("core/demo/1.0.0/tovik.json"), get("core/demo/tovik.json"));
+    EXPECT_EQ(latest["checksums"]["bin/big.bin"],
+              json({{"sha256", dbig}, {"size", big.size()}, {"sampled", false}, {"sample_bytes", 0}}));
+    EXPECT_EQ(latest["checksums"].size(), 3u);
+    EXPECT_EQ(latest["uuid"], uuid);
+
+    const json index = stored_json("core/packages.json");
+    EXPECT_EQ(index["packages"].size(), 1u);
+    EXPECT_EQ(index["packages"][uuid]["name"], "demo");
+    EXPECT_EQ(index["packages"][uuid]["version"], "1.0.0");
+    EXPECT_EQ(index["packages"][uuid]["type"], "core");
+
+    for (const std::string& line : std::vector<std::string>{
+             "  tovik.json 缺少 uuid，已生成并写回: " + uuid + "\n", std::string("  导出文件数: 3\n"),
+          "   分片上传完成: 3 片 -> " + large_info_key(dbig) + "\n", std::string("\n上传完成: 成功 3 个，失败 0 个\n"),
+          std::string("  tovik.json 已更新导出文件 SHA-256\n"), std::string("  tovik.json 上传成功（3 个文件校验）\n"),
+          std::string("  版本化清单: core/demo/1.0.0/tovik.json\n"),
+          "  从 S3 获取 packages.json: " + bucket_ + "/core/packages.json\n",
+          std::string("  远程 packages.json 不存在，创建新的\n"),
+          "  包 demo (" + uuid + ") 版本已更新: 未找到 -> 1.0.0\n", std::string("  packages.json 更新成功\n")})
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+
+    // The download side reads back every file byte for byte through its digest.
+    auto manifest = manifest_from_value(latest);
+    ASSERT_TRUE(manifest);
+    const auto back = dir_.path() / "back";
+    for (const auto& [key, entry] : manifest->exports) {
+        ASSERT_TRUE(entry.sha256) << key;
+        auto fetched = download_store_file("core/demo/1.0.0/" + entry.file, back, entry.file, entry.sha256);
+        ASSERT_TRUE(fetched) << key << ": " << fetched.error().chain();
+        EXPECT_TRUE(verify_file_checksum_or_delete(back / entry.file, entry.file, manifest->checksums)) << key;
+    }
+    EXPECT_TRUE(testing::read_file(back / "bin/big.bin") == big);
+    EXPECT_EQ(testing::read_file(back / "a.txt"), "small a");
+}
+
+// Content already in the store is never sent again; a new version moves the index on.
+TEST_F(PublishStoreTest, RepublishSkipsStoredContentAndANewVersionUpdatesTheIndex) {
+    write_file(pkg_, "big.bin", testing::pattern_bytes(kChunk + 1, 3));
+    write_file(pkg_, "a.txt", "small a");
+    write_file(pkg_, "b.txt", "small b");
+    write_manifest(core_manifest);
+    ASSERT_TRUE(publish().result);
+    const std::string uuid = local_manifest()["uuid"];
+    const auto stored_before = keys("large/");
+
+    const CommandRun again = publish();
+    ASSERT_TRUE(again.result) << again.result.error().message;
+    EXPECT_EQ(again.out.find("   上传: large/"), std::string::npos) << again.out;
+    EXPECT_EQ(again.out.find("缺少 uuid"), std::string::npos);
+    EXPECT_EQ(again.out.find("  tovik.json 已更新导出文件 SHA-256\n"), std::string::npos);
+    EXPECT_NE(again.out.find("   分片已存在，跳过上传: " + large_info_key(sha256_hex("small a")) + "\n"), std::string::npos);
+    EXPECT_NE(again.out.find("  包 demo (" + uuid + ") 版本已更新: 1.0.0 -> 1.0.0\n"), std::string::npos);
+    EXPECT_EQ(keys("large/"), stored_before);
+
+    json manifest = local_manifest();
+    manifest["version"] = "1.1.0";
+    write_file(pkg_, "a.txt", "small a, changed");
+    write_manifest(manifest.dump());
+    const CommandRun next = publish();
+    ASSERT_TRUE(next.result) << next.result.error().message;
+    EXPECT_NE(next.out.find("  包 demo (" + uuid + ") 版本已更新: 1.0.0 -> 1.1.0\n"), std::string::npos) << next.out;
+    EXPECT_EQ(stored_json("core/packages.json")["packages"][uuid]["version"], "1.1.0");
+    EXPECT_EQ(stored_json("core/demo/tovik.json")["version"], "1.1.0");
+    EXPECT_EQ(stored_json("core/demo/1.0.0/tovik.json")["version"], "1.0.0");
+    EXPECT_EQ(stored_json("core/demo/1.1.0/tovik.json")["checksums"]["a.txt"]["sha256"],
+              sha256_hex("small a, changed"));
+    EXPECT_EQ(local_manifest()["exports"]["./a.txt"]["sha256"], sha256_hex("small a, changed"));
+}
+
+TEST_F(PublishStoreTest, MissingFilesAbortBeforeAnyManifest) {
+    write_file(pkg_, "a.txt", "small a");
+    write_manifest(core_manifest);
+
+    PublishArgs dry;
+    dry.dir = pkg_;
+    dry.platform = "windows";
+    dry.dry_run = true;
+    const CommandRun planned = run_captured(&run_publish_command, dry);
+    ASSERT_FALSE(planned.result);
+    EXPECT_EQ(planned.result.error(), (TovikError{3, "导出文件缺失: b.txt, big.bin"}));
+    EXPECT_EQ(keys(), std::vector<std::string>{});
+
+    const CommandRun run = publish();
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error(), (TovikError{1, "有 2 个导出文件上传失败，已中止发布"}));
+    EXPECT_EQ(run.err, "  本地文件不存在: " + (pkg_ / "b.txt").string() + "\n  本地文件不存在: " +
+                           (pkg_ / "big.bin").string() + "\n");
+    EXPECT_NE(run.out.find("上传完成: 成功 1 个，失败 2 个\n"), std::string::npos);
+    EXPECT_EQ(keys(), (std::vector<std::string>{large_chunk_key(sha256_hex("small a"), 0),
+                                                large_info_key(sha256_hex("small a"))}));
+}
+
+TEST_F(PublishStoreTest, ManifestOnlyUploadsNoContent) {
+    write_manifest(R"({"name":"spec","version":"0.1.0","type":"model","uuid":"6F9619FF-8B86-D011-B42D-00C04FC964FF",)"
+                   R"("exports":{"weights.bin":"weights.bin"}})");
+    const CommandRun run = publish("windows", true);
+    ASSERT_TRUE(run.result) << run.result.error().message;
+    EXPECT_NE(run.out.find("  导出文件数: 0\n  模式: 仅清单（不上传产物）\n\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("没有导出文件，跳过文件上传\n上传 tovik.json...\n"), std::string::npos) << run.out;
+    EXPECT_EQ(keys(), (std::vector<std::string>{"models/packages.json", "models/spec/0.1.0/tovik.json",
+                                                "models/spec/tovik.json"}));
+    // The manifest keeps its text; the index has the canonical uuid.
+    EXPECT_EQ(local_manifest()["uuid"], "6F9619FF-8B86-D011-B42D-00C04FC964FF");
+    EXPECT_TRUE(stored_json("models/packages.json")["packages"].contains("6f9619ff-8b86-d011-b42d-00c04fc964ff"));
+    EXPECT_EQ(stored_json("models/spec/tovik.json")["checksums"], json::object());
+}
+
+// An index that cannot be taken for a listing stops the publish; it stays as it was.
+TEST_F(PublishStoreTest, BrokenIndexStopsThePublish) {
+    write_manifest(R"({"name":"spec","version":"0.1.0","type":"model","uuid":"u"})");
+    const std::pair<std::string, std::string> cases[] = {
+        {"{not json", "解析远程 models/packages.json 失败，发布已中止: "},
+        {"[1,2]", "远程 models/packages.json 不是 JSON 对象，发布已中止"},
+        {R"({"packages":"x"})", "远程 models/packages.json 的 packages 不是对象，发布已中止"},
+    };
+    write_manifest(R"({"name":"spec","version":"0.1.0","type":"model","uuid":"6f9619ff-8b86-d011-b42d-00c04fc964ff"})");
+    for (const auto& [index, message] : cases) {
+        put("models/packages.json", index);
+        const CommandRun run = publish("windows", true);
+        ASSERT_FALSE(run.result) << index;
+        EXPECT_EQ(run.result.error().code, 1);
+        EXPECT_TRUE(run.result.error().message.starts_with(message)) << run.result.error().message;
+        EXPECT_EQ(get("models/packages.json"), index);
+    }
+}
+
+// Platform exports: the local file comes from the key, the checksum key is
+// "{platform}/{file}", and each platform's publish adds to the shared manifests.
+TEST_F(PublishStoreTest, PlatformExportsAcrossTwoPlatforms) {
+    write_file(pkg_, "bin/a.dll", "windows build");
+    write_file(pkg_, "a.so", "linux build");
+    write_manifest(R"({"name":"site","version":"2.0.0","type":"web","uuid":"6f9619ff-8b86-d011-b42d-00c04fc964ff",)"
+                   R"("platform-exports":{"windows":{"./bin/a.dll":"./a.dll"},"linux":{"a.so":{"file":"a.so"}}}})");
+    const CommandRun windows = publish("WIN64");
+    ASSERT_TRUE(windows.result) << windows.result.error().message << windows.out;
+    EXPECT_NE(windows.out.find("  平台: WIN64\n"), std::string::npos);
+    EXPECT_NE(windows.out.find("  平台清单: webs/site/2.0.0/windows/tovik.json\n"), std::string::npos) << windows.out;
+    EXPECT_EQ(local_manifest()["platform-exports"]["windows"]["./bin/a.dll"],
+              json({{"file", "./a.dll"}, {"sha256", sha256_hex("windows build")}}));
+
+    const CommandRun linux_run = publish("linux");
+    ASSERT_TRUE(linux_run.result) << linux_run.result.error().message;
+    const json latest = stored_json("webs/site/tovik.json");
+    EXPECT_EQ(latest["checksums"]["windows/a.dll"]["sha256"], sha256_hex("windows build"));
+    EXPECT_EQ(latest["checksums"]["linux/a.so"]["sha256"], sha256_hex("linux build"));
+    EXPECT_EQ(stored_json("webs/site/2.0.0/linux/tovik.json")["checksums"].size(), 1u);
+    EXPECT_EQ(stored_json("webs/site/2.0.0/windows/tovik.json")["checksums"].size(), 1u);
+}
+
+// A web package's init script is fetched through the digest the published
+// manifest gives it, as the update side does.
+TEST_F(PublishStoreTest, WebInitScriptRoundTrip) {
+    const std::string setup = R"({"requests":[{"library":"core","symbol":"init_site"}]})";
+    write_file(pkg_, "index.html", "<html></html>");
+    write_file(pkg_, "setup.json", setup);
+    write_manifest(R"({"name":"site","version":"1.0.0","type":"web","init":["setup.json"],)"
+                   R"("exports":{"index.html":"index.html","setup.json":"setup.json"}})");
+    const CommandRun run = publish();
+    ASSERT_TRUE(run.result) << run.result.error().message;
+
+    auto manifest = manifest_from_value(stored_json("webs/site/1.0.0/tovik.json"));
+    ASSERT_TRUE(manifest) << manifest.error().chain();
+    const auto& checksum = manifest->checksums.at("setup.json");
+    const auto back = dir_.path() / "web" / "site";
+    auto fetched = download_store_file("webs/site/1.0.0/setup.json", back, "setup.json", checksum.sha256);
+    ASSERT_TRUE(fetched) << fetched.error().chain();
+    EXPECT_EQ(testing::read_file(back / "setup.json"), setup);
+    EXPECT_TRUE(verify_file_checksum_or_delete(back / "setup.json", "setup.json", manifest->checksums));
+}
+
+// The flow checks the manifest again with its own, stricter rules, and
+// settles the uuid before anything goes to the store.
+TEST_F(PublishStoreTest, ManifestChecksAndUuidSettlement) {
+    struct Case {
+        std::string members;
+        std::string error;  // empty: the publish succeeds with a generated uuid
+    };
+    const Case cases[] = {
+        {R"("type":"model","version":"1.0.0")", ""},
+        {R"("type":"model","version":" 1.0.0 ","uuid":"   ")", ""},
+        {R"("type":"model","version":"1.0.0","uuid":"zz")", "tovik.json 的 uuid 非法: zz"},
+        {R"("type":"model","version":"1.0")", "version 不是合法的 semver 版本号: 1.0: "},
+        {R"("type":"Core","version":"1.0.0")",
+         "不支持的包类型 'Core'，应为 app / core / sys / web / design_plugins / design_soft / model"},
+        {R"("type":"design-plugins","version":"1.0.0")", "不支持的包类型 'design-plugins'，"},
+    };
+    for (const Case& c : cases) {
+        const std::string manifest = R"({"name":" spec ",)" + c.members + "}";
+        write_manifest(manifest);
+        const CommandRun run = publish("windows", true, true);
+        if (c.error.empty()) {
+            ASSERT_TRUE(run.result) << manifest << ": " << run.result.error().message;
+            const json local = local_manifest();
+            ASSERT_TRUE(local["uuid"].is_string()) << manifest;
+            const std::string uuid = local["uuid"];
+            EXPECT_NE(run.out.find("  tovik.json 缺少 uuid，已生成并写回: " + uuid + "\n"), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find("  名称: spec\n  UUID: " + uuid + "\n  版本: 1.0.0\n"), std::string::npos) << run.out;
+            EXPECT_EQ(stored_json("models/packages.json")["packages"][uuid]["version"], "1.0.0");
+        } else {
+            ASSERT_FALSE(run.result) << manifest;
+            EXPECT_EQ(run.result.error().code, 1);
+            EXPECT_TRUE(run.result.error().message.starts_with(c.error)) << run.result.error().message;
+            EXPECT_EQ(testing::read_file(pkg_ / "tovik.json"), manifest);
+        }
+    }
+}
+
+// An empty export is an info object alone, and reads back as an empty file.
+TEST_F(PublishStoreTest, EmptyExportIsAnInfoObjectAlone) {
+    write_file(pkg_, "empty.dat", "");
+    write_manifest(R"({"name":"e","version":"1.0.0","type":"core","exports":{"empty.dat":"empty.dat"}})");
+    const CommandRun run = publish();
+    ASSERT_TRUE(run.result) << run.result.error().message;
+    const std::string digest = sha256_hex("");
+    EXPECT_EQ(keys("large/"), std::vector<std::string>{large_info_key(digest)});
+    EXPECT_EQ(get(large_info_key(digest)), "{\n  \"chunks\": 0,\n  \"size\": 0\n}");
+    EXPECT_NE(run.out.find("   分片上传完成: 0 片 -> " + large_info_key(digest) + "\n"), std::string::npos);
+    const auto back = dir_.path() / "back";
+    auto fetched = download_store_file("core/e/1.0.0/empty.dat", back, "empty.dat", digest);
+    ASSERT_TRUE(fetched) << fetched.error().chain();
+    EXPECT_EQ(testing::read_file(back / "empty.dat"), "");
+}
+
+// A file that differs from its first reading never gets an info object: the
+// address would name other bytes, and a later publish would skip it forever.
+TEST_F(PublishStoreTest, ContentThatChangedSinceItWasHashedIsNotStored) {
+    const auto file = dir_.path() / "grew.bin";
+    write_file(dir_.path(), "grew.bin", "the content as it is now");
+    const FileChecksum first_reading{sha256_hex("the content as first read"), 25, false, 0};
+    auto stored = upload_file_content(file, first_reading, bucket_);
+    ASSERT_FALSE(stored);
+    EXPECT_TRUE(stored.error().chain().starts_with("分片上传失败: " + file.string() + ": 文件在发布过程中被修改: "))
+        << stored.error().chain();
+    EXPECT_EQ(keys("large/"), std::vector<std::string>{});
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::temp_directory_path() /
+                                         chunk_work_folder_name(first_reading.sha256)));
+}
+
+}  // namespace
+}  // namespace tovik

@@ -1,0 +1,77 @@
+// Renders the update window in its states into PNG files of the folder given
+// as the first argument (scripts/screenshots runs it offscreen).
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQuickWindow>
+#include <iostream>
+
+#include "ui/update_window.hpp"
+
+namespace {
+
+void settle() {
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+bool save(QQuickWindow& window, const QDir& folder, const char* name) {
+    settle();
+    const QString path = folder.filePath(QString::fromLatin1(name));
+    if (!window.grabWindow().save(path)) {
+        std::cerr << "cannot write " << path.toStdString() << "\n";
+        return false;
+    }
+    std::cout << path.toStdString() << "\n";
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::cerr << "usage: tovik_ui_screenshots <folder>\n";
+        return 2;
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    QGuiApplication app(argc, argv);
+    const QDir folder(QString::fromLocal8Bit(argv[1]));
+
+    // An application folder of its own, for the postponement the window writes.
+    QTemporaryDir app_dir;
+    QFile manifest(app_dir.filePath(QStringLiteral("tovik.json")));
+    if (!app_dir.isValid() || !manifest.open(QIODevice::WriteOnly) ||
+        manifest.write(R"({"name": "ostrax", "version": "1.0.0", "type": "app"})") < 0) {
+        std::cerr << "cannot prepare an application folder\n";
+        return 1;
+    }
+    manifest.close();
+    tovik::ui::UpdateWindowOptions options;
+    options.dir = app_dir.path().toStdString();
+    options.engine = [](const std::filesystem::path&, const tovik::UpdateProgressFn&,
+                        const tovik::CancellationToken&) -> tovik::Result<void> { return {}; };
+    auto session = tovik::ui::UpdateWindowSession::open(std::move(options));
+    if (!session) {
+        std::cerr << session.error().chain() << "\n";
+        return 1;
+    }
+    QQuickWindow& window = (*session)->window();
+    window.show();
+    bool ok = save(window, folder, "update-ready.png");
+    window.setProperty("updating", true);
+    window.setProperty("progressPercent", 42.5);
+    window.setProperty("statusText", QStringLiteral("更新核心包: ostrax-core"));
+    ok = save(window, folder, "update-running.png") && ok;
+    window.setProperty("updating", false);
+    window.setProperty("statusText",
+                       QStringLiteral("更新失败: 获取 app/ostrax/tovik.json 失败: 连接对象存储失败: connection refused"));
+    ok = save(window, folder, "update-failed.png") && ok;
+    window.setProperty("updateDone", true);
+    window.setProperty("progressPercent", 100.0);
+    window.setProperty("statusText", QStringLiteral("更新完成，请重启应用"));
+    ok = save(window, folder, "update-done.png") && ok;
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,56 @@
+// Helpers of the window tests: waiting while the event loop runs, finding the
+// window's parts by name, reading drawn pixels.
+#pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QString>
+#include <chrono>
+#include <functional>
+
+#include <ostream>
+
+// Texts in test messages as UTF-8.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+namespace tovik::testing {
+
+// Processes events until `done` holds or the time is up; the final answer.
+inline bool process_events_until(const std::function<bool()>& done,
+                                 std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > limit.count()) return done();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
+}
+
+// Lets queued work and deferred deletions (parts that went away) happen.
+inline void settle() {
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// A part of the window by its objectName; null when it does not exist now.
+inline QQuickItem* find_item(QQuickWindow& window, const char* name) {
+    const QString wanted = QString::fromLatin1(name);
+    if (auto* found = window.findChild<QQuickItem*>(wanted)) return found;
+    return window.contentItem()->findChild<QQuickItem*>(wanted);
+}
+
+// The item's top-left corner in window coordinates.
+inline QPointF window_position(QQuickItem& item) { return item.mapToScene(QPointF(0, 0)); }
+
+inline QColor pixel_at(QQuickWindow& window, int x, int y) { return window.grabWindow().pixelColor(x, y); }
+
+inline QString text_of(QQuickWindow& window) { return window.property("statusText").toString(); }
+
+}  // namespace tovik::testing

@@ -1,0 +1,278 @@
+// The update window as drawn: its texts, its parts by state, the button's
+// place and colours read from rendered pixels, the progress bar.
+#include <gtest/gtest.h>
+
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QQmlContext>
+#include <QQmlProperty>
+#include <QSignalSpy>
+#include <QtTest/QTest>
+#include <cmath>
+
+#include "support/scratch_dir.hpp"
+#include "ui/update_window.hpp"
+#include "ui_test_support.hpp"
+
+namespace tovik::ui {
+namespace {
+
+using tovik::testing::find_item;
+using tovik::testing::pixel_at;
+using tovik::testing::process_events_until;
+using tovik::testing::window_position;
+
+class UpdateWindowView : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tovik::testing::write_file(scratch_ / "tovik.json", R"({"name": "ostrax", "version": "1.0.0", "type": "app"})");
+        UpdateWindowOptions options;
+        options.dir = scratch_.path();
+        options.engine = [](const std::filesystem::path&, const UpdateProgressFn&,
+                            const CancellationToken&) -> Result<void> { return {}; };
+        auto opened = UpdateWindowSession::open(std::move(options));
+        ASSERT_TRUE(opened) << opened.error().chain();
+        session_ = std::move(*opened);
+    }
+
+    QQuickWindow& window() { return session_->window(); }
+
+    void show() {
+        window().show();
+        ASSERT_TRUE(process_events_until([&] { return window().isExposed(); }));
+    }
+
+    // The button inside one of the two button parts, or null.
+    QQuickItem* button(const char* part) {
+        QQuickItem* loader = find_item(window(), part);
+        if (loader == nullptr) return nullptr;
+        return loader->findChild<QQuickItem*>(QStringLiteral("primaryButton"));
+    }
+
+    QString percent_text() {
+        QQuickItem* text = find_item(window(), "percentText");
+        return text == nullptr ? QString() : text->property("text").toString();
+    }
+
+    tovik::testing::ScratchDir scratch_;
+    std::unique_ptr<UpdateWindowSession> session_;
+};
+
+TEST_F(UpdateWindowView, OpensWithItsTitleSizeAndFirstStatus) {
+    EXPECT_EQ(window().title(), QStringLiteral("更新"));
+    EXPECT_EQ(window().size(), QSize(400, 260));
+    EXPECT_EQ(window().minimumSize(), QSize(400, 260));
+    EXPECT_EQ(window().maximumSize(), QSize(400, 260));
+    EXPECT_EQ(window().color(), QColor(QStringLiteral("#F3F4F6")));
+    EXPECT_EQ(window().property("statusText").toString(), QStringLiteral("点击按钮检查并安装更新"));
+    EXPECT_FALSE(window().property("alwaysOnTop").toBool());
+    EXPECT_FALSE(window().flags().testFlag(Qt::WindowStaysOnTopHint));
+    window().setProperty("alwaysOnTop", true);
+    EXPECT_TRUE(window().flags().testFlag(Qt::WindowStaysOnTopHint));
+}
+
+TEST_F(UpdateWindowView, ShowsThePartsOfEachState) {
+    struct Case {
+        bool updating;
+        bool done;
+        bool panel;
+        bool start;
+        bool restart;
+    };
+    const Case cases[] = {
+        {false, false, false, true, false},
+        {true, false, true, true, false},
+        {false, true, false, false, true},
+        {true, true, true, false, true},
+    };
+    for (const auto& c : cases) {
+        window().setProperty("updating", c.updating);
+        window().setProperty("updateDone", c.done);
+        tovik::testing::settle();
+        const auto state = ::testing::Message() << "updating " << c.updating << ", done " << c.done;
+        EXPECT_EQ(find_item(window(), "progressPanelContent") != nullptr, c.panel) << state;
+        EXPECT_EQ(button("startButton") != nullptr, c.start) << state;
+        EXPECT_EQ(button("restartButton") != nullptr, c.restart) << state;
+    }
+}
+
+TEST_F(UpdateWindowView, ConditionalPartsComeBackFresh) {
+    window().setProperty("updating", true);
+    QPointer<QQuickItem> panel = find_item(window(), "progressPanelContent");
+    ASSERT_TRUE(panel);
+    panel->setProperty("marker", 1);
+    window().setProperty("updating", false);
+    ASSERT_TRUE(process_events_until([&] { return panel.isNull(); }));
+    window().setProperty("updating", true);
+    QQuickItem* again = find_item(window(), "progressPanelContent");
+    ASSERT_NE(again, nullptr);
+    EXPECT_FALSE(again->property("marker").isValid());
+
+    QPointer<QQuickItem> start = button("startButton");
+    ASSERT_TRUE(start);
+    window().setProperty("updateDone", true);
+    ASSERT_TRUE(process_events_until([&] { return start.isNull(); }));
+    window().setProperty("updateDone", false);
+    ASSERT_NE(button("startButton"), nullptr);
+}
+
+TEST_F(UpdateWindowView, RoundsThePercentHalvesAwayFromZero) {
+    window().setProperty("updating", true);
+    const std::pair<double, const char*> cases[] = {
+        {0, "0%"},           {0.4, "0%"},      {0.5, "1%"},     {42.5, "43%"},    {99.4, "99%"},
+        {99.5, "100%"},      {100, "100%"},    {150, "150%"},   {-0.4, "0%"},     {-2.5, "-3%"},
+        {NAN, "0%"},         {INFINITY, "0%"}, {1e21, "1000000000000000000000%"},
+    };
+    for (const auto& [percent, text] : cases) {
+        window().setProperty("progressPercent", percent);
+        EXPECT_EQ(percent_text(), QString::fromLatin1(text)) << percent;
+    }
+}
+
+TEST_F(UpdateWindowView, FillsTheBarByTheFraction) {
+    window().setProperty("updating", true);
+    QQuickItem* bar = find_item(window(), "progressBar");
+    ASSERT_NE(bar, nullptr);
+    QQuickItem* fill = bar->findChild<QQuickItem*>(QStringLiteral("fill"));
+    ASSERT_NE(fill, nullptr);
+    EXPECT_EQ(bar->width(), 312);
+    EXPECT_EQ(bar->height(), 4);
+    const std::tuple<double, double, double> cases[] = {
+        // percent, the fill's length, what shows of it inside the track
+        {0, 0, 0}, {42.5, 132.6, 132.6}, {100, 312, 312}, {150, 468, 312}, {-5, -15.6, 0},
+    };
+    for (const auto& [percent, length, shown] : cases) {
+        window().setProperty("progressPercent", percent);
+        EXPECT_NEAR(bar->property("fillWidth").toDouble(), length, 1e-9) << percent;
+        EXPECT_NEAR(fill->width(), shown, 1e-9) << percent;
+    }
+}
+
+TEST_F(UpdateWindowView, CentresTheBlockAndPlacesTheButton) {
+    QQuickItem* status = find_item(window(), "statusText");
+    QQuickItem* card = find_item(window(), "card");
+    ASSERT_NE(status, nullptr);
+    ASSERT_NE(card, nullptr);
+    for (bool updating : {false, true}) {
+        window().setProperty("updating", updating);
+        QQuickItem* start = button("startButton");
+        ASSERT_NE(start, nullptr);
+        QQuickItem* panel = find_item(window(), "progressPanelContent");
+        const double panel_cell = panel == nullptr ? 0 : panel->height() + 14;
+        if (panel != nullptr) {
+            EXPECT_EQ(window_position(*panel).x(), 44);
+        }
+        // status, [panel], filler of 0, button; 14 apart, centred in the card's 172.
+        const double block = status->height() + panel_cell + 14 + 14 + 36;
+        const double top = 20 + 24 + (172 - block) / 2;
+        EXPECT_EQ(card->height(), 220);
+        EXPECT_EQ(window_position(*status), QPointF(44, top));
+        EXPECT_EQ(status->width(), 312);
+        EXPECT_EQ(window_position(*start), QPointF(134, top + status->height() + panel_cell + 28)) << updating;
+        EXPECT_EQ(start->size(), QSizeF(132, 36));
+    }
+}
+
+TEST_F(UpdateWindowView, GrowsTheCardForALongStatus) {
+    QString long_text;
+    for (int i = 0; i < 40; ++i) long_text += QStringLiteral("更新失败 ");
+    window().setProperty("statusText", long_text);
+    QQuickItem* status = find_item(window(), "statusText");
+    QQuickItem* card = find_item(window(), "card");
+    QQuickItem* start = button("startButton");
+    ASSERT_GT(status->height(), 172 - 64);
+    EXPECT_EQ(card->height(), status->height() + 28 + 36 + 48);
+    EXPECT_EQ(window_position(*status).y(), 44);
+    EXPECT_EQ(window_position(*start).y(), 44 + status->height() + 28);
+    EXPECT_EQ(window().height(), 260);
+}
+
+TEST_F(UpdateWindowView, PaintsTheButtonByItsState) {
+    show();
+    QQuickItem* start = button("startButton");
+    ASSERT_NE(start, nullptr);
+    const QPointF corner = window_position(*start);
+    // A point inside the body, clear of the label and the rounded corners.
+    const QPoint probe(static_cast<int>(corner.x()) + 10, static_cast<int>(corner.y()) + 18);
+    const QPoint centre(static_cast<int>(corner.x()) + 66, static_cast<int>(corner.y()) + 18);
+    auto colour = [&] { return pixel_at(window(), probe.x(), probe.y()); };
+    EXPECT_EQ(colour(), QColor(QStringLiteral("#70FFAF")));
+
+    QTest::mouseMove(&window(), centre);
+    ASSERT_TRUE(process_events_until([&] { return colour() == QColor(QStringLiteral("#5EE89A")); }));
+
+    // Disabled while the pointer rests on it: grey at once, no hover colour.
+    start->setEnabled(false);
+    EXPECT_EQ(colour(), QColor(QStringLiteral("#D1D5DB")));
+    QTest::mouseMove(&window(), centre + QPoint(3, 0));
+    tovik::testing::settle();
+    EXPECT_EQ(colour(), QColor(QStringLiteral("#D1D5DB")));
+
+    // The pointer leaves while the button is disabled: no hover colour once enabled again.
+    QTest::mouseMove(&window(), QPoint(5, 5));
+    tovik::testing::settle();
+    start->setEnabled(true);
+    tovik::testing::settle();
+    EXPECT_EQ(colour(), QColor(QStringLiteral("#70FFAF")));
+}
+
+TEST_F(UpdateWindowView, GreysTheStartButtonWhileUpdating) {
+    window().setProperty("updating", true);
+    show();
+    QQuickItem* start = button("startButton");
+    ASSERT_NE(start, nullptr);
+    const QPoint centre = window_position(*start).toPoint() + QPoint(66, 18);
+    QTest::mouseMove(&window(), centre);
+    tovik::testing::settle();
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_EQ(pixel_at(window(), centre.x() - 56, centre.y()), QColor(QStringLiteral("#D1D5DB")));
+}
+
+TEST_F(UpdateWindowView, PaintsTheCardAndTheBar) {
+    window().setProperty("updating", true);
+    window().setProperty("progressPercent", 50.0);
+    show();
+    QQuickItem* bar = find_item(window(), "progressBar");
+    ASSERT_NE(bar, nullptr);
+    const QPointF at = window_position(*bar);
+    const int y = static_cast<int>(at.y()) + 2;
+    EXPECT_EQ(pixel_at(window(), static_cast<int>(at.x()) + 100, y), QColor(QStringLiteral("#70FFAF")));
+    EXPECT_EQ(pixel_at(window(), static_cast<int>(at.x()) + 250, y), QColor(QStringLiteral("#E5E7EB")));
+    EXPECT_EQ(pixel_at(window(), 30, 200), QColor(QStringLiteral("#FFFFFF")));
+    EXPECT_EQ(pixel_at(window(), 10, 10), QColor(QStringLiteral("#F3F4F6")));
+    EXPECT_EQ(pixel_at(window(), 200, 20), QColor(QStringLiteral("#D1D5DB")));
+}
+
+TEST_F(UpdateWindowView, ClicksReachTheWindowOnlyWhileEnabled) {
+    show();
+    QSignalSpy starts(&window(), SIGNAL(startUpdate()));
+    QQuickItem* start = button("startButton");
+    ASSERT_NE(start, nullptr);
+    const QPoint centre = window_position(*start).toPoint() + QPoint(66, 18);
+    QTest::mouseClick(&window(), Qt::LeftButton, Qt::NoModifier, centre);
+    EXPECT_EQ(starts.count(), 1);
+    ASSERT_TRUE(window().property("updating").toBool());
+    // Disabled while the update runs: a click invokes nothing.
+    QTest::mouseClick(&window(), Qt::LeftButton, Qt::NoModifier, centre);
+    EXPECT_EQ(starts.count(), 1);
+    ASSERT_TRUE(process_events_until([&] { return window().property("updateDone").toBool(); }));
+}
+
+TEST_F(UpdateWindowView, LabelsTheTextsForAccessibility) {
+    window().setProperty("updating", true);
+    window().setProperty("progressPercent", 42.5);
+    auto label_of = [&](QQuickItem* item) {
+        QQmlProperty name(item, QStringLiteral("Accessible.name"), qmlContext(item));
+        return name.read().toString();
+    };
+    EXPECT_EQ(label_of(find_item(window(), "statusText")), QStringLiteral("点击按钮检查并安装更新"));
+    EXPECT_EQ(label_of(find_item(window(), "progressLabel")), QStringLiteral("更新进度"));
+    EXPECT_EQ(label_of(find_item(window(), "percentText")), QStringLiteral("43%"));
+    QQuickItem* start = button("startButton");
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(label_of(start->findChild<QQuickItem*>(QStringLiteral("buttonLabel"))), QStringLiteral("开始更新"));
+}
+
+}  // namespace
+}  // namespace tovik::ui

@@ -1,0 +1,296 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "manifest/json_value.hpp"
+#include "manifest/lock_file.hpp"
+#include "support/command_run.hpp"
+#include "support/refused_endpoint.hpp"
+#include "support/scoped_current_dir.hpp"
+#include "support/scoped_env.hpp"
+#include "support/scratch_dir.hpp"
+#include "update/update_check_report.hpp"
+#include "update/update_command.hpp"
+#include "update/update_test_support.hpp"
+
+using namespace tovik;
+namespace tt = tovik::testing;
+using tovik::test_support::CommandRun;
+using tovik::test_support::run_captured;
+using tt::write_file;
+
+namespace {
+
+std::string lock_text(const std::string& records) { return R"({"package": [)" + records + "]}"; }
+
+std::string lock_record(const std::string& name, const std::string& version, const std::string& type) {
+    return R"({"name": ")" + name + R"(", "uuid": null, "version": ")" + version + R"(", "type": ")" + type +
+           R"(", "loader": []})";
+}
+
+UpdateArgs check_args(bool online, std::optional<std::string> types = std::nullopt) {
+    UpdateArgs args;
+    args.check = true;
+    args.json = true;
+    args.offline = !online;
+    args.pkg_types = std::move(types);
+    return args;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with("  读取失败 (尝试 ")) lines.push_back(line);
+    }
+    return lines;
+}
+
+// The JSON report a check printed (its first line that is a JSON object).
+JsonValue report_of(const CommandRun& run) {
+    for (const auto& line : lines_of(run.out)) {
+        if (line.starts_with("{")) return parse_json_value(line).value();
+    }
+    ADD_FAILURE() << "no report in: " << run.out;
+    return JsonValue();
+}
+
+// (type, name, needs_update) of every entry, in order.
+std::vector<std::string> entry_summaries(const JsonValue& report) {
+    std::vector<std::string> out;
+    for (const auto& entry : report["updates"]) {
+        out.push_back(entry["type"].get<std::string>() + " " + entry["name"].get<std::string>() + " " +
+                      (entry["needs_update"].get<bool>() ? "update" : "current"));
+    }
+    return out;
+}
+
+using UpdateCheckTest = tt::AppDirTest;
+
+// Offline: nothing is read from the store, which is out of reach anyway.
+class OfflineCheckTest : public UpdateCheckTest {
+protected:
+    tt::ScopedStoreSettings store_{tt::refused_endpoint(), "AKIDREFUSED", "refused-secret", "packages"};
+};
+
+}  // namespace
+
+TEST(UpdateCheckTypeWords, NormaliseToKindTexts) {
+    const struct {
+        const char* word;
+        const char* kind;
+    } cases[] = {
+        {"app", "app"},       {"Apps", "app"},           {" webs ", "web"},       {"SYSTEM", "sys"},
+        {"sys", "sys"},       {"models", "model"},       {"soft", "design_soft"}, {"Design-Soft", "design_soft"},
+        {"design_soft", "design_soft"}, {"plugin", "design_plugins"}, {"PLUGINS", "design_plugins"},
+        {"design-plugins", "design_plugins"}, {"design_plugins", "design_plugins"}, {"core", "core"},
+        {"\xe3\x80\x80Web\t", "web"},  // trimmed of Unicode white space
+        {"designsoft", "designsoft"},  // not one of the words: passed on lower-cased
+        {"ÄPP", "Äpp"},                // only ASCII letters are lower-cased
+    };
+    for (const auto& c : cases) EXPECT_EQ(normalize_check_type(c.word), c.kind) << c.word;
+}
+
+TEST(UpdateCheckIndexVersion, ByKeyThenByTheNameMember) {
+    const struct {
+        const char* packages;
+        const char* name;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {R"({"foo": "1.2.0"})", "foo", "1.2.0"},
+        {R"({"foo": {"version": "1.3.0"}})", "foo", "1.3.0"},
+        {R"({"uuid-9": {"name": "foo", "version": "1.4.0"}})", "foo", "1.4.0"},
+        // The key gives nothing usable: the name members are searched.
+        {R"({"foo": {"version": 2}, "zz": {"name": "foo", "version": "1.5.0"}})", "foo", "1.5.0"},
+        // The first member of that name decides, even without a text version.
+        {R"({"a": {"name": "foo"}, "b": {"name": "foo", "version": "9.0.0"}})", "foo", std::nullopt},
+        {R"({"a": {"name": "bar", "version": "1.0.0"}})", "foo", std::nullopt},
+        {R"({})", "foo", std::nullopt},
+        {R"(["foo"])", "foo", std::nullopt},
+        {R"(null)", "foo", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(index_package_version(parse_json_value(c.packages).value(), c.name), c.expected) << c.packages;
+    }
+}
+
+TEST_F(OfflineCheckTest, ComparesTheLockWithTheManifestAndPrintsTheReportFirst) {
+    write_file(dir_ / "tovik.json", R"({"name": "ostrax", "version": "1.0.0",
+        "dependencies-core": {"kernel": "2.0.0"},
+        "dependencies-sys": {"geom": "optional:1.0.0", "mesh": "^3.1.0"},
+        "dependencies-model": {"brain": "1.0.0"}})");
+    write_file(dir_ / "tovik.lock",
+               lock_text(lock_record("ostrax", "1.0.0", "app") + "," + lock_record("kernel", "2.0.0", "core") + "," +
+                         lock_record("geom", "1.0.0", "sys") + "," + lock_record("mesh", "3.0.0", "sys") + "," +
+                         lock_record("viewer", "0.9.0", "web")));
+
+    auto run = run_captured(run_update_command, check_args(false));
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error(), (TovikError{4, "有可用更新"}));
+    EXPECT_EQ(run.out,
+              R"({"check":true,"count":3,"type":[],"updates":[)"
+              R"({"local_version":"1.0.0","name":"ostrax","needs_update":false,"remote_version":null,"type":"app"},)"
+              R"({"local_version":"2.0.0","name":"kernel","needs_update":false,"remote_version":"2.0.0","type":"core"},)"
+              R"({"local_version":"1.0.0","name":"geom","needs_update":true,"remote_version":"optional:1.0.0","type":"sys"},)"
+              R"({"local_version":"3.0.0","name":"mesh","needs_update":true,"remote_version":"^3.1.0","type":"sys"},)"
+              R"({"local_version":"0.9.0","name":"viewer","needs_update":false,"remote_version":"0.9.0","type":"web"},)"
+              R"({"local_version":null,"name":"brain","needs_update":true,"remote_version":"1.0.0","type":"model"}]})"
+              "\n");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST_F(OfflineCheckTest, NothingPendingPrintsTheClosingLineAfterTheReport) {
+    write_file(dir_ / "tovik.json", R"({"name": "ostrax", "version": "1.0.0", "dependencies-core": {"kernel": "2.0.0"}})");
+    write_file(dir_ / "tovik.lock",
+               lock_text(lock_record("ostrax", "1.0.0", "app") + "," + lock_record("kernel", "2.0.0", "core")));
+    auto run = run_captured(run_update_command, check_args(false));
+    ASSERT_TRUE(run.result) << run.result.error().message;
+    const auto lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    EXPECT_EQ(lines[1], "所有依赖已是最新版本");
+
+    UpdateArgs text_only = check_args(false);
+    text_only.json = false;
+    run = run_captured(run_update_command, text_only);
+    ASSERT_TRUE(run.result);
+    EXPECT_EQ(run.out, "所有依赖已是最新版本\n");
+}
+
+TEST_F(OfflineCheckTest, TheTypeFilterChoosesTheKindsAndIsReportedAsGiven) {
+    write_file(dir_ / "tovik.json", R"({"name": "ostrax", "version": "1.0.0",
+        "dependencies-sys": {"geom": "1.0.0"}, "dependencies-design-plugins": {"brush": "1.0.0"},
+        "dependencies-web": {"viewer": "1.0.0"}})");
+    const struct {
+        std::optional<std::string> types;
+        std::vector<std::string> words;
+        std::vector<std::string> entries;
+    } cases[] = {
+        {"sys", {"sys"}, {"sys geom update"}},
+        {" System ,plugin,", {"System", "plugin"}, {"sys geom update", "design_plugins brush update"}},
+        {"app", {"app"}, {"app ostrax update"}},
+        {",,", {}, {"app ostrax update", "sys geom update", "web viewer update", "design_plugins brush update"}},
+        {std::nullopt, {}, {"app ostrax update", "sys geom update", "web viewer update", "design_plugins brush update"}},
+        {"unknown", {"unknown"}, {}},
+    };
+    for (const auto& c : cases) {
+        auto run = run_captured(run_update_command, check_args(false, c.types));
+        const JsonValue report = report_of(run);
+        EXPECT_EQ(report["type"], JsonValue(c.words)) << c.types.value_or("(none)");
+        EXPECT_EQ(entry_summaries(report), c.entries) << c.types.value_or("(none)");
+        EXPECT_EQ(report["count"], c.entries.size());
+    }
+}
+
+TEST_F(OfflineCheckTest, APackageWhoseFilesAreGoneCountsAsNotInstalled) {
+    write_file(dir_ / "tovik.json", R"({"name": "ostrax", "version": "1.0.0", "dependencies-core": {"kernel": "2.0.0"}})");
+    write_file(dir_ / "kernel.bin", "installed");
+    write_file(dir_ / "tovik.lock",
+               lock_text(lock_record("ostrax", "1.0.0", "app") + "," +
+                         R"({"name": "kernel", "uuid": null, "version": "2.0.0", "type": "core",
+                             "loader": [["kernel.bin", "kernel.bin"], ["kernel.dat", "kernel.dat"]]})"));
+    tt::ScopedEnv app_dir("TOVIK_APP_DIR", dir_.path().string());
+
+    UpdateArgs args = check_args(false);
+    args.json = false;
+    auto run = run_captured(run_update_command, args);
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error(), (TovikError{4, "有可用更新"}));
+    EXPECT_EQ(run.out, "  本地文件缺失: kernel，标记为需要更新\n  锁文件已更新: tovik.lock\n");
+    EXPECT_EQ(read_lock_packages().value().size(), 1u);
+}
+
+TEST_F(OfflineCheckTest, AnUnreadableManifestFailsTheCheck) {
+    auto run = run_captured(run_update_command, check_args(false));
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error(), (TovikError{1, "检查更新失败: 配置文件 tovik.json 不存在"}));
+    EXPECT_EQ(run.out, "");
+}
+
+namespace {
+
+class OnlineCheckTest : public UpdateCheckTest {
+protected:
+    tt::UpdateTestStore store_;
+};
+
+}  // namespace
+
+TEST_F(OnlineCheckTest, ComparesTheLockWithTheStoreIndexAndManifests) {
+    store_.put("app/ostrax/tovik.json", R"({"name": "ostrax", "version": "1.0.0"})");
+    store_.put("core/packages.json", R"({"packages": {"kernel": "1.9.0", "uuid-7": {"name": "solver", "version": "1.2"},
+                                          "mesh-id": {"name": "mesh"}, "mesh": {"version": 3}}})");
+    store_.put("core/mesh/tovik.json", R"({"name": "mesh", "version": "3.0.0",
+                                           "dependencies-core": {"kernel": "*"}, "dependencies-sys": {"geom": "1.0.0"}})");
+    store_.put("system/geom/tovik.json", R"({"name": "geom", "version": "1.0.0"})");
+    write_file(dir_ / "tovik.json", R"({"name": "ostrax", "version": "^1.0.0",
+        "dependencies-core": {"kernel": "*", "solver": "*", "mesh": "*", "ghost": "*"}})");
+    write_file(dir_ / "tovik.lock",
+               lock_text(lock_record("ostrax", "1.0.0", "app") + "," + lock_record("kernel", "2.0.0", "core") + "," +
+                         lock_record("solver", "1.2.0", "core") + "," + lock_record("mesh", "3.0.0", "core")));
+
+    auto run = run_captured(run_update_command, check_args(true));
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error(), (TovikError{4, "有可用更新"})) << "a package that is not published is no failure";
+    const JsonValue report = report_of(run);
+    EXPECT_EQ(entry_summaries(report),
+              (std::vector<std::string>{"app ostrax current", "core ghost update", "core kernel current",
+                                        "core mesh current", "core solver update", "sys geom update"}));
+    const JsonValue& updates = report["updates"];
+    EXPECT_EQ(updates[2]["remote_version"], "1.9.0") << "a lower store version is no update";
+    EXPECT_EQ(updates[3]["remote_version"], "3.0.0") << "read from the manifest when the index gives nothing";
+    EXPECT_EQ(updates[4]["remote_version"], "1.2") << "found through the entry's name";
+    EXPECT_EQ(updates[5], parse_json_value(R"({"type": "sys", "name": "geom", "local_version": null,
+        "remote_version": null, "needs_update": true, "declared": "1.0.0", "source": "transitive"})").value());
+    EXPECT_EQ(report["count"], 3);
+    const auto lines = lines_of(run.out);
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& l) {
+                               return l.starts_with("  检查 ghost 线上版本失败: 读取 core/ghost/tovik.json 失败: ");
+                           }),
+              lines.end())
+        << run.out;
+    EXPECT_EQ(run.out.find("所有依赖已是最新版本"), std::string::npos);
+}
+
+TEST_F(OnlineCheckTest, ANewerApplicationIsNamedWithoutRangeMarkers) {
+    store_.put("app/ostrax/tovik.json", R"({"name": "ostrax", "version": "1.1.0"})");
+    write_file(dir_ / "tovik.json", R"({"name": "ostrax", "version": "~1.0.0"})");
+    write_file(dir_ / "tovik.lock", lock_text(lock_record("ostrax", "1.0.0", "app")));
+    UpdateArgs args = check_args(true);
+    args.json = false;
+    auto run = run_captured(run_update_command, args);
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error(), (TovikError{4, "有可用更新"}));
+    EXPECT_EQ(run.out, "  应用 ostrax 有新版本: v1.0.0 -> v1.1.0\n");
+}
+
+TEST_F(UpdateCheckTest, AStoreOutOfReachIsNeverReportedAsAllCurrent) {
+    tt::ScopedStoreSettings store(tt::refused_endpoint(), "AKIDREFUSED", "refused-secret", "packages");
+    write_file(dir_ / "tovik.json", R"({"name": "ostrax", "version": "1.0.0", "dependencies-core": {"kernel": "2.0.0"}})");
+    write_file(dir_ / "tovik.lock",
+               lock_text(lock_record("ostrax", "1.0.0", "app") + "," + lock_record("kernel", "2.0.0", "core")));
+
+    auto run = run_captured(run_update_command, check_args(true));
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error().code, 1);
+    const std::string& message = run.result.error().message;
+    EXPECT_TRUE(message.starts_with("检查更新失败: 以下线上版本查询失败:\n  - 下载 app/ostrax/tovik.json 失败: "))
+        << message;
+    EXPECT_NE(message.find("\n  - 读取 core/kernel/tovik.json 失败: "), std::string::npos) << message;
+    EXPECT_EQ(run.out.find("所有依赖已是最新版本"), std::string::npos);
+
+    const auto lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), 3u) << run.out;
+    EXPECT_TRUE(lines[0].starts_with("  检查应用自身更新失败（继续检查依赖）: 下载 app/ostrax/tovik.json 失败"))
+        << lines[0];
+    EXPECT_TRUE(lines[1].starts_with("  检查 kernel 线上版本失败: 读取 core/kernel/tovik.json 失败: ")) << lines[1];
+    // The report is printed all the same: without an application entry, the
+    // package current by what is known.
+    EXPECT_EQ(entry_summaries(parse_json_value(lines[2]).value()), std::vector<std::string>{"core kernel current"});
+}

@@ -1,0 +1,143 @@
+// A run killed at any moment: a child process updates an installed
+// application and is killed with SIGKILL at spread moments. Every installed
+// file is then the old one or the new one, tovik.json and tovik.lock are
+// whole, and a further run finishes the update.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "manifest/app_dir.hpp"
+#include "manifest/lock_file.hpp"
+#include "manifest/tovik_config.hpp"
+#include "support/scratch_dir.hpp"
+#include "update/engine_store_fixture.hpp"
+#include "update/update_engine.hpp"
+
+namespace tovik {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::PublishedPackage;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+constexpr int kKills = 20;
+
+class UpdateEngineKill : public testing::EngineStoreTest {
+protected:
+    // Version `v` of the application and its six packages; every file's content names the version.
+    std::vector<PublishedPackage> release(const std::string& v) {
+        auto body = [&](const std::string& what) { return what + " " + v + " " + testing::pattern_bytes(96 * 1024, v[0]); };
+        std::vector<PublishedPackage> r = {
+            {"core", unique("c1"), v, {{"c1.dat", body("c1")}}, ""},
+            {"core", unique("c2"), v, {{"c2.dat", body("c2")}}, ""},
+            {"system", unique("s1"), v, {{"s1.dat", body("s1")}}, ""},
+            {"system", unique("s2"), v, {{"s2.dat", body("s2")}}, ""},
+            {"webs", unique("w1"), v, {{"w1.js", body("w1")}}, ""},
+            {"models", unique("m1"), v, {{"m1.weights", body("m1")}}, ""},
+        };
+        std::string deps = "\"dependencies-core\": {\"" + r[0].name + "\": \"\", \"" + r[1].name +
+                           "\": \"\"}, \"dependencies-sys\": {\"" + r[2].name + "\": \"\", \"" + r[3].name +
+                           "\": \"\"}, \"dependencies-web\": {\"" + r[4].name + "\": \"\"}, \"dependencies-model\": {\"" +
+                           r[5].name + "\": \"\"}";
+        r.push_back({"app", unique("app"), v, {{"main.dat", body("main")}, {"index.html", body("page")}}, deps});
+        return r;
+    }
+
+    // Every installed file with its expected content.
+    static std::vector<std::pair<fs::path, std::string>> installed_files(const fs::path& dir,
+                                                                          const std::vector<PublishedPackage>& r) {
+        std::vector<std::pair<fs::path, std::string>> files;
+        for (const auto& p : r) {
+            for (const auto& [file, content] : p.files) {
+                fs::path where;
+                if (p.folder == "app") where = file.ends_with(".html") ? dir / "web" / file : dir / file;
+                else if (p.folder == "core") where = dir / file;
+                else if (p.folder == "system") where = dir / "libary" / file;
+                else if (p.folder == "webs") where = dir / "web" / p.name / file;
+                else where = dir / "models" / p.name / file;
+                files.emplace_back(where, content);
+            }
+        }
+        return files;
+    }
+
+    Result<void> run_in(const fs::path& dir) {
+        UpdateEngineOptions options;
+        options.app_dir = dir;
+        return run_update_engine(options);
+    }
+};
+
+TEST_F(UpdateEngineKill, KilledRunLeavesOldOrNewFilesAndTheNextRunFinishes) {
+    const auto old_release = release("1.0.0");
+    for (const auto& p : old_release) publish(p);
+    testing::ScratchDir installed;
+    std::ofstream(installed / "tovik.json") << "{\"name\": \"" << old_release.back().name << "\", \"version\": \"1.0.0\"}";
+    ASSERT_TRUE(run_in(installed.path()));
+
+    const auto new_release = release("2.0.0");
+    for (const auto& p : new_release) publish(p);
+
+    // How long a whole update takes here, to spread the kills over it.
+    auto copy_of_installed = [&](const fs::path& to) {
+        fs::copy(installed.path(), to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    };
+    testing::ScratchDir timing;
+    copy_of_installed(timing.path());
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(run_in(timing.path()));
+    const auto whole = std::chrono::steady_clock::now() - started;
+
+    for (int i = 0; i < kKills; ++i) {
+        SCOPED_TRACE("kill " + std::to_string(i));
+        testing::ScratchDir work;
+        copy_of_installed(work.path());
+        const auto delay = whole * (i + 0.5) / kKills * 1.2;
+        const pid_t child = ::fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            auto r = run_in(work.path());
+            ::_exit(r ? 0 : 1);
+        }
+        std::this_thread::sleep_for(delay);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+
+        // Whole documents, and every file either old or new.
+        ASSERT_TRUE(parse_manifest_json(read_file(work / "tovik.json"))) << read_file(work / "tovik.json");
+        {
+            ScopedAppDirPin pin(work.path());
+            ASSERT_TRUE(read_lock_packages());
+        }
+        const auto olds = installed_files(work.path(), old_release);
+        const auto news = installed_files(work.path(), new_release);
+        for (std::size_t f = 0; f < olds.size(); ++f) {
+            const std::string now = read_file(olds[f].first);
+            EXPECT_TRUE(now == olds[f].second || now == news[f].second) << olds[f].first;
+        }
+
+        // The next run completes the update.
+        auto finished = run_in(work.path());
+        ASSERT_TRUE(finished) << finished.error().chain() << console_.out();
+        for (const auto& [path, content] : news) EXPECT_TRUE(read_file(path) == content) << path;
+        ScopedAppDirPin pin(work.path());
+        for (const auto& p : new_release)
+            EXPECT_EQ(locked_package_version(p.name).value(), std::optional<std::string>("2.0.0")) << p.name;
+        EXPECT_FALSE(fs::exists(work / ".tovik-pending-init.json"));
+        console_.clear();
+    }
+}
+
+}  // namespace
+}  // namespace tovik
