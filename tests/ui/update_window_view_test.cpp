@@ -9,7 +9,11 @@
 #include <QQmlProperty>
 #include <QSignalSpy>
 #include <QtTest/QTest>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <memory>
+#include <thread>
 
 #include "support/scratch_dir.hpp"
 #include "ui/update_window.hpp"
@@ -29,8 +33,12 @@ protected:
         tovik::testing::write_file(scratch_ / "tovik.json", R"({"name": "ostrax", "version": "1.0.0", "type": "app"})");
         UpdateWindowOptions options;
         options.dir = scratch_.path();
-        options.engine = [](const std::filesystem::path&, const UpdateProgressFn&,
-                            const CancellationToken&) -> Result<void> { return {}; };
+        // The fake update ends at once unless a test holds it back.
+        options.engine = [hold = hold_](const std::filesystem::path&, const UpdateProgressFn&,
+                                        const CancellationToken&) -> Result<void> {
+            while (hold->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return {};
+        };
         auto opened = UpdateWindowSession::open(std::move(options));
         ASSERT_TRUE(opened) << opened.error().chain();
         session_ = std::move(*opened);
@@ -55,6 +63,7 @@ protected:
         return text == nullptr ? QString() : text->property("text").toString();
     }
 
+    std::shared_ptr<std::atomic<bool>> hold_ = std::make_shared<std::atomic<bool>>(false);
     tovik::testing::ScratchDir scratch_;
     std::unique_ptr<UpdateWindowSession> session_;
 };
@@ -250,12 +259,14 @@ TEST_F(UpdateWindowView, ClicksReachTheWindowOnlyWhileEnabled) {
     QQuickItem* start = button("startButton");
     ASSERT_NE(start, nullptr);
     const QPoint centre = window_position(*start).toPoint() + QPoint(66, 18);
+    hold_->store(true);  // the update stays running until both clicks are checked
     QTest::mouseClick(&window(), Qt::LeftButton, Qt::NoModifier, centre);
     EXPECT_EQ(starts.count(), 1);
-    ASSERT_TRUE(window().property("updating").toBool());
+    EXPECT_TRUE(window().property("updating").toBool());
     // Disabled while the update runs: a click invokes nothing.
     QTest::mouseClick(&window(), Qt::LeftButton, Qt::NoModifier, centre);
     EXPECT_EQ(starts.count(), 1);
+    hold_->store(false);
     ASSERT_TRUE(process_events_until([&] { return window().property("updateDone").toBool(); }));
 }
 
