@@ -38,10 +38,12 @@ bool is_library_file_name(std::string_view file) {
 
 std::string to_dll_file_name(std::string_view file) {
     const auto extension = file_extension(file);
-    if (!extension) return std::string(file) + ".dll";
+    if (!extension || !is_valid_utf8(*extension)) return std::string(file) + ".dll";
     if (!is_library_extension(*extension)) return std::string(file);
     const std::string_view component = final_path_component(file);
-    return std::string(component.substr(0, component.size() - extension->size() - 1)) + ".dll";
+    const std::string_view stem = component.substr(0, component.size() - extension->size() - 1);
+    if (!is_valid_utf8(stem)) return std::string(file) + ".dll";
+    return std::string(stem) + ".dll";
 }
 
 std::optional<std::string> strip_dot_slash(std::string_view path) {

@@ -15,7 +15,8 @@ namespace tovik {
 
 // The name under which a library is stored: "{stem}.dll" for an extension
 // so, dll, alib or dylib (any letter case; folders in front are dropped),
-// "{name}.dll" for a name without extension, the name unchanged otherwise.
+// "{name}.dll" for a name without extension (or whose extension or stem is
+// not UTF-8 text), the name unchanged otherwise.
 std::string to_dll_file_name(std::string_view file);
 
 // The file name of a relative path: leading "./" removed, then its last

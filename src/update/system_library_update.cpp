@@ -39,6 +39,13 @@ bool path_present(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ec)) && !ec;
 }
 
+// A script counts as lying in the package folder when the file system gives
+// its metadata: a link counts by what it points to.
+bool script_present(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::status(path, ec));
+}
+
 // The init scripts' file names, in a fixed order. Every entry must be a safe
 // relative path.
 Result<std::vector<std::string>> init_script_names(const TovikConfig& manifest) {
@@ -100,7 +107,7 @@ Result<std::vector<std::string>> place_init_scripts(const std::vector<std::strin
         const auto source = downloaded_scripts.find(script);
         const bool source_present = source != downloaded_scripts.end() && path_present(source->second);
         if (!source_present) {
-            if (path_present(destination)) {
+            if (script_present(destination)) {
                 placed.push_back("./" + script);
             } else {
                 print_line(format_text("  警告: init 脚本 {} 未下载，跳过", script));

@@ -236,7 +236,8 @@ TEST_F(PackageUpdateTest, SystemLibraryInitScriptsOnlyFromItsOwnDownloads) {
     const auto digest = publish(library);
     put("system/codec/tovik.json",
         manifest_text("codec", "2.0.0",
-                      "\"init\": [\"setup.json\", \"other.dll\", \"kept.json\"], \"platform-exports\": {\"windows\": "
+                      "\"init\": [\"setup.json\", \"other.dll\", \"kept.json\", \"gone.json\"], "
+                      "\"platform-exports\": {\"windows\": "
                       "{\"lib\": " + export_entry("codec.dll", digest) + "}}"));
     const fs::path lib = app_.path() / "libary";
     fs::create_directories(lib / "codec");
@@ -244,6 +245,8 @@ TEST_F(PackageUpdateTest, SystemLibraryInitScriptsOnlyFromItsOwnDownloads) {
     write_file(lib / "other.dll", "another package's library");
     write_file(lib / "setup.json", "another package's script");
     write_file(lib / "codec/kept.json", "{}");
+    // A link whose target is gone is no script.
+    fs::create_symlink("missing.json", lib / "codec/gone.json");
 
     auto updated = update(DependencyKind::sys, "codec");
     ASSERT_TRUE(updated) << updated.error().chain() << "\n" << out();
@@ -254,6 +257,7 @@ TEST_F(PackageUpdateTest, SystemLibraryInitScriptsOnlyFromItsOwnDownloads) {
     EXPECT_TRUE(printed_in_order({"  下载: system/codec/2.0.0/windows/codec.dll -> " + app_dir_ + "/libary/codec.dll"}));
     EXPECT_NE(out().find("  警告: init 脚本 other.dll 未下载，跳过\n"), std::string::npos) << out();
     EXPECT_NE(out().find("  警告: init 脚本 setup.json 未下载，跳过\n"), std::string::npos) << out();
+    EXPECT_NE(out().find("  警告: init 脚本 gone.json 未下载，跳过\n"), std::string::npos) << out();
     EXPECT_EQ(library_jobs_, (InitJobList{{"codec", InitScriptJob{app_dir_ + "/libary/codec", {"./kept.json"}}}}));
     EXPECT_EQ(lock_records().at(0).loader, (std::vector<std::vector<std::string>>{{"lib", "codec.dll"}}));
 }

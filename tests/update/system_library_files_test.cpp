@@ -20,6 +20,8 @@ TEST(SystemLibraryFiles, LibraryNameOfAnExportFile) {
         {"core.so", "core.dll"},   {"Core.DYLIB", "Core.dll"}, {"bin/core.alib", "core.dll"}, {"core.DLL", "core.dll"},
         {"core", "core.dll"},      {"bin/core", "bin/core.dll"}, {"core.txt", "core.txt"},  {"core.", "core."},
         {".so", ".so.dll"},        {"a.b.so", "a.b.dll"},      {"bin\\core.so", "core.dll"}, {"setup.json", "setup.json"},
+        // An extension or a stem that is not UTF-8 text: the whole name gets ".dll".
+        {"core.s\xff", "core.s\xff.dll"}, {"bin/c\xffre.so", "bin/c\xffre.so.dll"},
     };
     for (const auto& [file, expected] : cases) EXPECT_EQ(to_dll_file_name(file), expected) << file;
 }
