@@ -113,6 +113,17 @@ TEST_F(Companion, StartWithoutProgramFails) {
     EXPECT_FALSE(companion_exists_in(app_.dir.path()));
 }
 
+TEST_F(Companion, ProgramThatCannotBeStartedFailsTheStart) {
+    write_file(app_.dir / "kelmond", "not a program");
+    fs::permissions(app_.dir / "kelmond", fs::perms(0644), fs::perm_options::replace);
+    auto started = start_companion(app_.dir.path());
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().outermost(), "启动 kelmond 失败");
+    EXPECT_GT(started.error().links().size(), 1u);  // the system's reason
+    EXPECT_EQ(console_.out(), "  启动: ./kelmond\n");
+    EXPECT_FALSE(record_exists());
+}
+
 TEST_F(Companion, ProgramThatNeverListensIsStartedAfterTheWait) {
     ScopedCompanionSettings short_wait(quick_companion_settings(app_.port, std::chrono::milliseconds(150)));
     place_companion(app_.dir.path(), TOVIK_COMPANION_SILENT);

@@ -231,6 +231,24 @@ TEST_F(SelfUpdateRunTest, DigestMismatchLeavesTheProgramAlone) {
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
+TEST_F(SelfUpdateRunTest, DownloadThatCannotBeMovedStaysInItsWorkingFolder) {
+    const auto staging = self_update_staging_path(program_);
+    auto faults = std::make_shared<testing::FaultyFileOperations>();
+    faults->fail(testing::FaultyFileOperations::Step::rename, staging);
+    platform::ScopedFileOperations scoped(faults);
+    const Build build{.version = "0.4.0"};
+    publish(build);
+
+    auto r = self_update({});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain(), "移动 S3 下载文件失败: " + staging.string() + ": Permission denied (os error 13)");
+    EXPECT_EQ(testing::read_file(program_), "old build");
+    // The downloaded file is kept where it was downloaded; nothing else is left.
+    const auto working = ".tovik-s3-" + std::to_string(::getpid());
+    EXPECT_EQ(leftovers(), std::vector<std::string>{working});
+    EXPECT_EQ(testing::read_file(dir_ / working / "tovik"), build.bytes);
+}
+
 TEST_F(SelfUpdateRunTest, BuildForAnotherSystemIsRefused) {
     // The platform defaults to windows; its build must never replace this program.
     ScopedEnv windows{"TOVIK_PLATFORM", std::nullopt};

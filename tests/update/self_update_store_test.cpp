@@ -52,6 +52,16 @@ TEST(ToolArtifactKeys, BuiltFromPrefixVersionPlatformAndFile) {
     EXPECT_EQ(tool_artifact_checksum_key("0.4.0", "windows", "tovik.exe"), "core/tovik/0.4.0/windows/tovik.exe.sha256");
 }
 
+TEST(ToolDownload, WorkingFolderThatIsNoTextIsRefusedBeforeAnythingIsMade) {
+    testing::ScratchDir dir;
+    const auto folder = dir / "\xff\xfe";
+    std::filesystem::create_directory(folder);
+    auto r = download_tool_binary_from_s3(std::nullopt, "0.4.0", "linux", "tovik", folder / ".tovik.download.1");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain(), "临时目录路径不是有效 UTF-8");
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
 TEST(FileSha256Hex, ComparesWithoutCaseAndAroundBlanks) {
     testing::ScratchDir dir;
     testing::write_file(dir / "tool", "tool bytes");
