@@ -9,7 +9,6 @@ CommandResult not_implemented() { return std::unexpected(new_failure_error("å‘½ä
 }  // namespace
 
 CommandResult run_install_command(InstallArgs) { return not_implemented(); }
-CommandResult run_test_command(TestArgs) { return not_implemented(); }
 CommandResult run_setup_command(SetupArgs) { return not_implemented(); }
 
 }  // namespace tovik
