@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string os_text(const std::error_code& ec) { return Error::from_error_code(ec).outermost(); }
-
 // True when `path` is a symbolic link or something other than a directory;
 // links are not followed.
 bool is_link_or_not_directory(const fs::path& path) {
@@ -50,17 +48,17 @@ std::expected<void, TovikError> prepare_test_dirs(const fs::path& test_dir, cons
             format_text("创建 .tovik 目录失败: {} 不是目录（符号链接或文件）", display_path(test_dir))));
     std::error_code ec;
     fs::create_directories(test_dir, ec);
-    if (ec) return std::unexpected(new_failure_error(format_text("创建 .tovik 目录失败: {}", os_text(ec))));
+    if (ec) return std::unexpected(new_failure_error(format_text("创建 .tovik 目录失败: {}", error_from_io(ec).message)));
 
     if (is_link_or_not_directory(env_dir))
         return std::unexpected(new_failure_error(
             format_text("清理 .tovik/env 失败: {} 不是目录（符号链接或文件）", display_path(env_dir))));
     if (fs::symlink_status(env_dir, ec).type() == fs::file_type::directory && !ec) {
         fs::remove_all(env_dir, ec);
-        if (ec) return std::unexpected(new_failure_error(format_text("清理 .tovik/env 失败: {}", os_text(ec))));
+        if (ec) return std::unexpected(new_failure_error(format_text("清理 .tovik/env 失败: {}", error_from_io(ec).message)));
     }
     fs::create_directories(env_dir, ec);
-    if (ec) return std::unexpected(new_failure_error(format_text("创建 .tovik/env 失败: {}", os_text(ec))));
+    if (ec) return std::unexpected(new_failure_error(format_text("创建 .tovik/env 失败: {}", error_from_io(ec).message)));
     return {};
 }
 

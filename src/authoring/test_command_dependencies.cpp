@@ -22,8 +22,6 @@ namespace {
 
 constexpr const char* app_dir_variable = "TOVIK_APP_DIR";
 
-std::string os_text(const std::error_code& ec) { return Error::from_error_code(ec).outermost(); }
-
 std::string manifest_to_pretty_text(const TovikConfig& manifest) {
     std::string text;
     PrettyJsonWriter writer(text);
@@ -39,10 +37,10 @@ public:
     static std::expected<DependencyDirSwitch, TovikError> enter(const fs::path& dir) {
         std::error_code ec;
         fs::path previous_dir = fs::current_path(ec);
-        if (ec) return std::unexpected(new_failure_error(format_text("读取当前目录失败: {}", os_text(ec))));
+        if (ec) return std::unexpected(new_failure_error(format_text("读取当前目录失败: {}", error_from_io(ec).message)));
         std::optional<std::string> previous_value = raw_environment_value(app_dir_variable);
         fs::current_path(dir, ec);
-        if (ec) return std::unexpected(new_failure_error(format_text("切换测试环境目录失败: {}", os_text(ec))));
+        if (ec) return std::unexpected(new_failure_error(format_text("切换测试环境目录失败: {}", error_from_io(ec).message)));
         set_environment_value(app_dir_variable, dir.string());
         return DependencyDirSwitch(std::move(previous_dir), std::move(previous_value));
     }
@@ -141,7 +139,7 @@ std::expected<std::vector<JsonValue>, TovikError> install_test_dependencies(cons
     const fs::path canonical = fs::canonical(env_dir, ec);
     if (ec)
         return std::unexpected(
-            new_failure_error(format_text("解析测试环境目录失败: {}: {}", display_path(env_dir), os_text(ec))));
+            new_failure_error(format_text("解析测试环境目录失败: {}: {}", display_path(env_dir), error_from_io(ec).message)));
     if (auto installed = install_on_worker(test_manifest, canonical); !installed)
         return std::unexpected(std::move(installed.error()));
 

@@ -54,8 +54,6 @@ std::string last_component(const std::string& normalised) {
     return slash == std::string::npos ? normalised : normalised.substr(slash + 1);
 }
 
-std::string os_text(const std::error_code& ec) { return Error::from_error_code(ec).outermost(); }
-
 bool exists_without_following(const fs::path& path) {
     std::error_code ec;
     return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
@@ -165,7 +163,7 @@ std::expected<void, TovikError> rehearse_exports(Rehearsal& r, const ExportsMap&
         const fs::path target = export_install_path(r.work_dir, r.type, manifest.name, *target_file);
         std::error_code ec;
         fs::create_directories(target.parent_path(), ec);
-        if (ec) return std::unexpected(new_failure_error(format_text("创建导出目录失败: {}", os_text(ec))));
+        if (ec) return std::unexpected(new_failure_error(format_text("创建导出目录失败: {}", error_from_io(ec).message)));
         if (auto copied = copy_file_replacing(*source, target); !copied) {
             push_check_failure(r.report, label, format_text("复制失败: {}", copied.error().chain()));
             continue;
@@ -277,13 +275,13 @@ std::expected<TestRehearsal, TovikError> build_test_rehearsal(const fs::path& pa
             TovikError{exit_code::usage, format_text("演练目录已存在: {}；请换一个目录或先删除", display_path(w))});
     std::error_code ec;
     fs::create_directories(w, ec);
-    if (ec) return std::unexpected(new_failure_error(format_text("创建演练目录失败: {}", os_text(ec))));
+    if (ec) return std::unexpected(new_failure_error(format_text("创建演练目录失败: {}", error_from_io(ec).message)));
     push_check_pass(report, "演练目录已创建", display_path(w));
 
     const fs::path install_dir = *type == PackageType::sys ? w / "libary" / manifest.name
                                                            : w / package_install_subdir(*type, manifest.name);
     fs::create_directories(install_dir, ec);
-    if (ec) return std::unexpected(new_failure_error(format_text("创建演练目录失败: {}", os_text(ec))));
+    if (ec) return std::unexpected(new_failure_error(format_text("创建演练目录失败: {}", error_from_io(ec).message)));
     const fs::path manifest_copy = install_dir / "tovik.json";
     if (auto written = write_file_replacing(manifest_copy, self_check.manifest_text); !written)
         return std::unexpected(new_failure_error(format_text("写入演练清单失败: {}", written.error().chain())));
@@ -306,7 +304,7 @@ std::expected<TestRehearsal, TovikError> build_test_rehearsal(const fs::path& pa
 
     if (!keep) {
         fs::remove_all(w, ec);
-        if (ec) return std::unexpected(new_failure_error(format_text("清理演练目录失败: {}", os_text(ec))));
+        if (ec) return std::unexpected(new_failure_error(format_text("清理演练目录失败: {}", error_from_io(ec).message)));
     }
     return TestRehearsal{w, std::move(r.files), keep};
 }

@@ -58,11 +58,16 @@ protected:
 };
 
 TEST_F(TestCommandTest, APackageWithoutDependenciesIsRehearsedOnly) {
-    write_file(pkg_, "tovik.json", core_manifest);
+    write_file(pkg_, "tovik.json",
+               R"({"name": "tool", "version": "1.0.0", "type": "core",
+                   "platform-exports": {"windows": {"build/tool.exe": "bin/tool.exe"}}})");
     write_file(pkg_, "build/tool.exe", "tool");
     write_file(env_, "old/left-over.txt", "from an earlier run");
 
-    const CommandRun r = run(args(true));
+    // The platform is passed on as typed.
+    TestArgs a = args(true);
+    a.platform = "Windows";
+    const CommandRun r = run(a);
     ASSERT_TRUE(r.result) << r.result.error().message << r.out;
     EXPECT_EQ(r.err, "");
     const JsonValue out = json_of(r);
@@ -82,7 +87,7 @@ TEST_F(TestCommandTest, APackageWithoutDependenciesIsRehearsedOnly) {
     EXPECT_EQ(out.at("manifest_only"), false);
     EXPECT_EQ(out.at("name"), "tool");
     EXPECT_EQ(out.at("passed"), true);
-    EXPECT_EQ(out.at("platform"), "windows");
+    EXPECT_EQ(out.at("platform"), "Windows");
     EXPECT_EQ(out.at("type"), "core");
     EXPECT_EQ(out.at("uuid"), nullptr);
     EXPECT_EQ(out.at("version"), "1.0.0");
