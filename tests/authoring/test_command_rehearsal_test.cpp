@@ -195,6 +195,19 @@ TEST_F(TestRehearsalTest, DuplicateUnsafeAndMissingExportsFailTheirItems) {
     EXPECT_FALSE(fs::exists(w_ / "e.dll"));
 }
 
+TEST_F(TestRehearsalTest, AnExportFolderThatCannotBeCreatedEndsTheRehearsalAndKeepsItsDirectory) {
+    write_file(pkg_, "a", "a file");
+    write_file(pkg_, "b", "below the file");
+    // "a" is copied first; "a/b" then needs a folder where that file lies.
+    auto done = rehearse(R"({"name": "p", "version": "1.0.0", "type": "core", "exports": {"a": "a", "b": "a/b"}})",
+                         false);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().code, 1);
+    EXPECT_TRUE(done.error().message.starts_with("创建导出目录失败: ")) << done.error().message;
+    EXPECT_EQ(read_file(w_ / "a"), "a file");
+    EXPECT_FALSE(fs::exists(w_ / "tovik.lock"));
+}
+
 TEST_F(TestRehearsalTest, ExportsAreVerifiedAgainstTheirChecksums) {
     write_file(pkg_, "a.dll", "alpha");
     write_file(pkg_, "b.dll", "beta");
