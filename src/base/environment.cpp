@@ -7,9 +7,24 @@
 namespace tovik {
 
 std::optional<std::string> utf8_environment_value(std::string_view name) {
+    auto value = raw_environment_value(name);
+    if (!value || !is_valid_utf8(*value)) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> raw_environment_value(std::string_view name) {
     const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+    if (value == nullptr) return std::nullopt;
     return std::string(value);
+}
+
+void set_environment_value(std::string_view name, const std::optional<std::string>& value) {
+    const std::string key(name);
+    if (value) {
+        ::setenv(key.c_str(), value->c_str(), 1);
+    } else {
+        ::unsetenv(key.c_str());
+    }
 }
 
 }  // namespace tovik

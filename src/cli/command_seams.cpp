@@ -9,6 +9,5 @@ CommandResult not_implemented() { return std::unexpected(new_failure_error("å‘½ä
 }  // namespace
 
 CommandResult run_install_command(InstallArgs) { return not_implemented(); }
-CommandResult run_test_command(TestArgs) { return not_implemented(); }
 
 }  // namespace tovik
