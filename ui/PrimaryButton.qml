@@ -28,6 +28,7 @@ Rectangle {
         id: label
         objectName: "buttonLabel"
         text: button.text
+        textFormat: Text.PlainText
         font.pixelSize: 14
         font.weight: 500
         color: "#0F2D20"

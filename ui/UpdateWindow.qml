@@ -63,6 +63,7 @@ Window {
             y: card.blockTop
             width: 312
             text: root.statusText
+            textFormat: Text.PlainText  // error chains are shown as written, never as markup
             font.pixelSize: 14
             color: "#334155"
             horizontalAlignment: Text.AlignHCenter

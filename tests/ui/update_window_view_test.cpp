@@ -197,6 +197,24 @@ TEST_F(UpdateWindowView, GrowsTheCardForALongStatus) {
     EXPECT_EQ(window().height(), 260);
 }
 
+// Status texts carry error chains (a server's XML reply, a path): shown as
+// written, never read as markup.
+TEST_F(UpdateWindowView, ShowsTextsAsWrittenEvenWhenTheyLookLikeMarkup) {
+    const QString markup = QStringLiteral("<b>S3</b><br>失败");
+    window().setProperty("statusText", markup);
+    QQuickItem* status = find_item(window(), "statusText");
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->property("lineCount").toInt(), 1);
+
+    QQuickItem* start = button("startButton");
+    ASSERT_NE(start, nullptr);
+    start->setProperty("text", markup);
+    QQuickItem* label = start->findChild<QQuickItem*>(QStringLiteral("buttonLabel"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->property("text").toString(), markup);
+    EXPECT_EQ(label->property("lineCount").toInt(), 1);
+}
+
 TEST_F(UpdateWindowView, PaintsTheButtonByItsState) {
     show();
     QQuickItem* start = button("startButton");
