@@ -11,6 +11,7 @@
 #include "package_setup/init_scripts.hpp"
 #include "update/app_manifest.hpp"
 #include "update/app_update.hpp"
+#include "update/declared_dependencies.hpp"
 #include "update/declared_version_sync.hpp"
 #include "update/dependency_resolution.hpp"
 #include "update/init_job_order.hpp"
@@ -42,11 +43,10 @@ public:
         print_line(format_text("\n锁文件状态: {} 个包已安装", records ? records->size() : 0));
 
         run_pending_init();
-        if (token_.is_cancelled()) return fail(abandoned());
 
         report(5, "检查应用自身更新...");
         auto app = update_app(manifest->name, manifest->version, online_, token_);
-        if (token_.is_cancelled()) return fail(abandoned());
+        if (!app && token_.is_cancelled()) return fail(abandoned());
         if (app) {
             if (auto again = read_local_manifest()) manifest = std::move(again);
             else print_line(format_text("  重新读取 tovik.json 失败，沿用旧配置: {}", again.error()));
@@ -58,7 +58,7 @@ public:
         }
 
         DependencyResolution resolution = resolve_dependencies(*manifest, online_, token_);
-        if (token_.is_cancelled()) return fail(abandoned());
+        if (token_.is_cancelled() && resolution_read_the_store(*manifest)) return fail(abandoned());
         for (const auto& warning : resolution.warnings) print_line(format_text("  警告: {}", warning));
         for (auto& error : resolution.errors) failures_.push_back(std::move(error));
         const std::size_t total = resolution.packages.empty() ? 1 : resolution.packages.size();
@@ -72,8 +72,7 @@ public:
                 ++done;
                 continue;
             }
-            update_one(package);
-            if (token_.is_cancelled()) return fail(abandoned());
+            if (!update_one(package)) return fail(abandoned());
             ++done;
             report(10.0f + 85.0f * static_cast<float>(done) / static_cast<float>(total),
                    format_text("更新{}: {}", package_kind_label(package.kind), package.name));
@@ -126,7 +125,15 @@ private:
         save_pending();
     }
 
-    void update_one(const DeclaredDependency& package) {
+    // A stop asked for is noticed only where the run waits on the store: a
+    // step that completed goes on to the next wait (or to the end of a run
+    // that waits no more); a step that failed while stopping is abandoned.
+    bool resolution_read_the_store(const TovikConfig& manifest) const {
+        return online_ && !collect_declared_dependencies(manifest).empty();
+    }
+
+    // False when the update was cut short by a stop.
+    bool update_one(const DeclaredDependency& package) {
         // A package that hands back init jobs is marked before its lock record can change.
         const bool hands_back_jobs = package.kind == DependencyKind::sys || package.kind == DependencyKind::web;
         if (hands_back_jobs) {
@@ -140,14 +147,15 @@ private:
                                      library_jobs_.end());
         pending_.web_jobs.insert(pending_.web_jobs.end(), web_jobs_.begin() + web_before, web_jobs_.end());
         if (library_jobs_.size() != library_before || web_jobs_.size() != web_before) save_pending();
-        if (token_.is_cancelled()) return;
+        if (!updated && token_.is_cancelled()) return false;
         if (!updated) {
             print_line(format_text("  更新 {} 失败: {:#}", package.name, updated.error()));
             failures_.push_back(format_text("{} {}: {:#}", dependency_kind_name(package.kind), package.name,
                                             updated.error()));
-            return;
+            return true;
         }
         sync_declared_versions(package);
+        return true;
     }
 
     void run_jobs(std::vector<InitScriptJob> jobs) {

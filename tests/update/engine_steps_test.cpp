@@ -206,6 +206,23 @@ TEST_F(EngineSteps, OfflineRunSkipsCurrentPackagesAndCountsThem) {
     EXPECT_NE(out.find("进度: 95.0% - 更新核心包: n\n"), std::string::npos);
 }
 
+// A time limit is noticed only where the run waits: an offline run whose
+// application and packages are current never waits, so it runs to its end.
+TEST_F(EngineSteps, CancelledRunThatNeverWaitsCompletes) {
+    write(dir_ / "tovik.json", R"({"name": "a", "version": "1.2.0", "dependencies-core": {"k": "1.0.0"}})");
+    ASSERT_TRUE(upsert_lock_package(std::nullopt, "a", "1.2.0", std::nullopt, "app", {}));
+    ASSERT_TRUE(upsert_lock_package(std::nullopt, "k", "1.0.0", std::nullopt, "core", {}));
+    console_.clear();
+    UpdateEngineOptions options;
+    options.online = false;
+    options.cancel.cancel();
+    auto r = run_update_engine(options);
+    ASSERT_TRUE(r) << r.error().chain();
+    const std::string out = console_.out();
+    EXPECT_NE(out.find("  离线模式：跳过 k (本地声明 v1.0.0)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("进度: 100.0% - 更新完成\n\n所有更新检查完成\n"), std::string::npos) << out;
+}
+
 TEST_F(EngineSteps, UnreadableManifestEndsTheRunAtOnce) {
     std::vector<float> reports;
     auto r = run_update_engine({}, [&](float p, std::string_view) { reports.push_back(p); });
