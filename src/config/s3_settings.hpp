@@ -44,6 +44,11 @@ ToolSettings resolve_tool_settings(const ToolConfig& config);
 // still applies) and one "警告: " line goes to standard error per process.
 S3Settings effective_s3_settings();
 
+// Whether that warning has been given in this process; set false, the next
+// unusable file is told again.
+bool unusable_config_reported();
+void set_unusable_config_reported(bool reported);
+
 // Succeeds when both keys are present and not blank; otherwise fails with the
 // hint that tells how to configure them.
 Result<void> require_s3_credentials();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_current_dir.hpp"
 #include "config/config_env.hpp"
 #include "config/config_file.hpp"
 #include "config/config_keys.hpp"
@@ -244,7 +245,7 @@ TEST(SaveToolConfig, OwnerOnlyFileAndFolders) {
 
 TEST(SaveToolConfig, BareFileNameAndSymbolicLink) {
     ConfigEnv env;
-    fs::current_path(env.dir().path());
+    ScopedCurrentDir cwd(env.dir().path());
     ASSERT_TRUE(save_tool_config(ToolConfig{}, "config.toml"));
     EXPECT_EQ(read_file(env.dir() / "config.toml"), "[s3]\n");
 

@@ -20,7 +20,6 @@ constexpr std::uint64_t kChunk = 4194304;
 // The signature-checking store, with the settings pointed at it.
 class MotoDownloadTest : public ::testing::Test {
 protected:
-    void SetUp() override { testing::use_moto_store_settings(store_); }
 
     void put(const std::string& key, std::string bytes) {
         S3BytesBody body(std::move(bytes));
@@ -38,6 +37,7 @@ protected:
     }
 
     const testing::MotoStore& store_ = testing::moto_store();
+    testing::MotoStoreSettings settings_{store_};
     S3Client client_{testing::moto_client_config(store_)};
     std::shared_ptr<RecordingSleeper> sleeper_ = std::make_shared<RecordingSleeper>();
     ScopedSleeper scoped_sleeper_{sleeper_};

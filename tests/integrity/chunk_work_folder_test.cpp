@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
 #include "integrity/chunk_work_folder.hpp"
 
 using namespace tovik;
 using tovik::testing::read_file;
+using tovik::testing::ScopedEnv;
 using tovik::testing::ScratchDir;
 using tovik::testing::write_file;
 namespace fs = std::filesystem;
@@ -90,7 +92,7 @@ TEST(ChunkWorkFolder, DigestMustNotLeadOutOfTheFolder) {
 
 TEST(ChunkWorkFolder, DefaultsToTheTemporaryFolder) {
     ScratchDir dir;
-    ::setenv("TMPDIR", dir.path().c_str(), 1);
+    ScopedEnv tmpdir("TMPDIR", dir.path().string());
     auto folder = ChunkWorkFolder::create(digest);
     ASSERT_TRUE(folder);
     EXPECT_EQ(folder->path().parent_path(), dir.path());
