@@ -49,6 +49,8 @@ Result<void> validate_package_name(std::string_view name) { return check_plain_c
 
 Result<void> validate_library_name(std::string_view name) { return check_plain_component("库名", name); }
 
+Result<void> validate_file_name(std::string_view name) { return check_plain_component("文件名", name); }
+
 Result<std::string> normalize_relative_path(std::string_view path) {
     if (auto reason = unusable_text(path)) return unsafe_path(path, *reason);
     if (is_separator(path.front())) return unsafe_path(path, "不是相对路径");

@@ -19,6 +19,9 @@ Result<void> validate_package_name(std::string_view name);
 // the same rules as a package name.
 Result<void> validate_library_name(std::string_view name);
 
+// A file name that lands in a folder (a download's name): the same rules.
+Result<void> validate_file_name(std::string_view name);
+
 // A path that must stay inside the directory it is joined to: an export's
 // `file`, an init script path, a rehearsal path. Both "/" and "\" separate
 // components. Refused: an empty path, a root ("/", "\"), a UNC ("\\server")
