@@ -38,9 +38,7 @@ bool present_and_not_blank(const std::optional<std::string>& value) { return val
 
 }  // namespace
 
-bool unusable_config_reported() { return broken_config_reported.load(); }
-
-void set_unusable_config_reported(bool reported) { broken_config_reported.store(reported); }
+void reset_unusable_config_warning() { broken_config_reported.store(false); }
 
 std::optional<std::string> env_or_file_value(std::string_view env_name, const std::optional<std::string>& file_value) {
     if (const auto env = utf8_environment_value(env_name)) {

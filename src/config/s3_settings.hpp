@@ -44,10 +44,9 @@ ToolSettings resolve_tool_settings(const ToolConfig& config);
 // still applies) and one "警告: " line goes to standard error per process.
 S3Settings effective_s3_settings();
 
-// Whether that warning has been given in this process; set false, the next
-// unusable file is told again.
-bool unusable_config_reported();
-void set_unusable_config_reported(bool reported);
+// Forgets that the warning was given, so that the next unusable file is told
+// again (for a fresh start of the process state, as tests need).
+void reset_unusable_config_warning();
 
 // Succeeds when both keys are present and not blank; otherwise fails with the
 // hint that tells how to configure them.

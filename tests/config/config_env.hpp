@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config/s3_settings.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -20,9 +21,11 @@ public:
                                  "TOVIK_S3_SECRET_KEY", "TOVIK_PLATFORM", "OSTRAX_PLATFORM"})
             unset(name);
         set("TOVIK_CONFIG", config_path_.string());
+        reset_unusable_config_warning();
     }
     ~ConfigEnv() {
         while (!vars_.empty()) vars_.pop_back();
+        reset_unusable_config_warning();
     }
     ConfigEnv(const ConfigEnv&) = delete;
     ConfigEnv& operator=(const ConfigEnv&) = delete;

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "support/scoped_current_dir.hpp"
 #include "config/config_env.hpp"
 #include "config/config_file.hpp"
 #include "config/config_keys.hpp"
 #include "config/config_toml.hpp"
+#include "support/scoped_current_dir.hpp"
 
 using namespace tovik;
 using namespace tovik::testing;
@@ -245,7 +245,7 @@ TEST(SaveToolConfig, OwnerOnlyFileAndFolders) {
 
 TEST(SaveToolConfig, BareFileNameAndSymbolicLink) {
     ConfigEnv env;
-    ScopedCurrentDir cwd(env.dir().path());
+    ScopedCurrentDir in_dir(env.dir().path());
     ASSERT_TRUE(save_tool_config(ToolConfig{}, "config.toml"));
     EXPECT_EQ(read_file(env.dir() / "config.toml"), "[s3]\n");
 

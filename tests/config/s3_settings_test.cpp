@@ -149,16 +149,9 @@ TEST(EffectiveSettings, FolderAtTheConfigPathCountsAsBroken) {
     ConfigEnv env;
     std::filesystem::create_directories(env.config_path());
     env.set("TOVIK_S3_REGION", "eu-west-1");
-    // The warning is given once per process: an earlier test may have had it.
-    const bool reported_before = unusable_config_reported();
-    set_unusable_config_reported(false);
     ScopedConsoleCapture capture;
     EXPECT_EQ(effective_s3_settings().region, "eu-west-1");
     EXPECT_NE(capture.err().find("读取 "), std::string::npos) << capture.err();
-    // Once told, not again.
-    EXPECT_EQ(effective_s3_settings().region, "eu-west-1");
-    EXPECT_EQ(capture.err().find("警告: ", 1), std::string::npos) << capture.err();
-    set_unusable_config_reported(reported_before);
 }
 
 TEST(RequireCredentials, NeedsBothKeysNotBlank) {

@@ -9,7 +9,6 @@
 
 using namespace tovik;
 using tovik::testing::read_file;
-using tovik::testing::ScopedEnv;
 using tovik::testing::ScratchDir;
 using tovik::testing::write_file;
 namespace fs = std::filesystem;
@@ -92,7 +91,7 @@ TEST(ChunkWorkFolder, DigestMustNotLeadOutOfTheFolder) {
 
 TEST(ChunkWorkFolder, DefaultsToTheTemporaryFolder) {
     ScratchDir dir;
-    ScopedEnv tmpdir("TMPDIR", dir.path().string());
+    tovik::testing::ScopedEnv tmpdir("TMPDIR", dir.path().string());
     auto folder = ChunkWorkFolder::create(digest);
     ASSERT_TRUE(folder);
     EXPECT_EQ(folder->path().parent_path(), dir.path());
