@@ -2,9 +2,11 @@
 // the names derived from it for requests and downloaded files.
 #pragma once
 
+#include <concepts>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.hpp"
 
@@ -34,8 +36,10 @@ Result<std::string> download_file_name(std::string_view location);
 // the landing path with its extension replaced by "part".
 class DownloadDestination {
 public:
-    // In `folder`, under the location's file name.
-    DownloadDestination(std::filesystem::path folder) : path_(std::move(folder)) {}
+    // In `folder` (anything a path is made from), under the location's file name.
+    template <class Folder>
+        requires std::constructible_from<std::filesystem::path, Folder>
+    DownloadDestination(Folder&& folder) : path_(std::forward<Folder>(folder)) {}
     // Exactly at `file`.
     static DownloadDestination file(std::filesystem::path file) {
         DownloadDestination d(std::move(file));

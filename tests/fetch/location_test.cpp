@@ -67,6 +67,15 @@ TEST(LocationNamesTest, DownloadNameIsTheLastComponent) {
     }
 }
 
+TEST(LocationNamesTest, DownloadDestinationIsAFolderOrAnExactFile) {
+    const std::string folder = "dl";
+    EXPECT_EQ(DownloadDestination(folder).for_location("app/x/f.bin").value(), std::filesystem::path("dl/f.bin"));
+    EXPECT_EQ(DownloadDestination("dl").for_location("https://h/a/b/").value(), std::filesystem::path("dl/b"));
+    EXPECT_FALSE(DownloadDestination(std::filesystem::path("dl")).for_location("app/.."));
+    // An exact file takes no name from the location.
+    EXPECT_EQ(DownloadDestination::file("dl/.f.tmp").for_location("app/..").value(), std::filesystem::path("dl/.f.tmp"));
+}
+
 TEST(LocationNamesTest, RequestAddressDropsTheQuery) {
     EXPECT_EQ(location_request_address("https://h/a.json?x=1&y=2"), "https://h/a.json");
     EXPECT_EQ(location_request_address("https://h/a.json"), "https://h/a.json");
