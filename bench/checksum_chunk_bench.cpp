@@ -29,6 +29,7 @@
 #include "integrity/checksum.hpp"
 #include "integrity/chunk_files.hpp"
 
+#include "bench_arguments.hpp"
 #include "bench_support.hpp"
 
 namespace fs = std::filesystem;
@@ -114,15 +115,21 @@ int worker(int argc, char** argv) {
     return 2;
 }
 
-std::vector<std::uint64_t> parse_sizes(const std::string& text) {
+constexpr const char* usage_text =
+    "usage: checksum_chunk_bench [--sizes-mib N,N,...] [--runs N] [--dir PATH]\n"
+    "  --sizes-mib  file sizes in MiB, comma-separated (default 64,1024)\n"
+    "  --runs       runs per contender, the median is shown (default 5)\n"
+    "  --dir        folder for the work files (default: the temporary folder)\n";
+
+std::vector<std::uint64_t> parse_sizes(tovik::bench::Arguments& args, const std::string& text) {
     std::vector<std::uint64_t> sizes;
     std::size_t start = 0;
-    while (start < text.size()) {
+    do {
         std::size_t end = text.find(',', start);
         if (end == std::string::npos) end = text.size();
-        sizes.push_back(std::stoull(text.substr(start, end - start)) << 20);
+        sizes.push_back(args.positive(text.substr(start, end - start), "--sizes-mib", std::uint64_t{1} << 20) << 20);
         start = end + 1;
-    }
+    } while (start <= text.size());
     return sizes;
 }
 
@@ -134,11 +141,13 @@ int main(int argc, char** argv) {
     std::vector<std::uint64_t> sizes = {64ull << 20, 1024ull << 20};
     int runs = 5;
     fs::path base = fs::temp_directory_path();
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string opt = argv[i];
-        if (opt == "--sizes-mib") sizes = parse_sizes(argv[i + 1]);
-        else if (opt == "--runs") runs = std::atoi(argv[i + 1]);
-        else if (opt == "--dir") base = argv[i + 1];
+    tovik::bench::Arguments args(argc, argv, usage_text);
+    while (!args.done()) {
+        const std::string opt = args.take();
+        if (opt == "--sizes-mib") sizes = parse_sizes(args, args.value_of(opt));
+        else if (opt == "--runs") runs = static_cast<int>(args.positive(args.value_of(opt), opt, 1000));
+        else if (opt == "--dir") base = args.value_of(opt);
+        else args.fail("unknown argument: " + opt);
     }
     const std::string self = fs::canonical("/proc/self/exe").string();
     const fs::path work = base / ("tovik-bench-" + std::to_string(::getpid()));

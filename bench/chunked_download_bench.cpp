@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench_arguments.hpp"
 #include "bench_support.hpp"
 
 #include <chrono>
@@ -79,9 +80,8 @@ void drop(const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::uint64_t> sizes;
-    for (int i = 1; i < argc; ++i) sizes.push_back(std::stoull(argv[i]));
-    if (sizes.empty()) sizes = {64, 1024};
+    const std::vector<std::uint64_t> sizes =
+        tovik::bench::sizes_in_mib(argc, argv, "usage: chunked_download_bench [MiB ...]   (default 64 1024)\n", {64, 1024});
 
     const fs::path work = fs::temp_directory_path() / ("tovik-chunked-bench-" + std::to_string(::getpid()));
     fs::create_directories(work);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bench_arguments.hpp"
 #include "manifest/pretty_json_writer.hpp"
 #include "manifest/tovik_config.hpp"
 
@@ -38,7 +39,9 @@ void measure(const char* label, std::size_t bytes, int rounds, F&& run) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    tovik::bench::Arguments args(argc, argv, "usage: manifest_json_bench   (no arguments)\n");
+    if (!args.done()) args.unknown();
     const std::string text = large_manifest(20000);
     const int rounds = 10;
     std::printf("manifest text: %zu bytes, 20000 exports and checksums\n", text.size());

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench_arguments.hpp"
 #include "bench_support.hpp"
 
 #include <chrono>
@@ -83,9 +84,9 @@ void report(const char* what, std::uint64_t size, const Run& ours, const Run& cu
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::uint64_t> sizes;
-    for (int i = 1; i < argc; ++i) sizes.push_back(std::stoull(argv[i]) * mib);
-    if (sizes.empty()) sizes = {64 * mib, 256 * mib, 1024 * mib};
+    std::vector<std::uint64_t> sizes = tovik::bench::sizes_in_mib(
+        argc, argv, "usage: s3_transfer_bench [MiB ...]   (default 64 256 1024)\n", {64, 256, 1024});
+    for (auto& size : sizes) size *= mib;
 
     const fs::path dir = fs::temp_directory_path() / ("tovik-bench-s3-" + std::to_string(::getpid()));
     fs::create_directories(dir);

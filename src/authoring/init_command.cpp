@@ -7,6 +7,7 @@
 #include "manifest/json_value.hpp"
 #include "manifest/package_type.hpp"
 #include "authoring/manifest_template.hpp"
+#include "files/directory_tree.hpp"
 #include "files/text_file.hpp"
 #include "base/console.hpp"
 #include "manifest/json_output.hpp"
@@ -60,11 +61,10 @@ CommandResult run_init_command(InitArgs args) {
         if (!ec && std::filesystem::exists(status))
             return std::unexpected(new_data_error(format_text("{} 已存在，使用 --force 覆盖", display_path(manifest_path))));
     }
-    // An empty directory text names the current directory, which exists.
-    if (!package_dir.empty()) {
-        std::filesystem::create_directories(package_dir, ec);
-        if (ec) return std::unexpected(error_from_io(ec));
-    }
+    // An empty directory text names the current directory, which exists. The
+    // failure is the system's text of the call that failed: "File exists" for
+    // a regular file where the folder should be.
+    if (auto made = create_directory_tree(package_dir); !made) return std::unexpected(error_from_chain(made.error()));
 
     const JsonValue manifest = build_manifest_template(*type, *name, args.version, !args.no_exports);
     const std::string uuid = manifest["uuid"].get<std::string>();

@@ -121,16 +121,16 @@ Result<std::string> read_http_text(std::string_view location, const Cancellation
     return decode_response_text(collector.body, collector.content_type);
 }
 
-Result<void> download_http_file(std::string_view location, const std::filesystem::path& target_dir,
+Result<void> download_http_file(std::string_view location, const DownloadDestination& landing,
                                 const CancellationToken& token, DownloadDurability durability,
                                 const HttpClientOptions& base) {
     print_line(format_text("  从 HTTP 下载: {}", location));
     auto client = build_client(base, 300s, 30s, 90s);
     if (!client) return fail(std::move(client.error()));
     const auto address = location_request_address(location);
-    auto file_name = download_file_name(location);
-    if (!file_name) return fail(std::move(file_name.error()));
-    const auto destination = target_dir / *file_name;
+    auto landing_path = landing.for_location(location);
+    if (!landing_path) return fail(std::move(landing_path.error()));
+    const auto& destination = *landing_path;
     const auto working = working_file_path(destination);
 
     FileReceiver receiver(destination, working);

@@ -8,6 +8,7 @@
 
 #include "base/cancellation.hpp"
 #include "base/error.hpp"
+#include "fetch/location.hpp"
 #include "fetch/working_file.hpp"
 #include "net/http_client.hpp"
 
@@ -18,11 +19,12 @@ namespace tovik {
 Result<std::string> read_http_text(std::string_view location, const CancellationToken& token,
                                    const HttpClientOptions& base = {});
 
-// Downloads the address into `target_dir` under the location's file name,
+// Downloads the address to `destination` (a folder, under the location's
+// file name, or an exact file path),
 // through a fresh working file, with progress on standard output. 300 s for
 // the whole exchange, 30 s to connect. Statuses 500 to 599 come back marked
 // retryable.
-Result<void> download_http_file(std::string_view location, const std::filesystem::path& target_dir,
+Result<void> download_http_file(std::string_view location, const DownloadDestination& destination,
                                 const CancellationToken& token,
                                 DownloadDurability durability = DownloadDurability::durable,
                                 const HttpClientOptions& base = {});

@@ -41,31 +41,36 @@ void remove_quietly(const std::filesystem::path& path) {
     std::filesystem::remove(path, ignored);
 }
 
+// The object lands at a private staging name beside its destination (its
+// working file too), never under the key's own file name in `dir`: a key
+// named like a file of the application directory ("tovik.lock") must not
+// replace that file on the way to its export target.
 Result<void> download_single_object(std::string_view key, const std::filesystem::path& dir,
                                     const std::filesystem::path& relative, const std::optional<std::string>& sha256,
                                     const CancellationToken& token) {
-    if (!download_location_to_file(key, dir, token)) return fail(format_text("下载 {} 失败", key));
-    const auto downloaded = dir / location_file_name(key);
     const auto destination = dir / relative;
-
-    if (sha256) {
-        auto size = existing_file_size(downloaded);
-        auto verified = verify_file_against_checksum(downloaded, FileChecksum{*sha256, size.value_or(0), false, 0});
-        if (!verified) {
-            remove_quietly(downloaded);
-            return fail(std::move(verified.error()).context(format_text("校验失败，已删除文件: {}", downloaded)));
-        }
-    }
-
-    if (downloaded.lexically_normal() == destination.lexically_normal()) return {};
     if (const auto parent = destination.parent_path(); !parent.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(parent, ec);
         if (ec) return fail(Error::from_error_code(ec).context(format_text("创建目标目录失败: {}", parent)));
     }
+    const auto staging = staging_path(destination);
+    if (!download_location_to_file(key, DownloadDestination::file(staging), token))
+        return fail(format_text("下载 {} 失败", key));
+
+    if (sha256) {
+        auto size = existing_file_size(staging);
+        auto verified = verify_file_against_checksum(staging, FileChecksum{*sha256, size.value_or(0), false, 0});
+        if (!verified) {
+            remove_quietly(staging);
+            return fail(std::move(verified.error()).context(format_text("校验失败，已删除文件: {}", destination)));
+        }
+    }
     // A rename replaces an existing file in one step, so the destination is never missing.
-    if (auto moved = rename_into_place(downloaded, destination); !moved)
-        return fail(std::move(moved.error()).context(format_text("移动下载文件失败: {} -> {}", downloaded, destination)));
+    if (auto moved = rename_into_place(staging, destination); !moved) {
+        remove_quietly(staging);
+        return fail(std::move(moved.error()).context(format_text("移动下载文件失败: {} -> {}", staging, destination)));
+    }
     return {};
 }
 
@@ -80,12 +85,13 @@ Result<AssembledFile> download_and_join_chunks(std::string_view digest, const La
     for (std::uint64_t i = 0; i < info.chunks && !(*assembler)->failed(); ++i) {
         const auto key = large_chunk_key(digest, i);
         // The chunk folder is removed after use and before any reuse: its files need no flush to disk.
+        auto chunk_file = DownloadDestination(folder).for_location(key);
+        if (!chunk_file) return fail(std::move(chunk_file.error()));
         if (!download_location_to_file(key, folder, token, DownloadDurability::scratch))
             return fail(format_text("下载分片失败: {}", key));
-        auto chunk_file = folder / location_file_name(key);
         std::error_code ec;
-        if (!std::filesystem::exists(chunk_file, ec)) return fail(format_text("分片未落盘: {}", chunk_file));
-        (*assembler)->append(std::move(chunk_file));
+        if (!std::filesystem::exists(*chunk_file, ec)) return fail(format_text("分片未落盘: {}", *chunk_file));
+        (*assembler)->append(std::move(*chunk_file));
     }
     return (*assembler)->finish();
 }

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/text_format.hpp"
+#include "manifest/path_validation.hpp"
 
 namespace tovik {
 
@@ -23,18 +24,27 @@ std::string_view location_request_address(std::string_view location) {
     return location.substr(0, location.find('?'));
 }
 
-std::string location_file_name(std::string_view location) {
+Result<std::string> download_file_name(std::string_view location) {
     const auto cut = location.substr(0, location.find_first_of("?#"));
-    const auto slash = cut.rfind('/');
-    const auto last = slash == std::string_view::npos ? cut : cut.substr(slash + 1);
-    return std::string(last.empty() ? location : last);
+    auto is_separator = [](char c) { return c == '/' || c == '\\'; };
+    std::string_view name;
+    std::size_t end = cut.size();
+    do {
+        while (end > 0 && is_separator(cut[end - 1])) --end;
+        std::size_t start = end;
+        while (start > 0 && !is_separator(cut[start - 1])) --start;
+        name = cut.substr(start, end - start);
+        end = start;
+    } while (name == "." && end > 0);
+    if (name == "." || !validate_file_name(name)) return fail(format_text("无法从位置确定下载文件名: {}", location));
+    return std::string(name);
 }
 
-Result<std::string> download_file_name(std::string_view location) {
-    auto name = location_file_name(location);
-    if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos)
-        return fail(format_text("无法从位置确定下载文件名: {}", location));
-    return name;
+Result<std::filesystem::path> DownloadDestination::for_location(std::string_view location) const {
+    if (exact_) return path_;
+    auto name = download_file_name(location);
+    if (!name) return fail(std::move(name.error()));
+    return path_ / *name;
 }
 
 std::filesystem::path working_file_path(const std::filesystem::path& destination) {

@@ -53,7 +53,7 @@ Result<std::string> read_location_text(std::string_view location, const Cancella
     return fail(std::move(final_error));
 }
 
-bool download_location_to_file(std::string_view location, const std::filesystem::path& target_dir,
+bool download_location_to_file(std::string_view location, const DownloadDestination& destination,
                                const CancellationToken& token, DownloadDurability durability) {
     const bool from_store = is_store_key(location);
     if (from_store) {
@@ -72,8 +72,8 @@ bool download_location_to_file(std::string_view location, const std::filesystem:
             // A cancelled wait ends the download quietly: whoever cancelled reports it.
             if (!sleeper().sleep(std::chrono::seconds(pause), token)) return false;
         }
-        auto done = from_store ? download_s3_object_resumable(location, target_dir, token, durability)
-                               : download_http_file(location, target_dir, token, durability);
+        auto done = from_store ? download_s3_object_resumable(location, destination, token, durability)
+                               : download_http_file(location, destination, token, durability);
         if (done) return true;
         if (done.error().has_tag(tags::cancelled)) return false;
         last_failure = done.error().chain();

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "fetch/location.hpp"
 #include "fetch/working_file.hpp"
 #include "base/cancellation.hpp"
 #include "base/error.hpp"
@@ -20,13 +21,14 @@ namespace tovik {
 Result<std::string> read_location_text(std::string_view location,
                                        const CancellationToken& token = CancellationToken::none());
 
-// Downloads a location into `target_dir` under its file name: up to 10
+// Downloads a location to `destination` (a folder, under the location's file
+// name, or an exact file path): up to 10
 // attempts (2 in startup mode), pausing 2^k seconds before attempt k+1, and
 // only after failures that `is_retryable_download_error` accepts. Store keys
 // resume their working file. Every failure is reported on standard error;
 // the result says whether the file is in place. Scratch downloads skip the
 // flush to disk.
-bool download_location_to_file(std::string_view location, const std::filesystem::path& target_dir,
+bool download_location_to_file(std::string_view location, const DownloadDestination& destination,
                                const CancellationToken& token = CancellationToken::none(),
                                DownloadDurability durability = DownloadDurability::durable);
 

@@ -127,7 +127,7 @@ Result<std::string> read_s3_object_text(std::string_view key, const Cancellation
     return store_object_text(std::move(*content), key);
 }
 
-Result<void> download_s3_object_resumable(std::string_view key, const std::filesystem::path& target_dir,
+Result<void> download_s3_object_resumable(std::string_view key, const DownloadDestination& landing,
                                           const CancellationToken& token, DownloadDurability durability) {
     print_line(format_text("  从 S3 下载: {}", key));
     if (auto ok = require_s3_credentials(); !ok)
@@ -146,9 +146,9 @@ Result<void> download_s3_object_resumable(std::string_view key, const std::files
     if (total == 0) return fail("S3 对象大小为 0，可能无效");
     const auto& etag = head->etag;
 
-    auto file_name = download_file_name(key);
-    if (!file_name) return fail(std::move(file_name.error()));
-    const auto destination = target_dir / *file_name;
+    auto landing_path = landing.for_location(key);
+    if (!landing_path) return fail(std::move(landing_path.error()));
+    const auto& destination = *landing_path;
     const auto working = working_file_path(destination);
 
     std::error_code ec;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "fetch/location.hpp"
 #include "fetch/working_file.hpp"
 #include "base/cancellation.hpp"
 #include "base/error.hpp"
@@ -30,12 +31,13 @@ Result<std::string> store_object_text(std::string bytes, std::string_view key);
 // not even a byte-order mark).
 Result<std::string> read_s3_object_text(std::string_view key, const CancellationToken& token);
 
-// Downloads the object into `target_dir` under the key's file name: the size
+// Downloads the object to `destination` (a folder, under the key's file name,
+// or an exact file path): the size
 // from a HEAD request, then ranged GETs of at most 32 MiB appended to the
 // working file, which a later attempt resumes by its length as long as the
 // object's ETag is unchanged. Failures that a retry may cure come back marked
 // retryable.
-Result<void> download_s3_object_resumable(std::string_view key, const std::filesystem::path& target_dir,
+Result<void> download_s3_object_resumable(std::string_view key, const DownloadDestination& destination,
                                           const CancellationToken& token,
                                           DownloadDurability durability = DownloadDurability::durable);
 

@@ -91,6 +91,17 @@ Result<fs::path> replacement_target(const fs::path& path) {
     return system_failure(ELOOP);
 }
 
+// Writes `content` over what is already at `target` (a device or a FIFO):
+// opened for writing, emptied where that means anything, written whole. It
+// keeps its kind, owner and mode; nothing is renamed over it.
+Result<void> write_in_place(const fs::path& target, std::string_view content) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return system_failure();
+    UniqueFd file(fd);
+    if (auto written = write_all(file.get(), content); !written) return written;
+    return file.close();
+}
+
 }  // namespace
 
 Result<void> write_file_replacing(const fs::path& path, std::string_view content, ReplacedFileMode mode) {
@@ -100,7 +111,12 @@ Result<void> write_file_replacing(const fs::path& path, std::string_view content
     const fs::path& target = *resolved;
 
     struct stat existing{};
-    const bool exists = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    const bool found = ::stat(target.c_str(), &existing) == 0;
+    // A rename would put a regular file in place of a device or a FIFO (think
+    // of /dev/null): those are written in place instead, as is a folder (where
+    // opening it fails with the system's error).
+    if (found && !S_ISREG(existing.st_mode)) return write_in_place(target, content);
+    const bool exists = found;
     const mode_t create_mode = mode == ReplacedFileMode::owner_only ? 0600 : 0666;
     auto temp = TemporarySibling::create(target, create_mode);
     if (!temp) return fail(std::move(temp.error()));

@@ -28,6 +28,12 @@ enum class ReplacedFileMode {
 // `path` is followed, also to a target that does not exist yet, and the file it
 // leads to is replaced; the link stays. A failure is the system's error and
 // leaves the target as it was.
+//
+// Only a regular file (or nothing) is replaced this way. Something else at
+// the target, such as a device or a FIFO, is opened and written in place and
+// keeps its kind and mode. A regular file with several hard links is
+// replaced by a new file at this one name: the other links keep the former
+// content.
 Result<void> write_file_replacing(const std::filesystem::path& path, std::string_view content,
                                   ReplacedFileMode mode = ReplacedFileMode::keep);
 

@@ -10,11 +10,11 @@ namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-bool has_drive_prefix(std::string_view text) {
-    if (text.size() < 2 || text[1] != ':') return false;
-    const char letter = text[0];
-    return (letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z');
-}
+// A colon in a component names a drive ("C:") or a data stream ("file:name")
+// on the system the packages are installed on: never a plain file.
+constexpr std::string_view colon_reason = "包含盘符或数据流（:）";
+
+bool has_colon(std::string_view text) { return text.find(':') != std::string_view::npos; }
 
 // The reason a text cannot be used at all, before its structure is looked at.
 std::optional<std::string_view> unusable_text(std::string_view text) {
@@ -28,7 +28,7 @@ std::optional<std::string_view> plain_component_problem(std::string_view text) {
     if (auto reason = unusable_text(text)) return reason;
     if (text.find_first_of("/\\") != std::string_view::npos) return "包含路径分隔符";
     if (text == "." || text == "..") return "不能是 . 或 ..";
-    if (has_drive_prefix(text)) return "包含盘符";
+    if (has_colon(text)) return colon_reason;
     return std::nullopt;
 }
 
@@ -49,10 +49,11 @@ Result<void> validate_package_name(std::string_view name) { return check_plain_c
 
 Result<void> validate_library_name(std::string_view name) { return check_plain_component("库名", name); }
 
+Result<void> validate_file_name(std::string_view name) { return check_plain_component("文件名", name); }
+
 Result<std::string> normalize_relative_path(std::string_view path) {
     if (auto reason = unusable_text(path)) return unsafe_path(path, *reason);
     if (is_separator(path.front())) return unsafe_path(path, "不是相对路径");
-    if (has_drive_prefix(path)) return unsafe_path(path, "包含盘符");
 
     std::string normalised;
     std::size_t start = 0;
@@ -61,6 +62,9 @@ Result<std::string> normalize_relative_path(std::string_view path) {
         while (end < path.size() && !is_separator(path[end])) ++end;
         const std::string_view component = path.substr(start, end - start);
         if (component == "..") return unsafe_path(path, "包含 .. 组件");
+        // Checked on every component, not on the raw text: dropped "." and
+        // empty components must not bring a drive to the front ("./C:x").
+        if (has_colon(component)) return unsafe_path(path, colon_reason);
         if (!component.empty() && component != ".") {
             if (!normalised.empty()) normalised += '/';
             normalised.append(component);

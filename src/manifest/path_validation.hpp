@@ -11,19 +11,26 @@
 namespace tovik {
 
 // A package name is one plain path component: not empty, no "/" or "\", not
-// "." or "..", no drive prefix ("C:"), no control character, valid UTF-8.
+// "." or "..", no colon (a drive "C:" or a data stream "name:stream"), no
+// control character, valid UTF-8.
 Result<void> validate_package_name(std::string_view name);
 
 // A library name (the "{}.dll" of a setup request) is a plain file name, by
 // the same rules as a package name.
 Result<void> validate_library_name(std::string_view name);
 
+// A file name that lands in a folder (a download's name): the same rules.
+Result<void> validate_file_name(std::string_view name);
+
 // A path that must stay inside the directory it is joined to: an export's
 // `file`, an init script path, a rehearsal path. Both "/" and "\" separate
 // components. Refused: an empty path, a root ("/", "\"), a UNC ("\\server")
-// or drive ("C:") prefix, a ".." component, a control character, malformed
-// UTF-8. On success the path comes back normalised: "." and empty
-// components dropped, the rest joined by "/".
+// prefix, a ".." component, a colon in any component (a drive "C:" or a data
+// stream "file:name", also behind "." or empty components: "./C:x"), a
+// control character, malformed UTF-8. On success the path comes back
+// normalised: "." and empty components dropped, the rest joined by "/"; the
+// result names no root, drive, UNC path or stream, and normalising it again
+// gives the same text.
 Result<std::string> normalize_relative_path(std::string_view path);
 
 }  // namespace tovik

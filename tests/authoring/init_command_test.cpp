@@ -189,6 +189,31 @@ TEST(InitCommand, ExistingManifestNeedsForce) {
     EXPECT_TRUE(std::filesystem::is_directory(blocked / "tovik.json"));
 }
 
+TEST(InitCommand, DirectoryThatCannotBeMadeIsTheFailingCallsText) {
+    // The text is the system's for the call that failed: a regular file where
+    // the folder should be cannot be made ("File exists"); a regular file
+    // above it cannot hold one ("Not a directory").
+    TempDir root;
+    tovik::testing::write_file(root.path() / "plain", "not a folder");
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", "File exists (os error 17)"},
+        {"plain/sub", "Not a directory (os error 20)"},
+        {"plain/sub/deeper", "Not a directory (os error 20)"},
+    };
+    for (const auto& [dir, text] : cases) {
+        InitArgs args = init_args(root.path() / dir);
+        args.name = "demo";
+        const CommandRun run = run_init(args);
+        ASSERT_FALSE(run.result) << dir;
+        EXPECT_EQ(run.result.error(), (TovikError{1, text})) << dir;
+        EXPECT_EQ(run.out, "") << dir;
+    }
+    EXPECT_EQ(read_file(root.path() / "plain"), "not a folder");
+    // Folders that exist, and missing ones, are fine.
+    ASSERT_TRUE(run_init(init_args(root.path() / "new" / "deep" / "demo")).result);
+    EXPECT_TRUE(std::filesystem::exists(root.path() / "new" / "deep" / "demo" / "tovik.json"));
+}
+
 TEST(InitCommand, NameFromTheDirectoryAsWritten) {
     TempDir root;
     ScopedCurrentDir cwd(root.path());

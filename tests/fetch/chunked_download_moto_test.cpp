@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "support/moto_store.hpp"
 #include "support/scratch_dir.hpp"
 #include "fetch/large_download.hpp"
@@ -20,7 +23,6 @@ constexpr std::uint64_t kChunk = 4194304;
 // The signature-checking store, with the settings pointed at it.
 class MotoDownloadTest : public ::testing::Test {
 protected:
-    void SetUp() override { testing::use_moto_store_settings(store_); }
 
     void put(const std::string& key, std::string bytes) {
         S3BytesBody body(std::move(bytes));
@@ -38,6 +40,7 @@ protected:
     }
 
     const testing::MotoStore& store_ = testing::moto_store();
+    testing::MotoStoreSettings settings_{store_};
     S3Client client_{testing::moto_client_config(store_)};
     std::shared_ptr<RecordingSleeper> sleeper_ = std::make_shared<RecordingSleeper>();
     ScopedSleeper scoped_sleeper_{sleeper_};
@@ -99,6 +102,43 @@ TEST_F(MotoDownloadTest, MissingInfoFallsBackToTheSingleObjectAndVerifiesIt) {
     EXPECT_EQ(bad.error().outermost(), "校验失败，已删除文件: " + (dir_.path() / "tool.exe").string());
     EXPECT_TRUE(bad.error().chain().find("SHA-256 不匹配") != std::string::npos) << bad.error().chain();
     EXPECT_FALSE(std::filesystem::exists(dir_.path() / "tool.exe"));
+}
+
+// A single object lands at a private staging name beside its destination,
+// never under the key's own file name in the folder: an export
+// "data/tovik.lock" must not pass through the application's own tovik.lock.
+TEST_F(MotoDownloadTest, SingleObjectNeverLandsUnderTheKeysNameInTheFolder) {
+    put("core/pkg/tovik.lock", "exported data");
+    struct Case {
+        const char* name;
+        std::optional<std::string> digest;
+        bool installed;
+    };
+    const Case cases[] = {
+        {"without a digest", std::nullopt, true},
+        {"verified", sha256_hex("exported data"), true},
+        {"digest mismatch", sha256_hex("other"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir_.path() / "data");
+        testing::write_file(dir_.path() / "tovik.lock", "the application's own lock");
+        auto r = download_store_file("core/pkg/tovik.lock", dir_.path(), "data/tovik.lock", c.digest);
+        EXPECT_EQ(r.has_value(), c.installed) << (r ? "" : r.error().chain());
+        EXPECT_EQ(testing::read_file(dir_.path() / "tovik.lock"), "the application's own lock");
+        EXPECT_EQ(std::filesystem::exists(dir_.path() / "data" / "tovik.lock"), c.installed);
+        if (c.installed) {
+            EXPECT_EQ(testing::read_file(dir_.path() / "data" / "tovik.lock"), "exported data");
+        }
+        // Nothing else is left anywhere: no working or staging file.
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path()))
+            left.push_back(std::filesystem::relative(entry.path(), dir_.path()).string());
+        std::sort(left.begin(), left.end());
+        std::vector<std::string> expected = {"data", "tovik.lock"};
+        if (c.installed) expected.insert(expected.begin() + 1, "data/tovik.lock");
+        EXPECT_EQ(left, expected);
+    }
 }
 
 TEST_F(MotoDownloadTest, WithoutADigestTheObjectIsMovedUnverified) {

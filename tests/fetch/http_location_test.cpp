@@ -237,9 +237,15 @@ TEST_F(HttpLocationTest, BodyCutMidStreamIsRetriedIntoAFreshWorkingFile) {
 class StartupModeTest : public HttpLocationTest {
 protected:
     void SetUp() override {
+        previous_style_ = GTEST_FLAG_GET(death_test_style);
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         HttpLocationTest::SetUp();
     }
+    void TearDown() override {
+        HttpLocationTest::TearDown();
+        GTEST_FLAG_SET(death_test_style, previous_style_);
+    }
+    std::string previous_style_;
 };
 
 TEST_F(StartupModeTest, TextReadMakesOneAttempt) {

@@ -32,32 +32,48 @@ TEST(StoreKeyTest, PrefixesSchemesAndCase) {
     for (const auto& c : cases) EXPECT_EQ(is_store_key(c.location), c.store) << c.location;
 }
 
-TEST(LocationNamesTest, FileNameFollowsTheChunkRule) {
-    struct Case {
-        const char* location;
-        const char* name;
-    };
-    const Case cases[] = {
+TEST(LocationNamesTest, DownloadNameIsTheLastComponent) {
+    // "/" and "\" separate; "." components and separators at the end are ignored.
+    const std::pair<std::string, std::string> named[] = {
+        {"core/tovik/tovik.exe", "tovik.exe"},
         {"large/abc/00042", "00042"},
+        {"https://h/a/b/", "b"},
+        {"https://h/dir/.", "dir"},
+        {"https://h/a\\b.zip", "b.zip"},
+        {"app/x/dir/", "dir"},
+        {"app/x/dir/./", "dir"},
+        {"core/a\\b", "b"},
         {"https://h/dl/pkg.zip?sig=1", "pkg.zip"},
         {"https://h/dl/pkg.zip#frag", "pkg.zip"},
         {"https://h/dl/pkg.zip#a?b", "pkg.zip"},
-        {"https://h/dl/", "https://h/dl/"},
-        {"name", "name"},
         {"name?x=1", "name"},
-        {"?x=1", "?x=1"},
-        {"a\\b.txt", "a\\b.txt"},
+        {"https://h/dl/pkg.zip/?x=/y", "pkg.zip"},
+        {"name", "name"},
     };
-    for (const auto& c : cases) EXPECT_EQ(location_file_name(c.location), c.name) << c.location;
+    for (const auto& [location, name] : named) {
+        auto r = download_file_name(location);
+        ASSERT_TRUE(r) << location << ": " << r.error().chain();
+        EXPECT_EQ(*r, name) << location;
+    }
+    // No component, "..", or a name that is no safe file name.
+    const std::string refused[] = {
+        "", ".", "./", "/", "?x=1", "app/..", "app/x/../", "https://h/a/..", "https://h/..\\",
+        "https://h/a/b:c", "core/x/tool.exe:stream", "app/x/a\x01b", "app/x/\xff",
+    };
+    for (const auto& bad : refused) {
+        auto r = download_file_name(bad);
+        ASSERT_FALSE(r) << bad << " -> " << r.value_or("");
+        EXPECT_EQ(r.error().outermost(), "无法从位置确定下载文件名: " + bad);
+    }
 }
 
-TEST(LocationNamesTest, DownloadNameMustBeOneComponent) {
-    EXPECT_EQ(download_file_name("core/tovik/tovik.exe").value(), "tovik.exe");
-    for (const char* bad : {"https://h/dl/", "app/..", "core/a\\b", "https://h/."}) {
-        auto r = download_file_name(bad);
-        ASSERT_FALSE(r) << bad;
-        EXPECT_EQ(r.error().outermost(), std::string("无法从位置确定下载文件名: ") + bad);
-    }
+TEST(LocationNamesTest, DownloadDestinationIsAFolderOrAnExactFile) {
+    const std::string folder = "dl";
+    EXPECT_EQ(DownloadDestination(folder).for_location("app/x/f.bin").value(), std::filesystem::path("dl/f.bin"));
+    EXPECT_EQ(DownloadDestination("dl").for_location("https://h/a/b/").value(), std::filesystem::path("dl/b"));
+    EXPECT_FALSE(DownloadDestination(std::filesystem::path("dl")).for_location("app/.."));
+    // An exact file takes no name from the location.
+    EXPECT_EQ(DownloadDestination::file("dl/.f.tmp").for_location("app/..").value(), std::filesystem::path("dl/.f.tmp"));
 }
 
 TEST(LocationNamesTest, RequestAddressDropsTheQuery) {

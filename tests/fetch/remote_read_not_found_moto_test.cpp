@@ -14,9 +14,8 @@ namespace {
 
 class RemoteReadNotFound : public ::testing::Test {
 protected:
-    void SetUp() override { testing::use_moto_store_settings(store_); }
-
     const testing::MotoStore& store_ = testing::moto_store();
+    testing::MotoStoreSettings store_settings_{store_};
     std::shared_ptr<RecordingSleeper> sleeper_ = std::make_shared<RecordingSleeper>();
     ScopedSleeper scoped_sleeper_{sleeper_};
     ScopedConsoleCapture console_;

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "files/private_file.hpp"
 #include "files/text_file.hpp"
 
 using namespace tovik;
@@ -60,4 +62,74 @@ TEST_F(TextFileTest, WritesThroughASymbolicLink) {
     ASSERT_TRUE(write_file_replacing(link, "new"));
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(read_utf8_file(real).value(), "new");
+}
+
+// A device or a FIFO at the target is written in place, never replaced by a
+// regular file: as root, a settings path of /dev/null must not replace the
+// system's /dev/null. A FIFO stands in for the device here.
+TEST_F(TextFileTest, NonRegularTargetIsWrittenInPlace) {
+    struct Case {
+        const char* name;
+        bool through_link;
+        bool owner_only;
+    };
+    const Case cases[] = {
+        {"plain", false, false},
+        {"through a link", true, false},
+        {"owner-only settings file", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path fifo = dir_ / "pipe";
+        fs::remove(fifo);
+        fs::remove(dir_ / "link");
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+        fs::path written = fifo;
+        if (c.through_link) {
+            written = dir_ / "link";
+            fs::create_symlink(fifo, written);
+        }
+        // A reader that does not wait for a writer; the text fits in the pipe.
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        auto result = c.owner_only ? write_private_file(written, "[s3]\n") : write_file_replacing(written, "[s3]\n");
+        EXPECT_TRUE(result) << (result ? "" : result.error().chain());
+        char buffer[64] = {};
+        const auto n = ::read(reader, buffer, sizeof buffer);
+        ::close(reader);
+        EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), "[s3]\n");
+        struct stat st{};
+        ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        if (c.through_link) {
+            EXPECT_TRUE(fs::is_symlink(written));
+        }
+        // Nothing is left beside it.
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), c.through_link ? 2 : 1);
+    }
+}
+
+TEST_F(TextFileTest, FolderAtTheTargetIsAFailureAndStays) {
+    const fs::path folder = dir_ / "config.toml";
+    fs::create_directories(folder / "inside");
+    auto result = write_file_replacing(folder, "x");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().chain(), "Is a directory (os error 21)");
+    EXPECT_TRUE(fs::is_directory(folder / "inside"));
+}
+
+TEST_F(TextFileTest, HardLinkedFileIsReplacedAtThisNameOnly) {
+    // A replacement is a new file at this name: another hard link to the old
+    // file keeps the old content.
+    const fs::path target = dir_ / "tovik.lock";
+    const fs::path other = dir_ / "other-name";
+    { std::ofstream(target) << "old"; }
+    fs::create_hard_link(target, other);
+    ASSERT_TRUE(write_file_replacing(target, "new"));
+    std::ifstream a(target), b(other);
+    std::string at_target((std::istreambuf_iterator<char>(a)), {}), at_other((std::istreambuf_iterator<char>(b)), {});
+    EXPECT_EQ(at_target, "new");
+    EXPECT_EQ(at_other, "old");
+    EXPECT_EQ(fs::hard_link_count(target), 1u);
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
 #include "integrity/checksum.hpp"
 #include "base/console.hpp"
@@ -125,11 +126,9 @@ TEST(VerifyFileAgainstChecksum, SampledRecords) {
 
 class VerifyOrDelete : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ::unsetenv("OSTRAX_PLATFORM");
-        ::setenv("TOVIK_PLATFORM", "Linux", 1);
-        write_file(file, "abc");
-    }
+    void SetUp() override { write_file(file, "abc"); }
+    tovik::testing::ScopedEnv other_platform_{"OSTRAX_PLATFORM", std::nullopt};
+    tovik::testing::ScopedEnv platform_{"TOVIK_PLATFORM", "Linux"};
     FileChecksum good{.sha256 = abc_digest, .size = 3, .sampled = false, .sample_bytes = 0};
     FileChecksum bad{.sha256 = empty_digest, .size = 3, .sampled = false, .sample_bytes = 0};
     ScratchDir dir;
@@ -150,7 +149,7 @@ TEST_F(VerifyOrDelete, PlatformEntryComesFirst) {
 }
 
 TEST_F(VerifyOrDelete, DefaultPlatformIsWindows) {
-    ::unsetenv("TOVIK_PLATFORM");
+    tovik::testing::ScopedEnv no_platform("TOVIK_PLATFORM", std::nullopt);
     EXPECT_FALSE(verify_file_checksum_or_delete(file, "app.bin", {{"windows/app.bin", bad}, {"app.bin", good}}));
     EXPECT_FALSE(fs::exists(file));
 }

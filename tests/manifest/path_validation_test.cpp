@@ -17,7 +17,7 @@ TEST(PathValidation, PackageAndLibraryNamesArePlainComponents) {
     const std::vector<std::string> refused = {
         "",        ".",          "..",        "../evil",   "a/b",        "a\\b",     "/etc",   "\\\\server\\share",
         "C:",      "c:evil",     "C:\\x",     "a\nb",      std::string("a\0b", 3), "\t",  "x\x7f",  "x\u0085",
-        "\xff",    "..\\..\\x",  "/",
+        "\xff",    "..\\..\\x",  "/",       "a:b",       "file.txt:stream", ":",
     };
     for (const auto& name : refused) {
         EXPECT_FALSE(validate_package_name(name).has_value()) << name;
@@ -52,7 +52,6 @@ TEST(PathValidation, RelativePathsAreNormalised) {
         {"a/.../b", "a/.../b"},
         {"..a/b..", "..a/b.."},
         {"数据/模型.bin", "数据/模型.bin"},
-        {"a/C:/b", "a/C:/b"},
     };
     for (const auto& [input, expected] : cases) {
         auto result = normalize_relative_path(input);
@@ -86,6 +85,16 @@ TEST(PathValidation, HostileRelativePathsAreRefused) {
         "a/\x1b]0;title\x07",
         "a/\u009bb",
         "bad\xc3",
+        // A drive or a data stream in any component, also where dropped "." and
+        // empty components would bring it to the front.
+        "./C:x",
+        ".//C:/Windows/x.dll",
+        ".\\C:\\x",
+        "//./C:x",
+        "a/C:/b",
+        "bin/tool.exe:payload",
+        "dir/file::$DATA",
+        "a/:",
     };
     for (const auto& path : refused) {
         auto result = normalize_relative_path(path);

@@ -26,10 +26,8 @@ using testing::ScratchDir;
 
 class StoreOperations : public ::testing::Test {
 protected:
-    void SetUp() override {
-        testing::use_moto_store_settings(moto_store());
-    }
     const testing::MotoStore& store() { return moto_store(); }
+    testing::MotoStoreSettings settings_{moto_store()};
     std::shared_ptr<RecordingSleeper> sleeper_ = std::make_shared<RecordingSleeper>();
     ScopedSleeper scoped_sleeper_{sleeper_};
 };

@@ -204,14 +204,19 @@ void create_moto_bucket(const MotoStore& store, const std::string& bucket) {
     if (!reply) throw std::runtime_error("CreateBucket " + bucket + " failed: " + reply.error().search_text());
 }
 
-void use_moto_store_settings(const MotoStore& store) {
-    ::setenv("TOVIK_S3_ENDPOINT", store.endpoint.c_str(), 1);
-    ::setenv("TOVIK_S3_ACCESS_KEY", store.access_key.c_str(), 1);
-    ::setenv("TOVIK_S3_SECRET_KEY", store.secret_key.c_str(), 1);
-    ::setenv("TOVIK_S3_BUCKET", store.bucket.c_str(), 1);
-    const auto missing = std::filesystem::temp_directory_path() /
-                         ("tovik-test-no-config-" + std::to_string(::getpid())) / "config.toml";
-    ::setenv("TOVIK_CONFIG", missing.c_str(), 1);
+namespace {
+std::string missing_config_path() {
+    return (std::filesystem::temp_directory_path() / ("tovik-test-no-config-" + std::to_string(::getpid())) /
+            "config.toml")
+        .string();
 }
+}  // namespace
+
+MotoStoreSettings::MotoStoreSettings(const MotoStore& store)
+    : endpoint_("TOVIK_S3_ENDPOINT", store.endpoint),
+      access_key_("TOVIK_S3_ACCESS_KEY", store.access_key),
+      secret_key_("TOVIK_S3_SECRET_KEY", store.secret_key),
+      bucket_("TOVIK_S3_BUCKET", store.bucket),
+      config_("TOVIK_CONFIG", missing_config_path()) {}
 
 }  // namespace tovik::testing

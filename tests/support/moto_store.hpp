@@ -4,6 +4,7 @@
 // allow-all policy; every later request must be signed with that key.
 #pragma once
 
+#include "support/scoped_env.hpp"
 #include <string>
 
 #include "store/s3_client.hpp"
@@ -26,9 +27,20 @@ S3ClientConfig moto_client_config(const MotoStore& store);
 // Makes another bucket; throws std::runtime_error on failure.
 void create_moto_bucket(const MotoStore& store, const std::string& bucket);
 
-// Points the effective store settings at the store through the environment:
-// TOVIK_S3_ENDPOINT, TOVIK_S3_ACCESS_KEY, TOVIK_S3_SECRET_KEY, TOVIK_S3_BUCKET,
-// and TOVIK_CONFIG at a settings file that does not exist.
-void use_moto_store_settings(const MotoStore& store);
+// Points the effective store settings at the store through the environment
+// for the length of a scope: TOVIK_S3_ENDPOINT, TOVIK_S3_ACCESS_KEY,
+// TOVIK_S3_SECRET_KEY, TOVIK_S3_BUCKET, and TOVIK_CONFIG at a settings file
+// that does not exist. The variables' former values come back afterwards.
+class MotoStoreSettings {
+public:
+    explicit MotoStoreSettings(const MotoStore& store);
+
+private:
+    ScopedEnv endpoint_;
+    ScopedEnv access_key_;
+    ScopedEnv secret_key_;
+    ScopedEnv bucket_;
+    ScopedEnv config_;
+};
 
 }  // namespace tovik::testing

@@ -25,6 +25,10 @@ std::string RecordedRequest::param(const std::string& name) const {
     return it == params.end() ? std::string() : it->second;
 }
 
+SigpipeDispositionRestorer::SigpipeDispositionRestorer() { ::sigaction(SIGPIPE, nullptr, &previous_); }
+
+SigpipeDispositionRestorer::~SigpipeDispositionRestorer() { ::sigaction(SIGPIPE, &previous_, nullptr); }
+
 ScriptedServer::ScriptedServer() {
     // Requests are recorded once answered (the body is read by then), in the
     // order they arrived; the count of arrivals lets `requests()` wait for

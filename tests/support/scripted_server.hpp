@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <csignal>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -29,6 +30,19 @@ struct RecordedRequest {
     std::string header(const std::string& name) const;
 };
 
+// The HTTP server library ignores SIGPIPE from its constructor on; this puts
+// back the disposition that was there before once the server is gone.
+class SigpipeDispositionRestorer {
+public:
+    SigpipeDispositionRestorer();
+    ~SigpipeDispositionRestorer();
+    SigpipeDispositionRestorer(const SigpipeDispositionRestorer&) = delete;
+    SigpipeDispositionRestorer& operator=(const SigpipeDispositionRestorer&) = delete;
+
+private:
+    struct sigaction previous_{};
+};
+
 class ScriptedServer {
 public:
     // Handlers are registered on `server()` before `start()`.
@@ -47,6 +61,7 @@ public:
     std::vector<RecordedRequest> requests() const;
 
 private:
+    SigpipeDispositionRestorer sigpipe_;  // declared first: restored after the server is destroyed
     httplib::Server server_;
     std::thread thread_;
     int port_ = 0;

@@ -32,8 +32,6 @@ struct PublishedPackage {
 
 class EngineStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override { use_moto_store_settings(store_); }
-
     // Names unique to the running test, so that tests sharing one store never meet.
     std::string unique(const std::string& name) const {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -69,6 +67,7 @@ protected:
     }
 
     const MotoStore& store_ = moto_store();
+    MotoStoreSettings store_settings_{store_};  // the tool reads this store; put back afterwards
     S3Client client_{moto_client_config(store_)};
     std::shared_ptr<RecordingSleeper> sleeper_ = std::make_shared<RecordingSleeper>();
     ScopedSleeper scoped_sleeper_{sleeper_};
