@@ -247,21 +247,21 @@ TEST_F(StalledStoreTest, AStartupRunIsAbandonedAtTheTimeLimitAndResumesLater) {
     EXPECT_TRUE(run.out.ends_with("启动更新超时（8s），本次跳过\n")) << run.out;
     EXPECT_FALSE(fs::exists(app_ / ".update_check"));
     // The download can go on from where it stopped; the documents are as they were.
-    ASSERT_TRUE(fs::exists(app_ / "ostrax.part")) << run.out;
-    EXPECT_GT(fs::file_size(app_ / "ostrax.part"), 0u);
-    EXPECT_LE(fs::file_size(app_ / "ostrax.part"), kSentBeforeStall);
+    ASSERT_TRUE(fs::exists(app_ / ".ostrax.bin.part")) << run.out;
+    EXPECT_GT(fs::file_size(app_ / ".ostrax.bin.part"), 0u);
+    EXPECT_LE(fs::file_size(app_ / ".ostrax.bin.part"), kSentBeforeStall);
     EXPECT_FALSE(fs::exists(app_ / "ostrax.bin"));
     EXPECT_EQ(read_file(app_ / "tovik.json"), R"({"name": "ostrax", "version": "1.0.0"})");
     EXPECT_EQ(read_file(app_ / "tovik.lock"), kLockedApp);
 
     // The next startup run asks only for the rest of the file.
-    const auto kept = fs::file_size(app_ / "ostrax.part");
+    const auto kept = fs::file_size(app_ / ".ostrax.bin.part");
     const auto ranges_before = ranges().size();
     serve_all_ = true;
     run = run_startup_update(app_);
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_TRUE(read_file(app_ / "ostrax.bin") == content_);
-    EXPECT_FALSE(fs::exists(app_ / "ostrax.part"));
+    EXPECT_FALSE(fs::exists(app_ / ".ostrax.bin.part"));
     EXPECT_TRUE(fs::exists(app_ / ".update_check"));
     const auto all = ranges();
     ASSERT_GT(all.size(), ranges_before);
