@@ -81,6 +81,16 @@ pid_t serve_in_child(AddRoutes add_routes, int& port) {
     return pid;
 }
 
+// Points the effective store settings at a local server through the
+// environment: bucket "b", a bench key pair, no settings file.
+inline void use_local_store(const std::string& endpoint, const std::string& work_dir) {
+    ::setenv("TOVIK_S3_ENDPOINT", endpoint.c_str(), 1);
+    ::setenv("TOVIK_S3_BUCKET", "b", 1);
+    ::setenv("TOVIK_S3_ACCESS_KEY", "AKIDBENCH", 1);
+    ::setenv("TOVIK_S3_SECRET_KEY", "bench-secret", 1);
+    ::setenv("TOVIK_CONFIG", (work_dir + "/none.toml").c_str(), 1);
+}
+
 // Streams `length` bytes of the open file `fd`, from `start`, as the body.
 inline void send_file_range(httplib::Response& res, int fd, std::uint64_t start, std::uint64_t length,
                             bool close_when_done) {

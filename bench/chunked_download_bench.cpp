@@ -93,11 +93,7 @@ int main(int argc, char** argv) {
         int port = 0;
         const pid_t server = start_server(source, digest, size, port);
         const std::string endpoint = "http://127.0.0.1:" + std::to_string(port);
-        ::setenv("TOVIK_S3_ENDPOINT", endpoint.c_str(), 1);
-        ::setenv("TOVIK_S3_BUCKET", "b", 1);
-        ::setenv("TOVIK_S3_ACCESS_KEY", "AKIDBENCH", 1);
-        ::setenv("TOVIK_S3_SECRET_KEY", "bench-secret", 1);
-        ::setenv("TOVIK_CONFIG", (work / "none.toml").c_str(), 1);
+        tovik::bench::use_local_store(endpoint, work.string());
 
         // curl: the same chunk objects, one after another, each into a file.
         const std::uint64_t chunks = (size + chunk_bytes - 1) / chunk_bytes;

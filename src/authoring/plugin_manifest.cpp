@@ -31,15 +31,6 @@ bool contains(std::span<const std::string_view> list, std::string_view value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) out += separator;
-        out += parts[i];
-    }
-    return out;
-}
-
 bool has_folder_part(std::string_view name) { return name.find_first_of("/\\") != std::string_view::npos; }
 
 void check_manifest_fields(CheckReport& report, const JsonValue& manifest) {
@@ -99,8 +90,8 @@ void check_targets(CheckReport& report, const JsonValue& manifest) {
     push_check_item(report, "targets 无重复", targets_text, unique);
 
     const std::vector<std::string> unknown = invalid_targets(normalised);
-    if (unknown.empty()) push_check_pass(report, "targets 取值合法", join(normalised, ", "));
-    else push_check_failure(report, "targets 取值合法", format_text("未知: {}", join(unknown, ", ")));
+    if (unknown.empty()) push_check_pass(report, "targets 取值合法", join_texts(normalised, ", "));
+    else push_check_failure(report, "targets 取值合法", format_text("未知: {}", join_texts(unknown, ", ")));
 
     const bool common_alone = std::find(normalised.begin(), normalised.end(), "common") == normalised.end() ||
                               targets->size() == 1;

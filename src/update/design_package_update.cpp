@@ -1,15 +1,174 @@
 #include "update/design_package_update.hpp"
 
+#include <filesystem>
+
+#include "base/console.hpp"
 #include "base/text_format.hpp"
+#include "base/unicode_text.hpp"
+#include "fetch/large_download.hpp"
+#include "fetch/remote_reads.hpp"
+#include "files/text_file.hpp"
+#include "integrity/checksum.hpp"
+#include "manifest/app_dir.hpp"
+#include "manifest/lock_file.hpp"
+#include "manifest/path_validation.hpp"
+#include "manifest/platform.hpp"
+#include "package_setup/mcp_tool_libraries.hpp"
+#include "package_setup/plugin_hook.hpp"
+#include "update/installed_folders.hpp"
+#include "update/package_update_frame.hpp"
+#include "update/plugin_library_registration.hpp"
+#include "update/system_library_files.hpp"
 
 namespace tovik {
 
-// Design packages are installed by their own step, which is not part of this
-// build yet; until then every request fails with a clear message.
-Result<DesignPackageResult> update_design_package(std::string_view name, std::string_view,
-                                                  const std::optional<std::string>&, bool design_soft, bool,
-                                                  const CancellationToken&) {
-    return fail(format_text("{} {} 更新尚未实现", design_soft ? "设计软件" : "设计插件", name));
+namespace {
+
+namespace fs = std::filesystem;
+
+struct DesignKind {
+    std::string_view label;           // "插件", "软件"
+    std::string_view store_folder;    // "design_plugins", "design_soft"
+    std::string_view install_folder;  // "plugins", "apps"
+    std::string_view lock_type;       // "design_plugins", "design_soft"
+};
+
+constexpr DesignKind design_plugin_kind{"插件", "design_plugins", "plugins", "design_plugins"};
+constexpr DesignKind design_soft_kind{"软件", "design_soft", "apps", "design_soft"};
+
+// Files land directly in the package folder under their own name.
+Result<void> require_bare_file_name(std::string_view file) {
+    if (file.find_first_of("/\\") != std::string_view::npos || !validate_library_name(file))
+        return fail(format_text("不支持的导出路径（只允许文件名）: {}", file));
+    return {};
+}
+
+// What is loaded or run from an installed design package must have been
+// verified: a plugin's libraries (copied into `libary`) and its own
+// setup.json; design software's libraries and programs.
+Result<void> require_design_code_digests(std::string_view name, bool design_soft, const ExportsMap& exports,
+                                         const TovikConfig& manifest) {
+    if (design_soft) return require_code_digests(name, exports, manifest);
+    for (const auto& [key, entry] : exports) {
+        const bool code = is_plugin_library_file(entry.file) || to_lower_ascii(entry.file) == "setup.json";
+        if (code && !export_has_digest(entry, manifest)) return fail(missing_digest_error(name, entry.file));
+    }
+    return {};
+}
+
+bool has_lock_record(std::string_view name) {
+    const auto locked = locked_package_version(name);
+    return locked && locked->has_value();
+}
+
+}  // namespace
+
+Result<void> require_store_version(const std::optional<std::string>& requested_version, std::string_view version) {
+    if (requested_version && *requested_version != version)
+        return fail(format_text("指定版本 {} 与线上最新版本 {} 不一致；当前只支持安装最新版本", *requested_version,
+                                version));
+    return {};
+}
+
+Result<DesignPackageResult> update_design_package(std::string_view name, std::string_view declared,
+                                                  const std::optional<std::string>& requested_version,
+                                                  bool design_soft, bool force, const CancellationToken& token) {
+    const DesignKind& kind = design_soft ? design_soft_kind : design_plugin_kind;
+    print_line(format_text("更新设计{}: {} (声明版本 {})", kind.label, name, declared));
+    if (auto safe = validate_package_name(name); !safe) return fail(std::move(safe.error()));
+
+    const std::string key = format_text("{}/{}/tovik.json", kind.store_folder, name);
+    print_line(format_text("  从 S3 获取: {}", key));
+    auto text = read_location_text(key, token);
+    if (!text) return fail(std::move(text.error()).context(format_text("获取 {} 失败", key)));
+    auto parsed = wrap_error_parse_remote_manifest(parse_manifest_json(*text), key);
+    if (!parsed) return fail(std::move(parsed.error()));
+    const TovikConfig& manifest = *parsed;
+    if (auto same = require_store_version(requested_version, manifest.version); !same)
+        return fail(std::move(same.error()));
+
+    const std::string platform = current_platform();
+    const auto selection = select_platform_exports(manifest, platform);
+    if (!selection) return fail(format_text("包 {} 未发布平台 {}", name, platform));
+    const ExportsMap& exports = *selection->exports;
+    const std::string prefix = format_text("{}/{}", kind.store_folder, name);
+    const std::string file_base = selection->platform_key
+                                      ? format_version_prefix(prefix, manifest.version, *selection->platform_key)
+                                      : format_version_prefix(prefix, manifest.version);
+    if (design_soft) {
+        if (auto mismatch = check_platform_executable_export(exports, platform)) {
+            if (selection->platform_key)
+                return fail(format_text("设计软件 {} 的导出文件与当前平台不匹配: {}", name, *mismatch));
+            print_line(format_text("  警告: {}", *mismatch));
+        }
+    }
+    print_line(format_text("  远程版本: {}", manifest.version));
+    print_line(format_text("  平台: {}", platform));
+    print_line(format_text("  导出文件: {}", exports_map_debug(exports)));
+
+    const std::string app_dir = resolve_app_dir();
+    const std::string trimmed = trimmed_app_dir();
+    DesignPackageResult result{std::string(name), manifest.version,
+                               format_text("{}/{}/{}", trimmed, kind.install_folder, name), {}, manifest.uuid, false};
+    for (const auto& [export_name, entry] : exports) result.files.push_back(entry.file);
+
+    if (!force && installed_version_is_current(name, manifest)) {
+        result.skipped = true;
+        return result;
+    }
+
+    // Refusals that leave every file as it was.
+    if (auto verified = require_design_code_digests(name, design_soft, exports, manifest); !verified)
+        return fail(std::move(verified.error()));
+    const std::string library_folder = trimmed + "/libary";
+    if (!design_soft) {
+        auto records = read_lock_packages();
+        if (!records) return fail(std::move(records.error()));
+        if (auto foreign = refuse_foreign_library_replacement(name, exports, *records, library_folder); !foreign)
+            return fail(std::move(foreign.error()));
+    }
+
+    const std::string& target = result.path;
+    if (auto created = create_folder(target); !created) return fail(std::move(created.error()));
+    print_line(format_text("  安装目录: {}", target));
+    for (const auto& [export_name, entry] : exports) {
+        if (auto bare = require_bare_file_name(entry.file); !bare) return fail(std::move(bare.error()));
+        const std::string file_key = file_base + entry.file;
+        print_line(format_text("  下载: {} -> {}/{}", file_key, target, entry.file));
+        if (auto downloaded = download_store_file(file_key, target, entry.file, entry.sha256, token); !downloaded)
+            return fail(format_text("下载 {}/{} 失败: {:#}", name, entry.file, downloaded.error()));
+        const std::string local = format_text("{}/{}", target, entry.file);
+        if (auto verified = verify_file_checksum_or_delete(local, entry.file, manifest.checksums); !verified)
+            return fail(std::move(verified.error()));
+        if (design_soft)
+            if (auto marked = mark_program_executable(local, entry.file); !marked) return fail(std::move(marked.error()));
+    }
+
+    const std::string saved = format_text("{}/tovik.json", target);
+    if (auto written = write_file_replacing(saved, *text); !written)
+        return fail(std::move(written.error()).context(format_text("保存 {} 失败", saved)));
+    print_line(format_text("  保存清单: {}", saved));
+
+    if (auto tools = verify_mcp_tool_libraries(target, app_dir); !tools) return fail(std::move(tools.error()));
+
+    if (!design_soft) {
+        if (auto created = create_folder(library_folder); !created) return fail(std::move(created.error()));
+        if (auto registered = register_plugin_libraries(exports, target, library_folder); !registered)
+            return fail(std::move(registered.error()));
+        auto data = has_lock_record(name) ? register_plugin_update(app_dir, target)
+                                          : register_plugin_install(app_dir, target);
+        if (!data) return fail(std::move(data.error()));
+        print_line(format_text("  插件数据同步完成: {}", value_to_compact_json(*data)));
+    }
+
+    std::vector<std::vector<std::string>> loader;
+    for (const auto& [export_name, entry] : exports) loader.push_back({export_name, entry.file});
+    if (auto recorded = upsert_lock_package(manifest.uuid, std::string(name), manifest.version, std::string(declared),
+                                            std::string(kind.lock_type), std::move(loader));
+        !recorded)
+        return fail(std::move(recorded.error()));
+    print_line(format_text("  设计{}更新完成: {} v{}", kind.label, name, manifest.version));
+    return result;
 }
 
 }  // namespace tovik

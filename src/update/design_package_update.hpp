@@ -22,10 +22,20 @@ struct DesignPackageResult {
     bool operator==(const DesignPackageResult&) const = default;
 };
 
+// Refuses a requested version that is not, byte for byte, the store's:
+// "指定版本 {} 与线上最新版本 {} 不一致；当前只支持安装最新版本".
+Result<void> require_store_version(const std::optional<std::string>& requested_version, std::string_view version);
+
 // Brings the package from "design_plugins/{name}" (or "design_soft/{name}"
 // with `design_soft`) into the application directory and records it in
 // tovik.lock. `requested_version`, when given, must be the store's latest;
-// `force` skips the comparison with the lock record.
+// `force` skips the comparison with the lock record. Every export is a bare
+// file name in "plugins/{name}" (or "apps/{name}"); the package's MCP tool
+// libraries are checked; a plugin's libraries are copied into "libary" (never
+// over a library another package owns) and the plugin hook is called. What
+// is loaded or run (libraries, programs, a plugin's setup.json) must come
+// with a digest. Files written before a failure stay; the lock record is
+// written last.
 Result<DesignPackageResult> update_design_package(std::string_view name, std::string_view declared,
                                                   const std::optional<std::string>& requested_version,
                                                   bool design_soft, bool force,

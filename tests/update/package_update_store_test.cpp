@@ -477,9 +477,21 @@ TEST_F(PackageUpdateTest, DownloadFailureNamesTheFile) {
 }
 
 TEST_F(PackageUpdateTest, DesignPackagesGoToTheirOwnStep) {
-    auto result = update(DependencyKind::design_plugins, "brush", "1.0.0");
-    ASSERT_FALSE(result);
-    EXPECT_EQ(out().find("更新"), std::string::npos) << out();
+    struct Case {
+        DependencyKind kind;
+        std::string header, error;
+    };
+    const Case cases[] = {
+        {DependencyKind::design_plugins, "更新设计插件: brush (声明版本 1.0.0)", "获取 design_plugins/brush/tovik.json 失败"},
+        {DependencyKind::design_soft, "更新设计软件: brush (声明版本 1.0.0)", "获取 design_soft/brush/tovik.json 失败"},
+    };
+    for (const auto& c : cases) {
+        console_.clear();
+        auto result = update(c.kind, "brush", "1.0.0");
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().outermost(), c.error);
+        EXPECT_TRUE(out().starts_with(c.header + "\n")) << out();
+    }
 }
 
 TEST_F(PackageUpdateTest, RemoteApplicationManifest) {

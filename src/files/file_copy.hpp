@@ -1,0 +1,16 @@
+// Copying a file over another through a sibling that is renamed over the
+// destination, so that a reader (a library being loaded) meets either the old
+// file or the whole new one.
+#pragma once
+
+#include <filesystem>
+
+#include "base/error.hpp"
+
+namespace tovik {
+
+// Copies `source` to "{destination}.tovik-new" and renames that over
+// `destination`; the sibling is removed on failure. The system's error.
+Result<void> copy_file_replacing(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+}  // namespace tovik
