@@ -138,8 +138,10 @@ Result<std::filesystem::path> install_app(const std::filesystem::path& install_d
     report(sink, "正在安装应用与依赖...", 0.2f, 0.0f);
     auto previous = enter_dir(install_dir);
     if (!previous) return fail(std::move(previous.error()));
-    auto ran = run_update_engine(UpdateEngineOptions{.app_dir = std::filesystem::current_path(ec), .online = true},
-                                 std::move(engine_progress));
+    // The engine works in the folder just entered (for this thread), whatever TOVIK_APP_DIR says.
+    std::optional<std::filesystem::path> entered;
+    if (auto current = std::filesystem::current_path(ec); !ec) entered = current;
+    auto ran = run_update_engine(UpdateEngineOptions{.app_dir = entered, .online = true}, std::move(engine_progress));
     if (*previous) std::filesystem::current_path(**previous, ec);
     if (!ran) return fail(std::move(ran.error()).context("安装应用与依赖失败"));
 
