@@ -49,6 +49,12 @@ std::optional<std::string> safe_relative_path(std::string_view text) {
     return std::move(*normalised);
 }
 
+// A source inside the package directory from its normalised relative path;
+// the empty path names the directory itself (which is no file to copy).
+fs::path package_source(const fs::path& package_dir, const std::string& normalised) {
+    return normalised.empty() ? package_dir : package_dir / normalised;
+}
+
 // The last component of a normalised path.
 std::string last_component(const std::string& normalised) {
     const auto slash = normalised.rfind('/');
@@ -142,19 +148,20 @@ std::expected<void, TovikError> rehearse_exports(Rehearsal& r, const ExportsMap&
             push_check_failure(r.report, label, "导出目标重复");
             continue;
         }
-        const auto source = export_source_path(r.package_dir, key);
-        if (!source) {
+        const auto source_path = safe_relative_path(key);
+        if (key.empty() || !source_path) {
             push_check_failure(r.report, label, std::string(unsafe_source_detail));
             continue;
         }
-        if (!is_existing_file(*source)) {
-            push_check_failure(r.report, label, format_text("源文件缺失: {}", display_path(*source)));
+        const fs::path source = package_source(r.package_dir, *source_path);
+        if (!is_existing_file(source)) {
+            push_check_failure(r.report, label, format_text("源文件缺失: {}", display_path(source)));
             continue;
         }
         if (!manifest.checksums.empty()) {
             if (const FileChecksum* expected = checksum_entry(manifest, r.self_check.platform, file)) {
                 const std::string checksum_label = format_text("checksum {}", file);
-                if (auto verified = verify_file_against_checksum(*source, *expected); !verified) {
+                if (auto verified = verify_file_against_checksum(source, *expected); !verified) {
                     push_check_failure(r.report, checksum_label, verified.error().chain());
                     continue;
                 }
@@ -165,7 +172,7 @@ std::expected<void, TovikError> rehearse_exports(Rehearsal& r, const ExportsMap&
         std::error_code ec;
         fs::create_directories(target.parent_path(), ec);
         if (ec) return std::unexpected(new_failure_error(format_text("创建导出目录失败: {}", error_from_io(ec).message)));
-        if (auto copied = copy_file_replacing(*source, target); !copied) {
+        if (auto copied = copy_file_replacing(source, target); !copied) {
             push_check_failure(r.report, label, format_text("复制失败: {}", copied.error().chain()));
             continue;
         }
@@ -201,7 +208,7 @@ void rehearse_init_files(Rehearsal& r, const std::map<std::string, std::string>&
             push_check_failure(r.report, label, std::string(unsafe_source_detail));
             continue;
         }
-        const fs::path source = source_path->empty() ? r.package_dir : r.package_dir / *source_path;
+        const fs::path source = package_source(r.package_dir, *source_path);
         if (!is_existing_file(source)) {
             push_check_failure(r.report, label, format_text("源文件缺失: {}", display_path(source)));
             continue;

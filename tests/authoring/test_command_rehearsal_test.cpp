@@ -176,10 +176,12 @@ TEST_F(TestRehearsalTest, DuplicateUnsafeAndMissingExportsFailTheirItems) {
     // Map order: keys sorted.
     auto done = rehearse(R"({"name": "p", "version": "1.0.0", "type": "core", "exports": {
         "a1.dll": "same.dll", "a2.dll": "same.dll", "b.dll": "../x.dll", "c.dll": "C:\\x.dll",
-        "d.dll": "", "../outside.dll": "e.dll", "gone.dll": "f.dll", "good.dll": "../x.dll"}})");
+        "d.dll": "", "../outside.dll": "e.dll", "gone.dll": "f.dll", "good.dll": "../x.dll", ".": "g.dll"}})");
     ASSERT_TRUE(done) << done.error().message;
     const fs::path same = w_ / "same.dll";
     EXPECT_EQ(findings(), (CheckReport{
+                              // "." stays inside the package but names no file.
+                              failed("导出文件 g.dll", "源文件缺失: " + pkg_.string()),
                               failed("导出文件 e.dll", "源路径不安全（绝对路径或包含 ..）"),
                               passed("导出文件可落盘: same.dll", same.string()),
                               failed("导出文件 same.dll", "导出目标重复"),
