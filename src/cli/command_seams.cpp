@@ -8,14 +8,6 @@ namespace {
 CommandResult not_implemented() { return std::unexpected(new_failure_error("命令尚未实现")); }
 }  // namespace
 
-CommandResult run_install_command(InstallArgs) { return not_implemented(); }
 CommandResult run_test_command(TestArgs) { return not_implemented(); }
-CommandResult run_setup_command(SetupArgs) { return not_implemented(); }
 
-}  // namespace tovik
-
-#include "install/double_click.hpp"
-
-namespace tovik {
-std::int32_t run_double_click_setup() { return 1; }
 }  // namespace tovik

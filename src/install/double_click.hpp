@@ -14,7 +14,10 @@ namespace tovik {
 bool is_double_click_launch(int argc, const platform::ProcessSnapshot& snapshot, const platform::ConsoleProbe& console);
 bool is_double_click_launch(int argc);
 
-// Runs the self-install of a double-click start; 0 after success, 1 after failure.
+// The self-install of a double-click start: lets go of `console`, installs
+// with the default options and reports the result in a message box; 0 after
+// success, 1 after failure.
+std::int32_t double_click_setup(const platform::ConsoleProbe& console);
 std::int32_t run_double_click_setup();
 
 }  // namespace tovik

@@ -39,6 +39,11 @@ Result<void> FileOperations::copy_file(const std::filesystem::path& from, const 
     return {};
 }
 
+Result<void> FileOperations::remove(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) != 0) return fail(Error::from_errno(errno));
+    return {};
+}
+
 FileOperations& file_operations() {
     // Installed operations live until the scope that installed them ends.
     const auto installed = installed_operations.get();

@@ -1,5 +1,5 @@
-// The file-system steps that put a program file in place: rename, hard link
-// and copy. They go through one replaceable object so that tests can make a
+// The file-system steps that put a program file in place: rename, hard link,
+// copy and removal. They go through one replaceable object so that tests can make a
 // chosen step fail and watch what the caller does about it.
 #pragma once
 
@@ -21,6 +21,8 @@ public:
     // Copies the content and permission bits of `from` to a new file `to`,
     // replacing a file there; a copy that fails part-way is removed.
     virtual Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
+    // Removes the file (or symbolic link) `path`.
+    virtual Result<void> remove(const std::filesystem::path& path);
 };
 
 // The process-wide operations (the system's by default).

@@ -21,4 +21,10 @@ std::optional<std::filesystem::path> roaming_app_data_dir() {
     return std::nullopt;
 }
 
+std::optional<std::filesystem::path> local_app_data_dir() {
+    if (auto data_home = absolute_env_path("XDG_DATA_HOME")) return data_home;
+    if (auto home = absolute_env_path("HOME")) return *home / ".local" / "share";
+    return std::nullopt;
+}
+
 }  // namespace tovik::platform

@@ -10,4 +10,8 @@ namespace tovik::platform {
 // else ~/.config); nothing when neither can be determined.
 std::optional<std::filesystem::path> roaming_app_data_dir();
 
+// The per-user folder for data that stays on this machine ($XDG_DATA_HOME,
+// else ~/.local/share); nothing when neither can be determined.
+std::optional<std::filesystem::path> local_app_data_dir();
+
 }  // namespace tovik::platform

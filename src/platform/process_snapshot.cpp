@@ -5,7 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
+
+#include "base/console.hpp"
 
 namespace tovik::platform {
 
@@ -51,13 +54,22 @@ public:
     std::uint32_t current_pid() const override { return static_cast<std::uint32_t>(::getpid()); }
 };
 
+// Console output of a detached process: dropped.
+class DetachedConsole : public ConsoleSink {
+public:
+    void write_out(std::string_view) override {}
+    void write_err(std::string_view) override {}
+};
+
+// Message boxes write to the standard error descriptor themselves, so the
+// process-wide sink can drop everything without silencing them.
 class TerminalConsole : public ConsoleProbe {
 public:
     bool stdout_console_mode_readable() const override {
         termios t{};
         return ::tcgetattr(STDOUT_FILENO, &t) == 0;
     }
-    void detach() const override {}
+    void detach() const override { set_console(std::make_shared<DetachedConsole>()); }
 };
 
 }  // namespace

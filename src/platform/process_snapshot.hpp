@@ -28,7 +28,9 @@ public:
     virtual ~ConsoleProbe() = default;
     // True when standard output is a console whose mode can be read.
     virtual bool stdout_console_mode_readable() const = 0;
-    // Lets go of the console (a double-click run shows message boxes instead).
+    // Lets go of the console: from then on console output goes nowhere. The
+    // stream the message boxes use stays (a double-click run reports through
+    // them).
     virtual void detach() const = 0;
 };
 

@@ -107,6 +107,7 @@ Result<void> install_with_files(std::string_view name, std::string_view local_ve
             return fail(format_text("下载 {} 失败: {:#}", entry->file, downloaded.error()));
         if (auto verified = verify_file_checksum_or_delete(paths.target, entry->file, manifest.checksums); !verified)
             return verified;
+        if (auto marked = mark_program_executable(paths.target.string(), entry->file); !marked) return marked;
         print_line(format_text("  下载完成: {}", entry->file));
         loader.push_back({key, entry->file});
     }

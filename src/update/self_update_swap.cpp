@@ -17,18 +17,6 @@ void remove_quietly(const std::filesystem::path& path) {
     std::filesystem::remove(path, ignored);
 }
 
-// A file that this machine cannot run never replaces the program.
-Result<void> make_runnable(const std::filesystem::path& new_file) {
-    if (auto native = platform::check_native_executable(new_file); !native) {
-        remove_quietly(new_file);
-        return fail(std::move(native.error()).context(format_text("下载的文件不是本机可执行程序: {}", new_file)));
-    }
-    std::error_code ec;
-    std::filesystem::permissions(new_file, std::filesystem::perms(0755), std::filesystem::perm_options::replace, ec);
-    if (ec) return fail(Error::from_error_code(ec).context(format_text("设置可执行权限失败: {}", new_file)));
-    return {};
-}
-
 Result<void> keep_old_program(const std::filesystem::path& program, const std::filesystem::path& old_copy) {
     auto& files = platform::file_operations();
     if (auto linked = files.hard_link(program, old_copy); linked) return {};
@@ -37,6 +25,21 @@ Result<void> keep_old_program(const std::filesystem::path& program, const std::f
 
 }  // namespace
 
+Result<void> set_program_mode(const std::filesystem::path& program) {
+    std::error_code ec;
+    std::filesystem::permissions(program, std::filesystem::perms(0755), std::filesystem::perm_options::replace, ec);
+    if (ec) return fail(Error::from_error_code(ec).context(format_text("设置可执行权限失败: {}", program)));
+    return {};
+}
+
+Result<void> make_downloaded_program_runnable(const std::filesystem::path& new_file) {
+    if (auto native = platform::check_native_executable(new_file); !native) {
+        remove_quietly(new_file);
+        return fail(std::move(native.error()).context(format_text("下载的文件不是本机可执行程序: {}", new_file)));
+    }
+    return set_program_mode(new_file);
+}
+
 std::filesystem::path old_program_path(const std::filesystem::path& program) {
     auto old_copy = program;
     old_copy.replace_extension("exe.old");
@@ -44,7 +47,7 @@ std::filesystem::path old_program_path(const std::filesystem::path& program) {
 }
 
 Result<void> replace_running_exe(const std::filesystem::path& new_file, const std::filesystem::path& program) {
-    if (auto runnable = make_runnable(new_file); !runnable) return runnable;
+    if (auto runnable = make_downloaded_program_runnable(new_file); !runnable) return runnable;
 
     const auto old_copy = old_program_path(program);
     remove_quietly(old_copy);

@@ -7,6 +7,13 @@
 
 namespace tovik {
 
+// Gives `program` mode 0755. Error: "设置可执行权限失败: {}" over the system's error.
+Result<void> set_program_mode(const std::filesystem::path& program);
+
+// A downloaded program that this machine cannot run is deleted and refused
+// ("下载的文件不是本机可执行程序: {}" over the reason); a native one gets mode 0755.
+Result<void> make_downloaded_program_runnable(const std::filesystem::path& new_file);
+
 // Where the old program stays reachable during a swap: the program's path
 // with its extension replaced by "exe.old" (tovik gives tovik.exe.old).
 std::filesystem::path old_program_path(const std::filesystem::path& program);

@@ -1,6 +1,6 @@
-// File operations that fail on request: a chosen step (rename, hard link or
-// copy) fails when its destination is a chosen path; everything else goes to
-// the system.
+// File operations that fail on request: a chosen step (rename, hard link,
+// copy or removal) fails when its destination (for a removal: the removed
+// path) is a chosen path; everything else goes to the system.
 #pragma once
 
 #include <cerrno>
@@ -14,7 +14,7 @@ namespace tovik::testing {
 
 class FaultyFileOperations : public platform::FileOperations {
 public:
-    enum class Step { rename, hard_link, copy };
+    enum class Step { rename, hard_link, copy, remove };
 
     // `step` to `destination` fails with `error` (an errno value).
     void fail(Step step, const std::filesystem::path& destination, int error = EACCES) {
@@ -33,6 +33,10 @@ public:
     Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
         if (faulty(Step::copy, to)) return injected();
         return FileOperations::copy_file(from, to);
+    }
+    Result<void> remove(const std::filesystem::path& path) override {
+        if (faulty(Step::remove, path)) return injected();
+        return FileOperations::remove(path);
     }
 
 private:

@@ -1,5 +1,3 @@
-#include <atomic>
-
 #include <gtest/gtest.h>
 
 #include "base/clock.hpp"
@@ -7,12 +5,11 @@
 #include "integrity/sha256.hpp"
 #include "platform/delayed_replacement.hpp"
 #include "platform/program_path.hpp"
-#include "store/large_store_format.hpp"
 #include "support/elf_fixture.hpp"
 #include "support/faulty_file_operations.hpp"
-#include "support/moto_store.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/tool_store.hpp"
 #include "support/wait_for.hpp"
 #include "update/self_update.hpp"
 
@@ -22,66 +19,16 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ScopedEnv;
 
-// One build of the tool as it is published in the store.
-struct Build {
-    std::string version;
-    std::string bytes = testing::elf_program_bytes();
-    std::string platform = "linux";
-    std::string file = "tovik";
-    // The digest written into the manifest's export (as `tovik publish` does,
-    // with the file stored as a chunk set); none for a manifest without one.
-    bool export_digest = true;
-    std::optional<std::string> export_digest_text;  // a digest other than the file's
-    std::optional<std::string> digest_object;       // the ".sha256" object beside the file
-    bool release_manifest = true;
-    bool program_file = true;  // false: the manifests only
-    std::string release_file;  // the file named by the release manifest, when it differs
-};
-
-std::string fresh_bucket_name() {
-    static std::atomic<int> next{0};
-    return "self-update-" + std::to_string(::getpid()) + "-" + std::to_string(next++);
-}
+using Build = testing::ToolBuild;
 
 // A store of its own per test, the settings pointed at it, and a stand-in
 // program in a scratch folder as the running program.
 class SelfUpdateRunTest : public ::testing::Test {
 protected:
-    SelfUpdateRunTest() { testing::create_moto_bucket(store_, bucket_); }
-
     void SetUp() override { testing::write_file(program_, "old build"); }
 
-    void put(const std::string& key, std::string bytes) {
-        S3BytesBody body(std::move(bytes));
-        auto r = client_.put_object({bucket_, key, &body, std::nullopt, std::nullopt, std::nullopt});
-        ASSERT_TRUE(r) << r.error().search_text();
-    }
-
-    static std::string manifest_text(const Build& build, const std::string& file) {
-        std::string entry = "{\"file\": \"" + file + "\"";
-        if (build.export_digest)
-            entry += ", \"sha256\": \"" + build.export_digest_text.value_or(sha256_hex(build.bytes)) + "\"";
-        entry += "}";
-        return "{\"name\": \"tovik\", \"version\": \"" + build.version + "\", \"type\": \"core\", \"platform-exports\": {\"" +
-               build.platform + "\": {\"tovik\": " + entry + "}}}";
-    }
-
-    void publish(const Build& build) {
-        put("core/tovik/tovik.json", manifest_text(build, build.file));
-        if (build.release_manifest)
-            put("core/tovik/" + build.version + "/tovik.json",
-                manifest_text(build, build.release_file.empty() ? build.file : build.release_file));
-        if (!build.program_file) return;
-        const auto file = build.release_manifest && !build.release_file.empty() ? build.release_file : build.file;
-        const auto key = "core/tovik/" + build.version + "/" + build.platform + "/" + file;
-        put(key, build.bytes);
-        if (build.export_digest) {
-            const auto digest = sha256_hex(build.bytes);
-            put(large_chunk_key(digest, 0), build.bytes);
-            put(large_info_key(digest), large_info_json_text(LargeInfo{1, build.bytes.size()}));
-        }
-        if (build.digest_object) put(key + ".sha256", *build.digest_object);
-    }
+    void put(const std::string& key, std::string bytes) { store_.put(key, std::move(bytes)); }
+    void publish(const Build& build) { store_.publish(build); }
 
     // Everything in the program's folder besides the program.
     std::vector<std::string> leftovers() const {
@@ -95,14 +42,7 @@ protected:
         return "tovik 已更新到 v" + version + "（s3）: " + program_.string() + "\n";
     }
 
-    const testing::MotoStore& store_ = testing::moto_store();
-    std::string bucket_ = fresh_bucket_name();
-    S3Client client_{testing::moto_client_config(store_)};
-    ScopedEnv endpoint_{"TOVIK_S3_ENDPOINT", store_.endpoint};
-    ScopedEnv access_key_{"TOVIK_S3_ACCESS_KEY", store_.access_key};
-    ScopedEnv secret_key_{"TOVIK_S3_SECRET_KEY", store_.secret_key};
-    ScopedEnv bucket_env_{"TOVIK_S3_BUCKET", bucket_};
-    ScopedEnv config_{"TOVIK_CONFIG", (fs::temp_directory_path() / "tovik-no-config" / "config.toml").string()};
+    testing::ToolStore store_;
     ScopedEnv platform_{"TOVIK_PLATFORM", "linux"};
     ScopedEnv other_platform_{"OSTRAX_PLATFORM", std::nullopt};
     testing::ScratchDir dir_;

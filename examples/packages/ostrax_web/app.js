@@ -1,0 +1,1 @@
+document.addEventListener("DOMContentLoaded", () => console.log("ostrax web 1.0.0"));

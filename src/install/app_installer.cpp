@@ -1,0 +1,192 @@
+#include "install/app_installer.hpp"
+
+#include <unistd.h>
+
+#include <system_error>
+
+#include "base/console.hpp"
+#include "base/text_format.hpp"
+#include "base/unicode_text.hpp"
+#include "fetch/remote_reads.hpp"
+#include "files/path_display.hpp"
+#include "files/text_file.hpp"
+#include "install/app_launch.hpp"
+#include "install/desktop_shortcut.hpp"
+#include "install/file_presence.hpp"
+#include "install/program_lookup.hpp"
+#include "integrity/checksum.hpp"
+#include "manifest/export_paths.hpp"
+#include "manifest/json_output.hpp"
+#include "manifest/json_value.hpp"
+#include "manifest/lock_file.hpp"
+#include "manifest/platform.hpp"
+#include "platform/process_run.hpp"
+#include "update/update_engine.hpp"
+
+namespace tovik {
+
+namespace {
+
+constexpr std::string_view manifest_file_name = "tovik.json";
+
+void report(const InstallSink& sink, std::string message, float overall, float step) {
+    if (sink) sink(InstallProgress{std::move(message), overall, step});
+}
+
+// True when the file matches the digest its application manifest lists for it.
+bool matches_listed_digest(const std::filesystem::path& file, const TovikConfig& manifest) {
+    const std::string name = file.filename().string();
+    if (const FileChecksum* checksum = find_checksum_entry(name, manifest.checksums))
+        return verify_file_against_checksum(file, *checksum).has_value();
+    auto exports = select_platform_exports(manifest, current_platform());
+    if (!exports) return false;
+    for (const auto& [key, entry] : *exports->exports) {
+        if (strip_leading_dot_slash(entry.file) != name || !entry.sha256) continue;
+        auto actual = compute_file_sha256(file);
+        return actual && actual->sha256 == to_lower_ascii(*entry.sha256);
+    }
+    return false;
+}
+
+void run_post_install_self_update(const InstallLog& log, const std::filesystem::path& install_dir,
+                                  std::string_view app_name) {
+    auto tool = find_installed_tool_copy(install_dir, app_name);
+    if (!tool) {
+        append_install_log_line(log, "安装目录中未找到 tovik，跳过安装后自更新");
+        return;
+    }
+    append_install_log_line(log, format_text("执行安装后自更新: {} self-update", display_path(*tool)));
+    console().flush();
+    auto exit = platform::run_process_and_wait(
+        platform::ProcessRun{.program = *tool, .args = {"self-update"}, .working_dir = install_dir});
+    if (!exit) {
+        append_install_log_line(log, format_text("启动安装后的 tovik 自更新失败: {}", exit.error()));
+    } else if (!exit->success()) {
+        append_install_log_line(log, format_text("安装后的 tovik 自更新失败: {}", platform::describe_exit(*exit)));
+    } else {
+        append_install_log_line(log, "安装后的 tovik 已自更新到最新版本");
+    }
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_installed_tool_copy(const std::filesystem::path& install_dir,
+                                                              std::string_view app_name) {
+    auto tool = find_tool_executable(install_dir);
+    if (!tool) return std::nullopt;
+    auto lock_text = read_utf8_file(install_dir / lock_file_name);
+    if (!lock_text) return std::nullopt;
+    auto lock = parse_lock_json(*lock_text);
+    if (!lock) return std::nullopt;
+    bool app_recorded = false;
+    for (const auto& record : lock->package) app_recorded = app_recorded || record.name == app_name;
+    if (!app_recorded) return std::nullopt;
+    auto manifest_text = read_utf8_file(install_dir / manifest_file_name);
+    if (!manifest_text) return std::nullopt;
+    auto manifest = parse_manifest_json(*manifest_text);
+    if (!manifest || !matches_listed_digest(*tool, *manifest)) return std::nullopt;
+    return tool;
+}
+
+Result<std::optional<std::filesystem::path>> enter_dir(const std::filesystem::path& dir) {
+    std::optional<std::filesystem::path> previous;
+    std::error_code ec;
+    if (auto current = std::filesystem::current_path(ec); !ec) previous = current;
+    std::filesystem::current_path(dir, ec);
+    if (ec) return fail(Error::from_error_code(ec).context(format_text("切换目录失败: {}", display_path(dir))));
+    return previous;
+}
+
+Result<TovikConfig> fetch_app_config(const InstallLog& log, std::string_view name, const InstallSink& sink,
+                                     const std::filesystem::path& install_dir) {
+    const std::string location = format_text("app/{}/tovik.json", name);
+    append_install_log_line(log, format_text("获取应用配置: {}", location));
+    report(sink, "获取应用配置...", 0.1f, 0.0f);
+    auto text = read_location_text(location);
+    if (!text) return fail(std::move(text.error()).context("获取应用配置失败"));
+    append_install_log_line(log, format_text("应用配置: {}", *text));
+    auto config = parse_manifest_json(*text);
+    if (!config) return fail(std::move(config.error()).context("解析应用配置失败"));
+    if (is_blank(config->name)) return fail("应用配置缺少 name 字段");
+    // The name read from the store names the program and its shortcut: it
+    // passes the same check as a name typed on the command line.
+    if (auto valid = validate_app_name(config->name); !valid) return fail(std::move(valid.error()));
+    const std::filesystem::path manifest_path = install_dir / manifest_file_name;
+    if (auto written = write_file_replacing(manifest_path, *text); !written)
+        return fail(std::move(written.error()).context(format_text("写入 {} 失败", display_path(manifest_path))));
+    append_install_log_line(log, format_text("应用配置已写入: {}", display_path(manifest_path)));
+    report(sink, "配置准备完成", 0.2f, 1.0f);
+    return config;
+}
+
+Result<std::filesystem::path> install_app(const std::filesystem::path& install_dir, std::string_view name,
+                                          const InstallSink& sink, UpdateProgressFn engine_progress) {
+    const std::string trimmed = trim_unicode(name);
+    if (auto valid = validate_app_name(trimmed); !valid) return fail(std::move(valid.error()));
+
+    std::error_code ec;
+    std::filesystem::create_directories(install_dir, ec);
+    if (ec) return fail(Error::from_error_code(ec).context(format_text("创建安装目录失败: {}", display_path(install_dir))));
+    const InstallLog log = write_install_log_header(install_dir / "install.log");
+    append_install_log_line(log, format_text("安装目录: {}", display_path(install_dir)));
+    report(sink, "准备安装...", 0.0f, 0.0f);
+
+    auto config = fetch_app_config(log, trimmed, sink, install_dir);
+    if (!config) return fail(std::move(config.error()));
+
+    append_install_log_line(log, "开始执行内置更新引擎（等价 tovik update --auto）");
+    report(sink, "正在安装应用与依赖...", 0.2f, 0.0f);
+    auto previous = enter_dir(install_dir);
+    if (!previous) return fail(std::move(previous.error()));
+    auto ran = run_update_engine(UpdateEngineOptions{.app_dir = std::filesystem::current_path(ec), .online = true},
+                                 std::move(engine_progress));
+    if (*previous) std::filesystem::current_path(**previous, ec);
+    if (!ran) return fail(std::move(ran.error()).context("安装应用与依赖失败"));
+
+    const std::filesystem::path program = install_dir / exe_file_name(config->name);
+    append_install_log_line(log, format_text("安装完成，应用路径: {}", display_path(program)));
+
+    if (auto shortcut = create_desktop_shortcut(config->name, program)) {
+        append_install_log_line(log, format_text("桌面快捷方式: {}", display_path(*shortcut)));
+    } else {
+        append_install_log_line(log, format_text("创建桌面快捷方式失败: {:#}", shortcut.error()));
+        console().write_err(format_text("提示: 创建桌面快捷方式失败: {:#}\n", shortcut.error()));
+    }
+
+    run_post_install_self_update(log, install_dir, config->name);
+    report(sink, "安装完成", 1.0f, 1.0f);
+    return program;
+}
+
+CommandResult install_app_command(const std::filesystem::path& install_dir, std::string_view name, bool launch,
+                                  bool json) {
+    const std::string trimmed = trim_unicode(name);
+    if (trimmed.empty()) return std::unexpected(TovikError{exit_code::usage, "缺少应用名"});
+
+    const std::filesystem::path manifest_path = install_dir / manifest_file_name;
+    auto present = file_is_present(manifest_path);
+    if (!present)
+        return std::unexpected(
+            TovikError{exit_code::data, format_text("读取 {} 失败: {}", display_path(manifest_path), present.error())});
+    if (*present)
+        return std::unexpected(TovikError{
+            exit_code::data,
+            format_text("{} 已存在，当前目录已安装应用；更新请执行 tovik update", display_path(manifest_path))});
+
+    auto sink = std::make_shared<InstallConsoleSink>(json);
+    auto program = install_app(install_dir, trimmed, console_install_sink(sink), report_install_progress_to_console(sink));
+    if (!program) return std::unexpected(TovikError{exit_code::failure, format_text("安装应用失败: {:#}", program.error())});
+
+    if (json) {
+        print_json_line(JsonValue{{"name", trimmed}, {"path", display_path(*program)}, {"type", "app"}});
+    } else {
+        print_line(format_text("已安装应用: {} -> {}", trimmed, display_path(*program)));
+    }
+    if (launch) {
+        if (auto started = launch_executable(*program); !started)
+            return std::unexpected(TovikError{exit_code::failure, format_text("启动应用失败: {:#}", started.error())});
+    }
+    return {};
+}
+
+}  // namespace tovik

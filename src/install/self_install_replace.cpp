@@ -1,0 +1,32 @@
+#include "install/self_install_replace.hpp"
+
+#include <system_error>
+
+#include "base/text_format.hpp"
+#include "platform/file_operations.hpp"
+
+namespace tovik {
+
+Result<void> replace_installed_exe(const std::filesystem::path& new_file, const std::filesystem::path& target) {
+    auto& files = platform::file_operations();
+    const auto old_copy = target.parent_path() / "tovik.exe.old";
+    (void)files.remove(old_copy);
+
+    std::error_code ec;
+    const bool target_existed = std::filesystem::exists(std::filesystem::status(target, ec));
+    if (target_existed) {
+        if (auto moved = files.rename(target, old_copy); !moved)
+            return fail(std::move(moved.error())
+                            .context(format_text("备份旧版本失败（文件可能正在运行，请关闭后重试）: {}", target)));
+    }
+
+    if (auto placed = files.rename(new_file, target); !placed) {
+        (void)files.remove(new_file);
+        if (target_existed) (void)files.rename(old_copy, target);
+        return fail(std::move(placed.error()).context(format_text("写入新版本失败: {}", target)));
+    }
+    if (target_existed) (void)files.remove(old_copy);
+    return {};
+}
+
+}  // namespace tovik

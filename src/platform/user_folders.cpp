@@ -1,0 +1,25 @@
+#include "platform/user_folders.hpp"
+
+#include <cstdlib>
+
+namespace tovik::platform {
+
+namespace {
+std::optional<std::filesystem::path> absolute_env_path(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    std::filesystem::path path(value);
+    if (!path.is_absolute()) return std::nullopt;
+    return path;
+}
+}  // namespace
+
+std::optional<std::filesystem::path> desktop_dir() {
+    if (auto desktop = absolute_env_path("XDG_DESKTOP_DIR")) return desktop;
+    if (auto home = profile_dir()) return *home / "Desktop";
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> profile_dir() { return absolute_env_path("HOME"); }
+
+}  // namespace tovik::platform

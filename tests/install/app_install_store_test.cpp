@@ -1,0 +1,217 @@
+// The application install against the signature-checking store: the whole
+// console install with its log, lock, shortcut and the post-install
+// self-update of the tool copy it brought, and the cases that must not run
+// or write what the store sent.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "install/app_installer.hpp"
+#include "install/desktop_shortcut.hpp"
+#include "integrity/sha256.hpp"
+#include "manifest/json_value.hpp"
+#include "manifest/lock_file.hpp"
+#include "support/scoped_env.hpp"
+#include "support/scratch_dir.hpp"
+#include "update/engine_store_fixture.hpp"
+
+namespace tovik {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::PublishedPackage;
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::write_file;
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (auto end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+bool wait_for_file(const fs::path& path) {
+    for (int i = 0; i < 500; ++i) {
+        if (!read_file(path).empty()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST(InstallProgressFromEngine, MapsTheClampedPercentageIntoTheInstallsLastPart) {
+    const std::tuple<float, float, float> cases[] = {
+        {50, 0.6f, 0.5f}, {150, 1.0f, 1.0f}, {-3, 0.2f, 0.0f}, {0, 0.2f, 0.0f}, {100, 1.0f, 1.0f}};
+    for (const auto& [percent, overall, step] : cases) {
+        const InstallProgress progress = progress_from_engine(percent, "m");
+        EXPECT_FLOAT_EQ(progress.overall, overall) << percent;
+        EXPECT_FLOAT_EQ(progress.step, step) << percent;
+        EXPECT_EQ(progress.message, "m");
+    }
+}
+
+class AppInstallStore : public testing::EngineStoreTest {
+protected:
+    void SetUp() override {
+        EngineStoreTest::SetUp();
+        app_ = unique("app");
+        release_ = {"app", app_, "1.0.0",
+                    {{app_ + ".exe", "#!/bin/sh\necho \"$PWD\" > started.marker\n"},
+                     {"tovik", "#!/bin/sh\necho \"$* $PWD\" > self-update.marker\n" + tool_exit_}},
+                    ""};
+    }
+
+    void publish_release() { publish(release_); }
+
+    CommandResult install(bool launch = false, bool json = false) {
+        return install_app_command(target_, app_, launch, json);
+    }
+
+    std::string app_;
+    std::string tool_exit_;
+    PublishedPackage release_;
+    fs::path target_ = dir_ / "new" / "Ostrax";
+    ScopedEnv desktop_{"TOVIK_DESKTOP_DIR", (dir_ / "desktop").string()};
+};
+
+TEST_F(AppInstallStore, InstallsTheApplicationWithLogLockShortcutAndSelfUpdateOfItsToolCopy) {
+    publish_release();
+    ScopedEnv app_dir("TOVIK_APP_DIR", target_.string());
+    auto result = install();
+    ASSERT_TRUE(result) << result.error().message << "\n" << console_.out() << console_.err();
+
+    const fs::path program = target_ / (app_ + ".exe");
+    const std::string out = console_.out();
+    for (const char* line : {"准备安装...\n", "获取应用配置...\n", "配置准备完成\n", "正在安装应用与依赖...\n", "安装完成\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line;
+    EXPECT_TRUE(out.ends_with("已安装应用: " + app_ + " -> " + program.string() + "\n")) << out;
+
+    EXPECT_EQ(parse_json_value(read_file(target_ / "tovik.json")).value(),
+              parse_json_value(manifest_text(release_)).value());
+    const auto log = lines_of(read_file(target_ / "install.log"));
+    ASSERT_GE(log.size(), 10u);
+    EXPECT_TRUE(log[0].starts_with("==== Ostrax 安装日志 ") && log[0].ends_with(" ===="));
+    const std::vector<std::string> expected = {
+        "安装目录: " + target_.string(),
+        "获取应用配置: app/" + app_ + "/tovik.json",
+        "应用配置: " + manifest_text(release_),
+        "应用配置已写入: " + (target_ / "tovik.json").string(),
+        "开始执行内置更新引擎（等价 tovik update --auto）",
+        "安装完成，应用路径: " + program.string(),
+        "桌面快捷方式: " + (dir_ / "desktop" / (shortcut_link_base_name(app_) + ".desktop")).string(),
+        "执行安装后自更新: " + (target_ / "tovik").string() + " self-update",
+        "安装后的 tovik 已自更新到最新版本",
+    };
+    EXPECT_EQ(std::vector<std::string>(log.begin() + 1, log.end()), expected);
+
+    EXPECT_EQ(read_file(target_ / "self-update.marker"), "self-update " + target_.string() + "\n");
+    EXPECT_TRUE(fs::exists(dir_ / "desktop" / (shortcut_link_base_name(app_) + ".desktop")));
+    testing::ScopedCurrentDir lock_dir(target_);
+    auto locked = locked_package_version(app_);
+    ASSERT_TRUE(locked);
+    EXPECT_EQ(*locked, std::optional<std::string>("1.0.0"));
+
+    // A later install into the folder is refused before anything is fetched.
+    auto again = install();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().code, 3);
+}
+
+TEST_F(AppInstallStore, JsonLeavesOutTheProgressLinesAndLaunchStartsTheProgramInItsFolder) {
+    publish_release();
+    ScopedEnv app_dir("TOVIK_APP_DIR", target_.string());
+    auto result = install(true, true);
+    ASSERT_TRUE(result) << result.error().message;
+    const std::string out = console_.out();
+    EXPECT_EQ(out.find("准备安装..."), std::string::npos);
+    EXPECT_EQ(out.find("\n安装完成\n"), std::string::npos);
+    const std::string program = (target_ / (app_ + ".exe")).string();
+    EXPECT_TRUE(out.ends_with("{\"name\":\"" + app_ + "\",\"path\":\"" + program + "\",\"type\":\"app\"}\n")) << out;
+    ASSERT_TRUE(wait_for_file(target_ / "started.marker"));
+    EXPECT_EQ(read_file(target_ / "started.marker"), target_.string() + "\n");
+}
+
+TEST_F(AppInstallStore, FailuresAfterTheInstallAreLoggedAndTheInstallStillSucceeds) {
+    tool_exit_ = "exit 5\n";
+    SetUp();
+    publish_release();
+    write_file(dir_ / "not-a-folder", "");
+    ScopedEnv desktop("TOVIK_DESKTOP_DIR", (dir_ / "not-a-folder" / "desk").string());
+    ScopedEnv app_dir("TOVIK_APP_DIR", target_.string());
+    auto result = install();
+    ASSERT_TRUE(result) << result.error().message;
+    const std::string log = read_file(target_ / "install.log");
+    EXPECT_NE(log.find("\n创建桌面快捷方式失败: 创建桌面目录失败: " + (dir_ / "not-a-folder" / "desk").string()),
+              std::string::npos)
+        << log;
+    EXPECT_NE(console_.err().find("提示: 创建桌面快捷方式失败: 创建桌面目录失败: "), std::string::npos);
+    EXPECT_TRUE(log.ends_with("\n安装后的 tovik 自更新失败: exit code: 5\n")) << log;
+}
+
+TEST_F(AppInstallStore, AToolCopyThatTheInstallDidNotPlaceAndVerifyIsNeverRun) {
+    release_.files.erase("tovik");
+    publish_release();
+    fs::create_directories(target_);
+    write_file(target_ / "tovik", "#!/bin/sh\ntouch stray-ran\n");
+    fs::permissions(target_ / "tovik", fs::perms::owner_all);
+    ScopedEnv app_dir("TOVIK_APP_DIR", target_.string());
+    ASSERT_TRUE(install());
+    EXPECT_TRUE(read_file(target_ / "install.log").ends_with("\n安装目录中未找到 tovik，跳过安装后自更新\n"));
+    EXPECT_FALSE(fs::exists(target_ / "stray-ran"));
+}
+
+TEST_F(AppInstallStore, TheToolCopyCountsOnlyWhileItMatchesItsListedDigestAndTheLockRecordsTheApplication) {
+    publish_release();
+    ScopedEnv app_dir("TOVIK_APP_DIR", target_.string());
+    ASSERT_TRUE(install());
+    EXPECT_EQ(find_installed_tool_copy(target_, app_), target_ / "tovik");
+    EXPECT_EQ(find_installed_tool_copy(target_, "other-app"), std::nullopt);
+    const std::string lock = read_file(target_ / "tovik.lock");
+    write_file(target_ / "tovik.lock", "{\"package\": []}");
+    EXPECT_EQ(find_installed_tool_copy(target_, app_), std::nullopt);
+    write_file(target_ / "tovik.lock", lock);
+    write_file(target_ / "tovik", "#!/bin/sh\necho replaced\n");
+    EXPECT_EQ(find_installed_tool_copy(target_, app_), std::nullopt);
+}
+
+TEST_F(AppInstallStore, AHostileNameFromTheStoreIsRefusedBeforeAnythingIsWritten) {
+    put("app/" + app_ + "/tovik.json", "{\"name\": \"../evil\", \"version\": \"1.0.0\", \"exports\": {}}");
+    ScopedEnv app_dir("TOVIK_APP_DIR", target_.string());
+    auto result = install();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), (TovikError{1, "安装应用失败: 非法应用名: ../evil"}));
+    EXPECT_FALSE(fs::exists(target_ / "tovik.json"));
+    EXPECT_FALSE(fs::exists(dir_ / "desktop"));
+}
+
+TEST_F(AppInstallStore, AMissingManifestStopsTheLogAtTheFetch) {
+    ScopedEnv app_dir("TOVIK_APP_DIR", target_.string());
+    auto result = install();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().message.starts_with("安装应用失败: 获取应用配置失败: 读取 app/" + app_ + "/tovik.json 失败"))
+        << result.error().message;
+    const auto log = lines_of(read_file(target_ / "install.log"));
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[2], "获取应用配置: app/" + app_ + "/tovik.json");
+    EXPECT_FALSE(fs::exists(target_ / "tovik.json"));
+}
+
+TEST_F(AppInstallStore, ASecondInstallStartsTheLogAfresh) {
+    publish_release();
+    ScopedEnv app_dir("TOVIK_APP_DIR", target_.string());
+    ASSERT_TRUE(install_app(target_, app_, {}, {}));
+    write_file(target_ / "install.log", read_file(target_ / "install.log") + "old line\n");
+    ASSERT_TRUE(install_app(target_, app_, {}, {}));
+    const std::string log = read_file(target_ / "install.log");
+    EXPECT_EQ(log.find("old line"), std::string::npos);
+    EXPECT_TRUE(log.starts_with("==== Ostrax 安装日志 "));
+}
+
+}  // namespace
+}  // namespace tovik

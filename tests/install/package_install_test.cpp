@@ -1,0 +1,170 @@
+// Installing one package into an application folder: the edit of tovik.json
+// (made when missing, sorted, unknown members kept, untouched on data
+// errors, kept after a failed install) and the install against the store.
+#include "install/package_install.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/console.hpp"
+#include "manifest/json_value.hpp"
+#include "support/scoped_current_dir.hpp"
+#include "support/scoped_env.hpp"
+#include "support/scratch_dir.hpp"
+#include "update/engine_store_fixture.hpp"
+
+namespace tovik {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::ScratchDir;
+using testing::write_file;
+
+JsonValue read_json(const fs::path& path) { return parse_json_value(read_file(path)).value(); }
+
+// Without any store settings every install run fails at its first read.
+class PackageInstallOffline : public ::testing::Test {
+protected:
+    CommandResult install(const fs::path& dir, std::optional<std::string> version, bool json = false,
+                          bool offline = true) {
+        return install_package_command(dir, DependencyKind::core, "libfoo", version, offline, json);
+    }
+
+    ScratchDir dir_;
+    ScopedEnv endpoint_{"TOVIK_S3_ENDPOINT", std::nullopt};
+    ScopedEnv access_{"TOVIK_S3_ACCESS_KEY", std::nullopt};
+    ScopedEnv secret_{"TOVIK_S3_SECRET_KEY", std::nullopt};
+    ScopedEnv bucket_{"TOVIK_S3_BUCKET", std::nullopt};
+    ScopedEnv config_{"TOVIK_CONFIG", (dir_ / "no-config.toml").string()};
+    ScopedEnv app_dir_{"TOVIK_APP_DIR", std::nullopt};
+    ScopedConsoleCapture console_;
+};
+
+TEST_F(PackageInstallOffline, AMissingManifestIsCreatedAndTheRequirementStaysAfterAFailedInstall) {
+    const fs::path app = dir_ / "My App ";
+    fs::create_directories(app);
+    testing::ScopedCurrentDir cwd(app);
+    auto result = install(app, "1.2.3");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, 1);
+    EXPECT_TRUE(result.error().message.starts_with("安装失败: ")) << result.error().message;
+
+    const fs::path manifest = app / "tovik.json";
+    const JsonValue created = read_json(manifest);
+    EXPECT_EQ(created["name"], "My App");
+    EXPECT_EQ(created["type"], "app");
+    EXPECT_EQ(created["version"], "0.1.0");
+    EXPECT_TRUE(created["exports"].is_object());
+    EXPECT_EQ(created["dependencies-core"], (JsonValue{{"libfoo", "1.2.3"}}));
+    EXPECT_EQ(console_.out(), "未找到 tovik.json，已初始化应用清单（type=app）: " + manifest.string() + "\n已写入 " +
+                                  manifest.string() + "（dependencies-core）: libfoo@1.2.3；开始安装目标包\n");
+}
+
+TEST_F(PackageInstallOffline, JsonSkipsTheCreationLineAndABlankFolderNameGivesApp) {
+    const fs::path app = dir_ / "   ";
+    fs::create_directories(app);
+    testing::ScopedCurrentDir cwd(app);
+    EXPECT_FALSE(install(app, "2.0.0", true));
+    EXPECT_EQ(read_json(app / "tovik.json")["name"], "app");
+    EXPECT_EQ(console_.out(), "已写入 " + (app / "tovik.json").string() +
+                                  "（dependencies-core）: libfoo@2.0.0；开始安装目标包\n");
+}
+
+TEST_F(PackageInstallOffline, TheEditKeepsUnknownMembersSortsKeysAndReplacesTheRequirement) {
+    testing::ScopedCurrentDir cwd(dir_.path());
+    write_file(dir_ / "tovik.json",
+               "{\"zeta\": {\"b\": 1, \"a\": [true]}, \"name\": \"x\", \"dependencies-core\": {\"libfoo\": \"1.0.0\", "
+               "\"other\": \"^2\"}, \"alpha\": null}");
+    EXPECT_FALSE(install(dir_.path(), "1.5.0"));
+    EXPECT_EQ(read_file(dir_ / "tovik.json"),
+              "{\n  \"alpha\": null,\n  \"dependencies-core\": {\n    \"libfoo\": \"1.5.0\",\n    \"other\": \"^2\"\n"
+              "  },\n  \"name\": \"x\",\n  \"zeta\": {\n    \"a\": [\n      true\n    ],\n    \"b\": 1\n  }\n}");
+}
+
+TEST_F(PackageInstallOffline, DataErrorsLeaveTheManifestUntouched) {
+    testing::ScopedCurrentDir cwd(dir_.path());
+    const std::pair<std::string, std::string> cases[] = {
+        {"{\"dependencies-core\": \"libfoo\"}", "dependencies-core 不是对象"},
+        {"{\"dependencies-core\": null}", "dependencies-core 不是对象"},
+        {"[1, 2]", "tovik.json 不是 JSON 对象"},
+    };
+    for (const auto& [text, message] : cases) {
+        write_file(dir_ / "tovik.json", text);
+        auto result = install(dir_.path(), "1.0.0");
+        ASSERT_FALSE(result) << text;
+        EXPECT_EQ(result.error(), (TovikError{3, message}));
+        EXPECT_EQ(read_file(dir_ / "tovik.json"), text);
+    }
+    write_file(dir_ / "tovik.json", "{\"name\": ");
+    auto broken = install(dir_.path(), "1.0.0");
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().code, 3);
+    EXPECT_TRUE(broken.error().message.starts_with("解析 tovik.json 失败: ")) << broken.error().message;
+}
+
+TEST_F(PackageInstallOffline, OfflineWithoutAVersionIsAUsageError) {
+    testing::ScopedCurrentDir cwd(dir_.path());
+    write_file(dir_ / "tovik.json", "{}");
+    auto result = install(dir_.path(), std::nullopt);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(),
+              (TovikError{2, "离线安装需要显式版本：tovik install <type> <name>@<version> --offline"}));
+    EXPECT_EQ(read_file(dir_ / "tovik.json"), "{}");
+}
+
+TEST_F(PackageInstallOffline, AManifestWhoseMetadataCannotBeReadIsNeverReplaced) {
+    if (::geteuid() == 0) GTEST_SKIP() << "folder permissions do not bind the superuser";
+    const fs::path locked = dir_ / "locked";
+    fs::create_directories(locked);
+    write_file(locked / "tovik.json", "{\"keep\": true}");
+    fs::permissions(locked, fs::perms::owner_write);
+    auto result = install(locked, "1.0.0");
+    fs::permissions(locked, fs::perms::owner_all);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, 3);
+    EXPECT_EQ(read_file(locked / "tovik.json"), "{\"keep\": true}");
+}
+
+class PackageInstallStore : public testing::EngineStoreTest {};
+
+TEST_F(PackageInstallStore, InstallsTheLatestPublishedVersionAndPrintsTheJsonLine) {
+    const std::string name = unique("lib");
+    publish({"core", name, "1.4.0", {{"lib.dat", "library"}}, ""});
+    write_file(dir_ / "tovik.json", "{\"name\": \"demo\", \"version\": \"1.0.0\", \"type\": \"app\"}");
+    ScopedEnv app_dir("TOVIK_APP_DIR", dir_.path().string());
+    auto result = install_package_command(dir_.path(), DependencyKind::core, name, std::nullopt, false, true);
+    ASSERT_TRUE(result) << result.error().message << console_.out();
+    EXPECT_EQ(read_file(dir_ / "lib.dat"), "library");
+    EXPECT_EQ(read_json(dir_ / "tovik.json")["dependencies-core"], (JsonValue{{name, "1.4.0"}}));
+    const std::string out = console_.out();
+    EXPECT_NE(out.find("已写入 " + (dir_ / "tovik.json").string() + "（dependencies-core）: " + name +
+                       "@1.4.0；开始安装目标包\n"),
+              std::string::npos);
+    EXPECT_TRUE(out.ends_with("{\"dependency_key\":\"dependencies-core\",\"name\":\"" + name +
+                              "\",\"type\":\"core\",\"version\":\"1.4.0\"}\n"))
+        << out;
+}
+
+TEST_F(PackageInstallStore, TheLatestVersionMustBeAString) {
+    const std::string name = unique("model");
+    put("models/" + name + "/tovik.json", "{\"name\": \"m\", \"version\": 3}");
+    auto version = fetch_latest_package_version(DependencyKind::model, name);
+    ASSERT_FALSE(version);
+    EXPECT_EQ(version.error().chain(), "models/" + name + "/tovik.json 缺少 version");
+
+    put("webs/" + name + "/tovik.json", "{\"version\": \"\"}");
+    EXPECT_EQ(fetch_latest_package_version(DependencyKind::web, name), std::string());
+
+    write_file(dir_ / "tovik.json", "{}");
+    auto result = install_package_command(dir_.path(), DependencyKind::model, name, std::nullopt, false, false);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(),
+              (TovikError{1, "获取线上版本失败: models/" + name + "/tovik.json 缺少 version"}));
+    EXPECT_EQ(read_file(dir_ / "tovik.json"), "{}");
+}
+
+}  // namespace
+}  // namespace tovik

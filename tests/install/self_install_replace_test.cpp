@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <set>
+
+#include "install/self_install_replace.hpp"
+#include "support/faulty_file_operations.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace tovik {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FaultyFileOperations;
+using Step = FaultyFileOperations::Step;
+
+class ReplaceInstalledExeTest : public ::testing::Test {
+protected:
+    // Every name in the folder, with the content of each file.
+    std::map<std::string, std::string> folder() const {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::directory_iterator(dir_.path()))
+            files[entry.path().filename().string()] = testing::read_file(entry.path());
+        return files;
+    }
+
+    testing::ScratchDir dir_;
+    fs::path target_ = dir_ / "tovik";
+    fs::path new_file_ = dir_ / ".tovik-download.42";
+    fs::path old_copy_ = dir_ / "tovik.exe.old";
+    std::shared_ptr<FaultyFileOperations> files_ = std::make_shared<FaultyFileOperations>();
+    platform::ScopedFileOperations scope_{files_};
+};
+
+TEST_F(ReplaceInstalledExeTest, NewProgramTakesThePlaceOfTheOldOneAndNoOldCopyStays) {
+    testing::write_file(target_, "old");
+    testing::write_file(old_copy_, "left by an earlier run");
+    testing::write_file(new_file_, "new");
+    ASSERT_TRUE(replace_installed_exe(new_file_, target_));
+    EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"tovik", "new"}}));
+
+    testing::write_file(new_file_, "first");
+    fs::remove(target_);
+    ASSERT_TRUE(replace_installed_exe(new_file_, target_));
+    EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"tovik", "first"}}));
+}
+
+TEST_F(ReplaceInstalledExeTest, OldCopyThatCannotBeRemovedStaysAndTheReplacementSucceeds) {
+    testing::write_file(target_, "old (still running)");
+    testing::write_file(new_file_, "new");
+    files_->fail(Step::remove, old_copy_);
+    ASSERT_TRUE(replace_installed_exe(new_file_, target_));
+    EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"tovik", "new"}, {"tovik.exe.old", "old (still running)"}}));
+}
+
+TEST_F(ReplaceInstalledExeTest, ProgramThatCannotBeMovedAsideChangesNothing) {
+    testing::write_file(target_, "old");
+    testing::write_file(new_file_, "new");
+    files_->fail(Step::rename, old_copy_, ETXTBSY);
+    auto r = replace_installed_exe(new_file_, target_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().outermost(), "备份旧版本失败（文件可能正在运行，请关闭后重试）: " + target_.string());
+    EXPECT_EQ(r.error().detail("os_error"), ETXTBSY);
+    EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"tovik", "old"}, {".tovik-download.42", "new"}}));
+}
+
+// Renames of chosen source files fail; everything else goes to the system.
+class FailingRenamesFrom : public platform::FileOperations {
+public:
+    explicit FailingRenamesFrom(std::set<fs::path> sources) : sources_(std::move(sources)) {}
+    Result<void> rename(const fs::path& from, const fs::path& to) override {
+        if (sources_.contains(from)) return fail(Error::from_errno(EIO));
+        return FileOperations::rename(from, to);
+    }
+
+private:
+    std::set<fs::path> sources_;
+};
+
+TEST_F(ReplaceInstalledExeTest, NewProgramThatCannotBeMovedInIsRemovedAndTheOldOneRestored) {
+    struct Case {
+        const char* name;
+        bool target_exists;
+        bool restore_fails;
+        std::map<std::string, std::string> after;
+    };
+    const Case cases[] = {
+        {"previous program restored", true, false, {{"tovik", "old"}}},
+        {"no previous program", false, false, {}},
+        {"restore fails too: the old copy keeps the program", true, true, {{"tovik.exe.old", "old"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::set<fs::path> failing{new_file_};
+        if (c.restore_fails) failing.insert(old_copy_);
+        platform::ScopedFileOperations scope(std::make_shared<FailingRenamesFrom>(failing));
+        fs::remove(target_);
+        fs::remove(old_copy_);
+        if (c.target_exists) testing::write_file(target_, "old");
+        testing::write_file(new_file_, "new");
+
+        auto r = replace_installed_exe(new_file_, target_);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().outermost(), "写入新版本失败: " + target_.string());
+        EXPECT_EQ(r.error().detail("os_error"), EIO);
+        EXPECT_EQ(folder(), c.after);
+    }
+}
+
+}  // namespace
+}  // namespace tovik

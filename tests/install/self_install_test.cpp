@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "base/clock.hpp"
+#include "install/self_install.hpp"
+#include "install/self_install_log.hpp"
+#include "install/self_install_fixture.hpp"
+#include "support/faulty_file_operations.hpp"
+#include "support/scoped_current_dir.hpp"
+
+namespace tovik {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+
+using SelfInstallTest = testing::SelfInstallTestBase;
+
+TEST_F(SelfInstallTest, OfflineInstallCopiesTheRunningProgramAndRegistersTheFolder) {
+    auto r = self_install({.offline = true});
+    ASSERT_TRUE(r) << r.error().chain();
+    const auto target = default_dir() / "tovik";
+    EXPECT_EQ(r->version, "0.3.1");
+    EXPECT_EQ(r->source, InstallSource::bundled);
+    EXPECT_EQ(r->exe_path, target);
+    EXPECT_EQ(r->log_path, log_path());
+    EXPECT_TRUE(r->path_updated);
+    EXPECT_EQ(testing::read_file(target), running_bytes_);
+    EXPECT_EQ(testing::file_mode_of(target), "0755");
+    EXPECT_EQ(leftovers(default_dir()), std::vector<std::string>{});
+    EXPECT_EQ(testing::read_file(path_record()), default_dir().string());
+    EXPECT_EQ(log_texts(), (std::vector<std::string>{
+                               "==== tovik setup 开始 ====",
+                               "安装目录: " + default_dir().string(),
+                               "使用内置版本: v0.3.1",
+                               "已写入用户 PATH",
+                               "==== tovik setup 完成 ====",
+                           }));
+    EXPECT_EQ(console_.out(), "");
+    EXPECT_EQ(console_.err(), "");
+    EXPECT_EQ(boxes_->shown, std::vector<testing::ScriptedMessageBoxes::Shown>{});
+}
+
+TEST_F(SelfInstallTest, SecondInstallReplacesTheProgramLeavesNoOldCopyAndAppendsToTheLog) {
+    const fs::path dir = scratch_ / "tools";
+    ASSERT_TRUE(self_install({.offline = true, .dir = dir}));
+    testing::write_file(dir / "tovik", "an older build");
+    testing::write_file(dir / "tovik.exe.old", "left over");
+    testing::write_file(dir / (".tovik-download." + std::to_string(::getpid())), "left over");
+    testing::write_file(dir / ".tovik-download.1", "another run's");
+
+    auto r = self_install({.offline = true, .dir = dir});
+    ASSERT_TRUE(r) << r.error().chain();
+    EXPECT_FALSE(r->path_updated);
+    EXPECT_EQ(testing::read_file(dir / "tovik"), running_bytes_);
+    EXPECT_EQ(leftovers(dir), std::vector<std::string>{".tovik-download.1"});
+    EXPECT_EQ(testing::read_file(path_record()), dir.string());
+    const auto texts = log_texts();
+    ASSERT_EQ(texts.size(), 10u);
+    EXPECT_EQ(texts[5], "==== tovik setup 开始 ====");
+    EXPECT_EQ(texts[8], "用户 PATH 已包含安装目录，无需修改");
+    EXPECT_EQ(texts[9], "==== tovik setup 完成 ====");
+}
+
+TEST_F(SelfInstallTest, RunningTheInstalledProgramItselfSkipsTheReplacement) {
+    // The same file whatever the spelling of its path: through "." and "..", through
+    // a linked folder and relative to the current directory.
+    fs::create_directory_symlink(build_dir_, scratch_ / "linked");
+    testing::ScopedCurrentDir cwd(scratch_.path());
+    const fs::path spellings[] = {build_dir_, build_dir_ / "." / ".." / "build", scratch_ / "linked", "build"};
+    for (const auto& dir : spellings) {
+        SCOPED_TRACE(dir);
+        auto r = self_install({.dir = dir, .no_path = true});
+        ASSERT_TRUE(r) << r.error().chain();
+        EXPECT_EQ(r->source, InstallSource::inplace);
+        EXPECT_EQ(r->version, "0.3.1");
+        EXPECT_EQ(r->exe_path, dir / "tovik");
+        EXPECT_EQ(testing::read_file(running_), running_bytes_);
+        EXPECT_EQ(testing::file_mode_of(running_), "0700");
+        EXPECT_EQ(leftovers(build_dir_), std::vector<std::string>{});
+    }
+    const auto texts = log_texts();
+    ASSERT_GE(texts.size(), 3u);
+    EXPECT_EQ(texts[2], "当前运行的就是目标位置的 tovik，跳过文件替换");
+}
+
+TEST_F(SelfInstallTest, ProgramNamedInOtherLetterCaseIsAnotherFile) {
+    const fs::path capital = build_dir_ / "Tovik";
+    fs::rename(running_, capital);
+    platform::ScopedRunningProgram running(capital);
+    auto r = self_install({.offline = true, .dir = build_dir_, .no_path = true});
+    ASSERT_TRUE(r) << r.error().chain();
+    EXPECT_EQ(r->source, InstallSource::bundled);
+    EXPECT_EQ(testing::read_file(build_dir_ / "tovik"), running_bytes_);
+    EXPECT_EQ(testing::read_file(capital), running_bytes_);
+}
+
+TEST_F(SelfInstallTest, NoPathLeavesThePathRecordAlone) {
+    auto r = self_install({.offline = true, .no_path = true});
+    ASSERT_TRUE(r) << r.error().chain();
+    EXPECT_FALSE(r->path_updated);
+    EXPECT_FALSE(fs::exists(path_record()));
+    const auto texts = log_texts();
+    ASSERT_EQ(texts.size(), 5u);
+    EXPECT_EQ(texts[3], "按 --no-path 跳过 PATH 修改");
+}
+
+TEST_F(SelfInstallTest, RelativeFolderIsInstalledThereAndRegisteredAsAbsolute) {
+    testing::ScopedCurrentDir cwd(scratch_.path());
+    auto r = self_install({.offline = true, .dir = fs::path("apps/./tovik")});
+    ASSERT_TRUE(r) << r.error().chain();
+    EXPECT_EQ(r->exe_path, fs::path("apps/./tovik/tovik"));
+    EXPECT_EQ(testing::read_file(scratch_ / "apps" / "tovik" / "tovik"), running_bytes_);
+    EXPECT_EQ(testing::read_file(path_record()), (scratch_ / "apps" / "tovik").string());
+}
+
+TEST_F(SelfInstallTest, PathFailureIsLoggedAndShownToADoubleClickUserButNeverFailsTheInstall) {
+    // The record's folder cannot be made: a file stands where it would go.
+    fs::create_directories(data_);
+    testing::write_file(data_ / "tovik", "");
+    const fs::path dir = scratch_ / "tools";
+    for (const bool double_click : {false, true}) {
+        SCOPED_TRACE(double_click);
+        boxes_->shown.clear();
+        boxes_->answers = {true};
+        // A double-click install is always online; the store is not reachable
+        // here, so the user takes the running program's copy instead.
+        ScopedEnv endpoint("TOVIK_S3_ENDPOINT", "http://127.0.0.1:9");
+        ScopedSleeper sleeper(std::make_shared<RecordingSleeper>());
+        auto r = self_install({.offline = !double_click, .dir = dir, .double_click = double_click});
+        ASSERT_TRUE(r) << r.error().chain();
+        EXPECT_FALSE(r->path_updated);
+        EXPECT_EQ(testing::read_file(dir / "tovik"), running_bytes_);
+        const auto warning = "tovik 已安装到：\n" + dir.string() +
+                             "\n\n但写入用户 PATH 失败：\n打开注册表 HKCU\\Environment 失败（错误码 " +
+                             std::to_string(ENOTDIR) + "）\n\n请手动把该目录加入 PATH。";
+        if (double_click) {
+            ASSERT_EQ(boxes_->shown.size(), 2u);
+            EXPECT_EQ(boxes_->shown[0].kind, "question");
+            EXPECT_EQ(boxes_->shown[1], (testing::ScriptedMessageBoxes::Shown{"tovik 安装", warning, "information"}));
+        } else {
+            EXPECT_EQ(boxes_->shown, std::vector<testing::ScriptedMessageBoxes::Shown>{});
+        }
+    }
+}
+
+TEST_F(SelfInstallTest, FatalFailuresEndTheRunWithoutTheEndLine) {
+    struct Case {
+        const char* name;
+        std::function<void(testing::FaultyFileOperations&, const fs::path& dir)> arrange;
+        std::string outermost;
+        const char* keeper;  // the file that holds the earlier program afterwards
+    };
+    const fs::path dir = scratch_ / "tools";
+    const fs::path working = dir / (".tovik-download." + std::to_string(::getpid()));
+    const Case cases[] = {
+        {"folder cannot be made",
+         [](auto&, const fs::path& d) {
+             fs::remove_all(d);
+             testing::write_file(d, "a file in the way");
+         },
+         "创建安装目录失败: " + dir.string(), nullptr},
+        {"copy fails",
+         [&](testing::FaultyFileOperations& files, const fs::path&) {
+             files.fail(testing::FaultyFileOperations::Step::copy, working);
+         },
+         "复制当前 tovik 失败: " + running_.string(), "tovik"},
+        {"old program cannot be moved aside",
+         [](testing::FaultyFileOperations& files, const fs::path& d) {
+             files.fail(testing::FaultyFileOperations::Step::rename, d / "tovik.exe.old", ETXTBSY);
+         },
+         "备份旧版本失败（文件可能正在运行，请关闭后重试）: " + (dir / "tovik").string(), "tovik"},
+        // Every rename onto the program fails here, the restoring one too.
+        {"new program cannot be moved in",
+         [](testing::FaultyFileOperations& files, const fs::path& d) {
+             files.fail(testing::FaultyFileOperations::Step::rename, d / "tovik");
+         },
+         "写入新版本失败: " + (dir / "tovik").string(), "tovik.exe.old"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::remove(log_path());
+        fs::create_directories(dir);
+        testing::write_file(dir / "tovik", "installed before");
+        auto files = std::make_shared<testing::FaultyFileOperations>();
+        platform::ScopedFileOperations scope(files);
+        c.arrange(*files, dir);
+
+        auto r = self_install({.offline = true, .dir = dir});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().outermost(), c.outermost);
+        EXPECT_GT(r.error().links().size(), 1u) << "the system's error is the cause";
+        if (c.keeper) {
+            EXPECT_EQ(testing::read_file(dir / c.keeper), "installed before");
+        }
+        const auto texts = log_texts();
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.front(), "==== tovik setup 开始 ====");
+        EXPECT_NE(texts.back(), "==== tovik setup 完成 ====");
+        EXPECT_FALSE(fs::exists(path_record()));
+    }
+}
+
+TEST_F(SelfInstallTest, WithoutALocalDataFolderTheLogAndTheTargetAreRelative) {
+    ScopedEnv data("XDG_DATA_HOME", std::nullopt);
+    ScopedEnv home("HOME", std::nullopt);
+    testing::ScopedCurrentDir cwd(scratch_.path());
+    EXPECT_EQ(setup_log_path(), fs::path("tovik-install.log"));
+
+    auto r = self_install({.offline = true});
+    ASSERT_TRUE(r) << r.error().chain();
+    EXPECT_EQ(r->exe_path, fs::path("tovik/tovik"));
+    EXPECT_EQ(r->log_path, fs::path("tovik-install.log"));
+    EXPECT_FALSE(r->path_updated);
+    EXPECT_EQ(testing::read_file(scratch_ / "tovik" / "tovik"), running_bytes_);
+    const auto texts = testing::setup_log_texts(scratch_ / "tovik-install.log");
+    ASSERT_EQ(texts.size(), 5u);
+    EXPECT_EQ(texts[1], "安装目录: tovik");
+    EXPECT_EQ(texts[3], "写入用户 PATH 失败: 打开注册表 HKCU\\Environment 失败（错误码 " + std::to_string(ENOENT) + "）");
+}
+
+TEST(SetupLog, LinesCarryTheLocalTimeAndAreAppended) {
+    testing::ScratchDir scratch;
+    const auto at = std::chrono::system_clock::from_time_t(1'700'000'000);
+    ScopedClock clock(std::make_shared<FixedClock>(at));
+    const std::time_t t = 1'700'000'000;
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+
+    const SetupLog log{scratch / "install.log"};
+    append_setup_log_line(log, "第一行");
+    const std::string owned = "second";
+    append_setup_log_line(log, owned);
+    EXPECT_EQ(testing::read_file(log.path), std::string("[") + stamp + "] 第一行\n[" + stamp + "] second\n");
+
+    // A log that cannot be written is left out without a complaint.
+    append_setup_log_line(SetupLog{scratch / "missing" / "install.log"}, "lost");
+    append_setup_log_line(SetupLog{scratch.path()}, "lost");
+    EXPECT_FALSE(fs::exists(scratch / "missing"));
+}
+
+}  // namespace
+}  // namespace tovik
