@@ -1,8 +1,6 @@
 #include "ui/install_window.hpp"
 
 #include <QQuickWindow>
-#include <algorithm>
-#include <cmath>
 #include <exception>
 #include <system_error>
 
@@ -23,11 +21,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void post_install_progress(WindowLink& link, std::string message, float overall, float step) {
-    link.post([message = std::move(message), overall, step](QQuickWindow& window) {
-        window.setProperty("progress", overall);
-        window.setProperty("stepProgress", step);
-        window.setProperty("statusText", qtext(message));
+void post_install_progress(WindowLink& link, InstallProgress progress) {
+    link.post([progress = std::move(progress)](QQuickWindow& window) {
+        window.setProperty("progress", progress.overall);
+        window.setProperty("stepProgress", progress.step);
+        window.setProperty("statusText", qtext(progress.message));
     });
 }
 
@@ -55,12 +53,9 @@ void run_install_worker(const fs::path& dir, const InstallAppRun& install, const
                         const std::shared_ptr<InstalledAppSlot>& slot, const std::shared_ptr<UpdateWorkerState>& state,
                         const std::function<void(QQuickWindow&, fs::path)>& done) {
     state->set_app_dir(dir);
-    InstallStepReport report = [link](std::string_view message, float overall, float step) {
-        post_install_progress(*link, std::string(message), overall, step);
-    };
+    InstallSink report = [link](const InstallProgress& progress) { post_install_progress(*link, progress); };
     UpdateProgressFn engine_progress = [link](float percent, std::string_view message) {
-        const InstallFractions f = engine_install_fractions(percent);
-        post_install_progress(*link, std::string(message), f.overall, f.step);
+        post_install_progress(*link, progress_from_engine(percent, message));
     };
     Result<fs::path> outcome;
     try {
@@ -81,11 +76,6 @@ void run_install_worker(const fs::path& dir, const InstallAppRun& install, const
 }
 
 }  // namespace
-
-InstallFractions engine_install_fractions(float percent) {
-    const float p = std::isnan(percent) ? 0.0f : std::clamp(percent, 0.0f, 100.0f) / 100.0f;
-    return {0.8f * p + 0.2f, p};
-}
 
 InstallWindowSession::InstallWindowSession(InstallWindowOptions options)
     : options_(std::move(options)), slot_(std::make_shared<InstalledAppSlot>()) {

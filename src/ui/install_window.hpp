@@ -8,10 +8,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string_view>
 
 #include "base/cancellation.hpp"
 #include "base/error.hpp"
+#include "install/install_progress.hpp"
 #include "ui/folder_picker.hpp"
 #include "ui/update_window.hpp"
 #include "update/update_progress.hpp"
@@ -24,18 +24,14 @@ class InstalledAppSlot;
 class WindowHost;
 class WindowLink;
 
-// A report of the installer's own steps: the message and the overall and
-// current-step fractions (0 to 1).
-using InstallStepReport = std::function<void(std::string_view message, float overall, float step)>;
-
 // One install of the application into `dir`, for that folder alone (the
 // engine's application directory is `dir`, whatever the environment says).
 // The installer reports its own steps through `report` and lends the update
-// engine `engine_progress`; it gives up when `cancel` is set. Returns the
+// engine `engine_progress`; it may give up when `cancel` is set. Returns the
 // installed program's path. Blocks until the install has ended.
-using InstallAppRun = std::function<Result<std::filesystem::path>(
-    const std::filesystem::path& dir, const InstallStepReport& report, const UpdateProgressFn& engine_progress,
-    const CancellationToken& cancel)>;
+using InstallAppRun =
+    std::function<Result<std::filesystem::path>(const std::filesystem::path& dir, const InstallSink& report,
+                                                const UpdateProgressFn& engine_progress, const CancellationToken& cancel)>;
 
 struct InstallWindowOptions {
     // `--dir`: shown as it was given; without it, `default_dir()`.
@@ -57,14 +53,6 @@ struct InstallWindowOptions {
     // Runs once the window is shown, before the event loop.
     std::function<void(QQuickWindow&)> on_shown;
 };
-
-// The percentages of the update engine as the wizard's fractions: the engine
-// fills the overall bar from 0.2 to 1 and the current step from 0 to 1.
-struct InstallFractions {
-    float overall = 0;
-    float step = 0;
-};
-InstallFractions engine_install_fractions(float percent);
 
 // One opening of the install wizard, on the calling (UI) thread.
 class InstallWindowSession {

@@ -61,7 +61,7 @@ struct ScriptedInstall {
     }
 
     static InstallAppRun run_of(const std::shared_ptr<ScriptedInstall>& self) {
-        return [self](const fs::path& dir, const InstallStepReport& report, const UpdateProgressFn& engine_progress,
+        return [self](const fs::path& dir, const InstallSink& report, const UpdateProgressFn& engine_progress,
                       const CancellationToken& cancel) -> Result<fs::path> {
             {
                 std::lock_guard lock(self->mutex);
@@ -70,7 +70,7 @@ struct ScriptedInstall {
                 self->started = true;
                 self->cv.notify_all();
             }
-            for (const auto& [message, overall, step] : self->steps) report(message, overall, step);
+            for (const auto& [message, overall, step] : self->steps) report(InstallProgress{message, overall, step});
             for (const auto& [percent, message] : self->engine_reports) engine_progress(percent, message);
             if (self->wait_for_cancel) {
                 cancel.wait_for(std::chrono::seconds(5));
@@ -197,6 +197,7 @@ TEST_F(InstallWindowController, RefusesABlankFolderWithoutAWorker) {
 
 TEST_F(InstallWindowController, InstallsIntoTheTrimmedFolderAndShowsEachReport) {
     install_->steps = {{"准备安装...", 0.0f, 0.0f}, {"获取应用配置...", 0.1f, 0.0f}, {"正在安装应用与依赖...", 0.2f, 0.0f}};
+    // The engine's percent p fills the overall bar from 0.2 to 1, the step from 0 to 1.
     install_->engine_reports = {{50, "更新核心包: a"}, {150, "更新系统库: b"}, {-10, "更新模型: c"}, {NAN, ""}};
     ScopedEnv app_dir("TOVIK_APP_DIR", std::nullopt);
     open(options());
@@ -230,17 +231,6 @@ TEST_F(InstallWindowController, InstallsIntoTheTrimmedFolderAndShowsEachReport) 
     EXPECT_TRUE(launched_.empty());
     // The field keeps its blanks.
     EXPECT_TRUE(window().property("installDir").toString().startsWith(QStringLiteral("  ")));
-}
-
-TEST_F(InstallWindowController, MapsEnginePercentsToFractions) {
-    const std::tuple<float, float, float> cases[] = {
-        {0, 0.2f, 0}, {50, 0.6f, 0.5f}, {100, 1, 1}, {150, 1, 1}, {-10, 0.2f, 0}, {NAN, 0.2f, 0}, {INFINITY, 1, 1},
-    };
-    for (const auto& [percent, overall, step] : cases) {
-        const InstallFractions f = engine_install_fractions(percent);
-        EXPECT_FLOAT_EQ(f.overall, overall) << percent;
-        EXPECT_FLOAT_EQ(f.step, step) << percent;
-    }
 }
 
 // A failure, "返回修改目录", a second start: the second install runs and the

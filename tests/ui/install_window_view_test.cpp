@@ -33,7 +33,7 @@ protected:
     void SetUp() override {
         InstallWindowOptions options;
         options.dir = std::filesystem::path("/srv/ostrax");
-        options.install = [](const std::filesystem::path&, const InstallStepReport&, const UpdateProgressFn&,
+        options.install = [](const std::filesystem::path&, const InstallSink&, const UpdateProgressFn&,
                              const CancellationToken&) -> Result<std::filesystem::path> { return fail("unused"); };
         // The view alone: the signals reach only the spies below.
         options.pick_folder = [](QQuickWindow&, const std::optional<std::filesystem::path>&, FolderChosen) {};

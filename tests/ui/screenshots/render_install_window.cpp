@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     tovik::ScopedConsoleCapture console;  // the opening line
     tovik::ui::InstallWindowOptions options;
     options.dir = std::filesystem::path("/home/user/.local/share/ostrax");
-    options.install = [](const std::filesystem::path&, const tovik::ui::InstallStepReport&,
+    options.install = [](const std::filesystem::path&, const tovik::InstallSink&,
                          const tovik::UpdateProgressFn&,
                          const tovik::CancellationToken&) -> tovik::Result<std::filesystem::path> {
         return tovik::fail("unused");
