@@ -37,11 +37,12 @@ void show_install_failure(QQuickWindow& window, const Error& error) {
 // The installed program must lie inside the folder it was installed into: the
 // launch button starts nothing else.
 Result<fs::path> program_inside(const fs::path& dir, const fs::path& program) {
-    std::error_code ec;
-    const fs::path folder = fs::weakly_canonical(fs::absolute(dir, ec), ec);
-    const fs::path target = fs::weakly_canonical(fs::absolute(program, ec), ec);
+    std::error_code folder_ec;
+    std::error_code target_ec;
+    const fs::path folder = fs::weakly_canonical(dir, folder_ec);
+    const fs::path target = fs::weakly_canonical(program, target_ec);
     const fs::path relative = target.lexically_relative(folder);
-    if (ec || relative.empty() || relative == "." || *relative.begin() == "..") {
+    if (folder_ec || target_ec || relative.empty() || relative == "." || *relative.begin() == "..") {
         return fail(format_text("安装的程序不在安装目录中: {}", program.string()));
     }
     return target;

@@ -7,27 +7,12 @@
 #include <QQuickWindow>
 #include <iostream>
 
+#include "window_capture.hpp"
+
 #include "base/console.hpp"
 #include "ui/install_window.hpp"
 
-namespace {
-
-void settle() {
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-bool save(QQuickWindow& window, const QDir& folder, const char* name) {
-    settle();
-    const QString path = folder.filePath(QString::fromLatin1(name));
-    if (!window.grabWindow().save(path)) {
-        std::cerr << "cannot write " << path.toStdString() << "\n";
-        return false;
-    }
-    std::cout << path.toStdString() << "\n";
-    return true;
-}
-
-}  // namespace
+using tovik::testing::save_window_image;
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -54,24 +39,24 @@ int main(int argc, char** argv) {
     }
     QQuickWindow& window = (*session)->window();
     window.show();
-    bool ok = save(window, folder, "install-welcome.png");
+    bool ok = save_window_image(window, folder, "install-welcome.png");
     window.setProperty("page", 1);
-    ok = save(window, folder, "install-location.png") && ok;
+    ok = save_window_image(window, folder, "install-location.png") && ok;
     window.setProperty("page", 2);
     window.setProperty("progress", 0.6f);
     window.setProperty("stepProgress", 0.5f);
     window.setProperty("statusText", QStringLiteral("更新核心包: ostrax-core"));
-    ok = save(window, folder, "install-progress.png") && ok;
+    ok = save_window_image(window, folder, "install-progress.png") && ok;
     window.setProperty("hasError", true);
     window.setProperty("statusText",
                        QStringLiteral("安装失败: 获取 app/ostrax/tovik.json 失败: 连接对象存储失败: connection refused"));
-    ok = save(window, folder, "install-failed.png") && ok;
+    ok = save_window_image(window, folder, "install-failed.png") && ok;
     window.setProperty("hasError", false);
     window.setProperty("progress", 1.0f);
     window.setProperty("statusText", QStringLiteral("安装完成"));
     window.setProperty("page", 3);
-    ok = save(window, folder, "install-done.png") && ok;
+    ok = save_window_image(window, folder, "install-done.png") && ok;
     window.setProperty("noticeText", QStringLiteral("启动应用失败: 应用不存在: /home/user/.local/share/ostrax/ostrax.exe"));
-    ok = save(window, folder, "install-launch-failed.png") && ok;
+    ok = save_window_image(window, folder, "install-launch-failed.png") && ok;
     return ok ? 0 : 1;
 }
