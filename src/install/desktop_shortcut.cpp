@@ -1,7 +1,5 @@
 #include "install/desktop_shortcut.hpp"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <system_error>
 
@@ -12,8 +10,9 @@
 #include "base/unicode_chars.hpp"
 #include "base/unicode_text.hpp"
 #include "files/path_display.hpp"
+#include "install/file_presence.hpp"
+#include "platform/known_folders.hpp"
 #include "platform/shortcut_writer.hpp"
-#include "platform/user_folders.hpp"
 
 namespace tovik {
 
@@ -25,11 +24,6 @@ std::string to_upper_unicode(std::string_view text) {
     std::string out;
     u.toUTF8String(out);
     return out;
-}
-
-bool metadata_readable(const std::filesystem::path& path) {
-    struct stat info {};
-    return path.native().find('\0') == std::string::npos && ::stat(path.c_str(), &info) == 0;
 }
 
 }  // namespace
@@ -61,7 +55,8 @@ Result<std::filesystem::path> make_desktop_shortcut(const std::filesystem::path&
     const std::string name = trim_unicode(app_name);
     if (name.empty()) return fail("应用名为空，无法创建桌面快捷方式");
     const std::string base = shortcut_link_base_name(name);
-    if (!metadata_readable(program)) return fail(format_text("应用不存在，无法创建桌面快捷方式: {}", display_path(program)));
+    if (auto present = file_is_present(program); !present || !*present)
+        return fail(format_text("应用不存在，无法创建桌面快捷方式: {}", display_path(program)));
 
     std::error_code ec;
     const std::filesystem::path target = std::filesystem::absolute(program, ec);

@@ -6,7 +6,6 @@
 
 #include "base/unicode_text.hpp"
 #include "platform/known_folders.hpp"
-#include "platform/user_folders.hpp"
 
 namespace tovik {
 

@@ -27,4 +27,12 @@ std::optional<std::filesystem::path> local_app_data_dir() {
     return std::nullopt;
 }
 
+std::optional<std::filesystem::path> desktop_dir() {
+    if (auto desktop = absolute_env_path("XDG_DESKTOP_DIR")) return desktop;
+    if (auto home = profile_dir()) return *home / "Desktop";
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> profile_dir() { return absolute_env_path("HOME"); }
+
 }  // namespace tovik::platform

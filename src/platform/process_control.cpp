@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/text_format.hpp"
+#include "platform/spawn_file_actions.hpp"
 
 extern char** environ;
 
@@ -22,18 +23,6 @@ namespace {
 constexpr std::string_view deleted_suffix = " (deleted)";
 
 bool names_one_process(std::uint32_t pid) { return pid != 0 && pid <= static_cast<std::uint32_t>(INT_MAX); }
-
-class SpawnFileActions {
-public:
-    SpawnFileActions() { ::posix_spawn_file_actions_init(&actions_); }
-    ~SpawnFileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
-    SpawnFileActions(const SpawnFileActions&) = delete;
-    SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-    posix_spawn_file_actions_t* get() { return &actions_; }
-
-private:
-    posix_spawn_file_actions_t actions_;
-};
 
 // Waits for the child on a thread of its own, so that its end is collected
 // whenever it comes. Without a thread the child is collected by the system

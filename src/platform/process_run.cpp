@@ -10,24 +10,13 @@
 #include <cstdio>
 
 #include "base/text_format.hpp"
+#include "platform/spawn_file_actions.hpp"
 
 extern char** environ;
 
 namespace tovik::platform {
 
 namespace {
-
-class SpawnActions {
-public:
-    SpawnActions() { ::posix_spawn_file_actions_init(&actions_); }
-    ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions_); }
-    SpawnActions(const SpawnActions&) = delete;
-    SpawnActions& operator=(const SpawnActions&) = delete;
-    posix_spawn_file_actions_t* get() { return &actions_; }
-
-private:
-    posix_spawn_file_actions_t actions_;
-};
 
 class Fd {
 public:
@@ -72,7 +61,7 @@ std::string describe_exit(const ProcessExit& exit) {
 }
 
 Result<ProcessExit> run_process_and_wait(const ProcessRun& run) {
-    SpawnActions actions;
+    SpawnFileActions actions;
     if (int err = ::posix_spawn_file_actions_addchdir_np(actions.get(), run.working_dir.c_str()); err != 0)
         return fail(Error::from_errno(err));
 

@@ -72,6 +72,9 @@ protected:
     ScopedEnv app_dir_{"TOVIK_APP_DIR", std::nullopt};
     // No store: nothing here may reach one.
     ScopedEnv endpoint_{"TOVIK_S3_ENDPOINT", std::nullopt};
+    ScopedEnv access_{"TOVIK_S3_ACCESS_KEY", std::nullopt};
+    ScopedEnv secret_{"TOVIK_S3_SECRET_KEY", std::nullopt};
+    ScopedEnv bucket_{"TOVIK_S3_BUCKET", std::nullopt};
     ScopedEnv config_{"TOVIK_CONFIG", (dir_.path() / "no-config.toml").string()};
     ScopedConsoleCapture console_;
 };
@@ -125,6 +128,27 @@ TEST_F(InstallCommandTest, EntersTheTargetAndSetsItsAbsolutePathBeforeTheApplica
         EXPECT_EQ(fs::path(env), fs::canonical(dir_ / "target"));
     }
     EXPECT_EQ(console_.out(), "");
+}
+
+TEST_F(InstallCommandTest, BareInstallMeansTheCorePackageOstraxAndTypedVersionsReachTheManifest) {
+    auto bare = run(InstallArgs{});
+    ASSERT_FALSE(bare);
+    EXPECT_EQ(bare.error().code, 1);
+    EXPECT_TRUE(bare.error().message.starts_with("获取线上版本失败: 读取 core/ostrax/tovik.json 失败")) << bare.error().message;
+    EXPECT_TRUE(fs::exists(dir_ / "tovik.json"));
+
+    InstallArgs typed;
+    typed.pkg_type = "System";
+    typed.name = "libfoo@1.0";
+    typed.version = "2.0";
+    typed.offline = true;
+    typed.force = true;
+    typed.no_init = true;
+    auto failed = run(typed);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().message.starts_with("安装失败: ")) << failed.error().message;
+    EXPECT_NE(testing::read_file(dir_ / "tovik.json").find("\"dependencies-sys\": {\n    \"libfoo\": \"2.0\"\n  }"),
+              std::string::npos);
 }
 
 TEST_F(InstallCommandTest, AnUnenterableTargetFailsWithCodeOne) {

@@ -3,8 +3,11 @@
 // the pending init record and an offline run.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <thread>
 
 #include "base/console.hpp"
 #include "manifest/json_value.hpp"
@@ -12,6 +15,7 @@
 #include "support/scoped_current_dir.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/scripted_server.hpp"
 #include "update/app_manifest_merge.hpp"
 #include "update/app_update.hpp"
 #include "update/declared_version_sync.hpp"
@@ -209,6 +213,32 @@ TEST_F(EngineSteps, UnreadableManifestEndsTheRunAtOnce) {
     EXPECT_EQ(r.error().chain(), "配置文件 tovik.json 不存在");
     EXPECT_EQ(reports, std::vector<float>{0.0f});
     EXPECT_EQ(console_.out(), "初始化更新程序...\n进度: 0.0% - 读取配置文件...\n");
+}
+
+TEST_F(EngineSteps, CancelledRunStopsAtItsWaitWithoutSummary) {
+    write(dir_ / "tovik.json", R"({"name": "a", "version": "1.0.0", "dependencies-core": {"k": ""}})");
+    testing::SilentServer silent;
+    ScopedEnv endpoint("TOVIK_S3_ENDPOINT", silent.endpoint());
+    ScopedEnv access("TOVIK_S3_ACCESS_KEY", "AKIDTEST");
+    ScopedEnv secret("TOVIK_S3_SECRET_KEY", "secret");
+    UpdateEngineOptions options;
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = held;
+    UpdateProgressFn progress = [held](float, std::string_view) {};
+    held.reset();
+    std::thread limit([token = options.cancel] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        token.cancel();
+    });
+    auto r = run_update_engine(options, std::move(progress));
+    limit.join();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().has_tag(tags::cancelled)) << r.error().chain();
+    // Abandoned while reading the application's manifest: no summary, no further step, the callable dropped.
+    EXPECT_EQ(console_.out().find("所有更新检查完成"), std::string::npos);
+    EXPECT_EQ(console_.out().find("应用自身更新失败"), std::string::npos) << console_.out();
+    EXPECT_EQ(console_.out().find("开始检查依赖更新"), std::string::npos);
+    EXPECT_TRUE(watch.expired());
 }
 
 }  // namespace

@@ -113,6 +113,10 @@ TEST_F(UpdateEngineKill, KilledRunLeavesOldOrNewFilesAndTheNextRunFinishes) {
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
+        // The earliest kill always lands while the child is still at work.
+        if (i == 0) {
+            EXPECT_TRUE(WIFSIGNALED(status));
+        }
 
         // Whole documents, and every file either old or new.
         ASSERT_TRUE(parse_manifest_json(read_file(work / "tovik.json"))) << read_file(work / "tovik.json");
