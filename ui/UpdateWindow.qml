@@ -2,6 +2,7 @@
 // progress while an update runs, and the start or restart button. The
 // controller writes the five properties and answers the two signals.
 import QtQuick
+import "percent_text.js" as Percent
 
 Window {
     id: root
@@ -14,15 +15,9 @@ Window {
     signal restartApp()
     signal startUpdate()
 
-    // The percent text: rounded to a whole number, halves away from zero,
-    // written without exponent or decimal point.
+    // The percent text: rounded to a whole number, halves away from zero.
     function percentText(percent) {
-        if (!isFinite(percent))
-            return "0%";
-        let whole = percent < 0 ? -Math.round(-percent) : Math.round(percent);
-        if (whole === 0)
-            whole = 0;  // no "-0"
-        return whole.toLocaleString(Qt.locale("C"), "f", 0) + "%";
+        return Percent.percentText(percent);
     }
 
     title: "更新"

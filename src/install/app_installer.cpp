@@ -97,6 +97,22 @@ Result<std::optional<std::filesystem::path>> enter_dir(const std::filesystem::pa
     return previous;
 }
 
+namespace {
+
+// An application already in the folder is never overwritten: its tovik.json
+// may only be written again with the same content (a retry of an install
+// that failed there).
+Result<void> refuse_other_application(const std::filesystem::path& manifest_path, std::string_view fetched) {
+    auto present = file_is_present(manifest_path);
+    if (!present) return fail(format_text("读取 {} 失败: {}", display_path(manifest_path), present.error()));
+    if (!*present) return {};
+    auto existing = read_utf8_file(manifest_path);
+    if (existing && *existing == fetched) return {};
+    return fail(format_text("{} 已存在，当前目录已安装应用；更新请执行 tovik update", display_path(manifest_path)));
+}
+
+}  // namespace
+
 Result<TovikConfig> fetch_app_config(const InstallLog& log, std::string_view name, const InstallSink& sink,
                                      const std::filesystem::path& install_dir) {
     const std::string location = format_text("app/{}/tovik.json", name);
@@ -112,6 +128,7 @@ Result<TovikConfig> fetch_app_config(const InstallLog& log, std::string_view nam
     // passes the same check as a name typed on the command line.
     if (auto valid = validate_app_name(config->name); !valid) return fail(std::move(valid.error()));
     const std::filesystem::path manifest_path = install_dir / manifest_file_name;
+    if (auto kept = refuse_other_application(manifest_path, *text); !kept) return fail(std::move(kept.error()));
     if (auto written = write_file_replacing(manifest_path, *text); !written)
         return fail(std::move(written.error()).context(format_text("写入 {} 失败", display_path(manifest_path))));
     append_install_log_line(log, format_text("应用配置已写入: {}", display_path(manifest_path)));

@@ -15,6 +15,7 @@
 #include "install/app_launch.hpp"
 #include "manifest/manifest_loading.hpp"
 #include "package_setup/companion.hpp"
+#include "ui/qt_text.hpp"
 #include "ui/signal_relay.hpp"
 #include "ui/window_host.hpp"
 #include "ui/window_link.hpp"
@@ -26,8 +27,6 @@ namespace tovik::ui {
 namespace {
 
 constexpr std::uint64_t postponement_seconds = 86400;
-
-QString qtext(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 // The percentage as the window shows it: limited to 0..100, and 0 for a value
 // that is not a number or infinite.
@@ -154,13 +153,27 @@ bool UpdateWorkerState::wait_ended(std::chrono::milliseconds d) {
     return ended_cv.wait_for(lock, d, [this] { return ended; });
 }
 
+void wind_down_worker(UpdateWorkerState& worker, std::chrono::milliseconds grace,
+                      const std::function<void(const std::filesystem::path& app_dir)>& stop_companion,
+                      const std::function<void()>& end_process) {
+    // A cancelled engine stops at its next wait and stops the companion it
+    // started; documents are replaced whole, so ending the process after the
+    // grace time leaves none half-written. A worker still running then (init
+    // scripts run to their end) has its companion stopped before the process
+    // ends, so neither the program nor its run.pid is left behind.
+    worker.cancel.cancel();
+    if (worker.wait_ended(grace)) return;
+    if (auto app_dir = worker.known_app_dir()) stop_companion(*app_dir);
+    end_process();
+}
+
+void stop_companion_quietly(const std::filesystem::path& app_dir) { (void)stop_companion(app_dir); }
+
 UpdateWindowSession::UpdateWindowSession(UpdateWindowOptions options) : options_(std::move(options)) {
     if (!options_.launch) options_.launch = launch_executable;
     if (!options_.start_worker) options_.start_worker = start_detached_thread;
     if (!options_.end_process) options_.end_process = [] { end_process_now(); };
-    if (!options_.stop_companion) {
-        options_.stop_companion = [](const std::filesystem::path& app_dir) { (void)stop_companion(app_dir); };
-    }
+    if (!options_.stop_companion) options_.stop_companion = stop_companion_quietly;
 }
 
 Result<std::unique_ptr<UpdateWindowSession>> UpdateWindowSession::open(UpdateWindowOptions options) {
@@ -189,16 +202,7 @@ UpdateWindowSession::~UpdateWindowSession() { wind_down_worker(); }
 
 void UpdateWindowSession::wind_down_worker() {
     if (link_) link_->clear();
-    if (!worker_) return;
-    // A cancelled engine stops at its next wait and stops the companion it
-    // started; documents are replaced whole, so ending the process after the
-    // grace time leaves none half-written. A worker still running then (init
-    // scripts run to their end) has its companion stopped before the process
-    // ends, so neither the program nor its run.pid is left behind.
-    worker_->cancel.cancel();
-    if (worker_->wait_ended(options_.close_grace)) return;
-    if (auto app_dir = worker_->known_app_dir()) options_.stop_companion(*app_dir);
-    options_.end_process();
+    if (worker_) ui::wind_down_worker(*worker_, options_.close_grace, options_.stop_companion, options_.end_process);
 }
 
 QQuickWindow& UpdateWindowSession::window() { return host_->window(); }

@@ -71,6 +71,16 @@ struct UpdateWorkerState {
     bool wait_ended(std::chrono::milliseconds d);
 };
 
+// A window's worker when its window goes: cancelled, then given `grace` to
+// end; a worker still running after that has the companion program it may
+// have left in its application directory stopped, and the process ends.
+void wind_down_worker(UpdateWorkerState& worker, std::chrono::milliseconds grace,
+                      const std::function<void(const std::filesystem::path& app_dir)>& stop_companion,
+                      const std::function<void()>& end_process);
+
+// Stops the companion program in `app_dir`, ignoring a failure.
+void stop_companion_quietly(const std::filesystem::path& app_dir);
+
 // One opening of the update window, on the calling (UI) thread.
 class UpdateWindowSession {
 public:

@@ -1,5 +1,9 @@
 #include "ui/window_entries.hpp"
 
+#include "install/app_installer.hpp"
+#include "install/install_window_seam.hpp"
+#include "install/program_lookup.hpp"
+#include "ui/install_window.hpp"
 #include "update/update_engine.hpp"
 #include "update/update_window_seam.hpp"
 
@@ -16,9 +20,20 @@ Result<void> run_engine_for_window(const std::filesystem::path& app_dir, const U
     return run_update_engine(options, progress);
 }
 
+// The application the wizard installs: the window has no name field.
+constexpr std::string_view wizard_app_name = "ostrax";
+
+Result<std::filesystem::path> install_app_for_window(const std::filesystem::path& dir, const InstallSink& report,
+                                                     const UpdateProgressFn& engine_progress,
+                                                     const CancellationToken&) {
+    return install_app(dir, wizard_app_name, report, engine_progress);
+}
+
 }  // namespace
 
 UpdateEngineRun window_update_engine() { return run_engine_for_window; }
+
+InstallAppRun window_app_install() { return install_app_for_window; }
 
 void register_window_entries() {
     set_update_window_entry([](std::optional<std::filesystem::path> dir) {
@@ -26,6 +41,14 @@ void register_window_entries() {
         options.dir = std::move(dir);
         options.engine = run_engine_for_window;
         return run_update_window(std::move(options));
+    });
+    set_install_window_entry([](std::optional<std::filesystem::path> dir, bool launch) {
+        InstallWindowOptions options;
+        options.dir = std::move(dir);
+        options.launch = launch;
+        options.install = install_app_for_window;
+        options.default_dir = [] { return std::filesystem::path(default_install_dir()); };
+        return run_install_window(std::move(options));
     });
 }
 

@@ -19,6 +19,7 @@ namespace tovik::ui {
 
 // The window descriptions, by their resource URL.
 inline constexpr const char* update_window_url = "qrc:/qt/qml/Tovik/Ui/UpdateWindow.qml";
+inline constexpr const char* install_window_url = "qrc:/qt/qml/Tovik/Ui/InstallWindow.qml";
 
 // A window made from a QML description, with the application object and the
 // engine it needs. The application object is made here when the process has

@@ -207,10 +207,28 @@ TEST_F(AppInstallStore, ASecondInstallStartsTheLogAfresh) {
     ScopedEnv app_dir("TOVIK_APP_DIR", target_.string());
     ASSERT_TRUE(install_app(target_, app_, {}, {}));
     write_file(target_ / "install.log", read_file(target_ / "install.log") + "old line\n");
-    ASSERT_TRUE(install_app(target_, app_, {}, {}));
+    // The installed application's manifest now differs from the store's (the
+    // engine wrote its versions back), so the second install is refused; its
+    // log starts afresh all the same.
+    EXPECT_FALSE(install_app(target_, app_, {}, {}));
     const std::string log = read_file(target_ / "install.log");
     EXPECT_EQ(log.find("old line"), std::string::npos);
     EXPECT_TRUE(log.starts_with("==== Ostrax 安装日志 "));
+}
+
+// The window installs with install_app alone: an application already in the
+// folder is refused there too, while the same manifest (a retry) is not.
+TEST_F(AppInstallStore, AnotherApplicationsManifestInTheFolderIsNeverOverwritten) {
+    publish_release();
+    const std::string other = R"({"name": "other", "version": "2.0.0", "type": "app"})";
+    fs::create_directories(target_);
+    write_file(target_ / "tovik.json", other);
+    auto refused = install_app(target_, app_, {}, {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().chain(),
+              (target_ / "tovik.json").string() + " 已存在，当前目录已安装应用；更新请执行 tovik update");
+    EXPECT_EQ(read_file(target_ / "tovik.json"), other);
+    EXPECT_FALSE(fs::exists(target_ / (app_ + ".exe")));
 }
 
 }  // namespace

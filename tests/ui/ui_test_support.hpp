@@ -39,11 +39,22 @@ inline void settle() {
     }
 }
 
+// A part of the visual tree under `item` by its objectName (parts a repeater
+// made have no object parent, only a visual one).
+inline QQuickItem* find_visual_item(QQuickItem& item, const QString& name) {
+    for (QQuickItem* child : item.childItems()) {
+        if (child->objectName() == name) return child;
+        if (QQuickItem* found = find_visual_item(*child, name)) return found;
+    }
+    return nullptr;
+}
+
 // A part of the window by its objectName; null when it does not exist now.
 inline QQuickItem* find_item(QQuickWindow& window, const char* name) {
     const QString wanted = QString::fromLatin1(name);
     if (auto* found = window.findChild<QQuickItem*>(wanted)) return found;
-    return window.contentItem()->findChild<QQuickItem*>(wanted);
+    if (auto* found = window.contentItem()->findChild<QQuickItem*>(wanted)) return found;
+    return find_visual_item(*window.contentItem(), wanted);
 }
 
 // The item's top-left corner in window coordinates.

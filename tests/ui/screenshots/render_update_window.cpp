@@ -9,26 +9,11 @@
 #include <QQuickWindow>
 #include <iostream>
 
+#include "window_capture.hpp"
+
 #include "ui/update_window.hpp"
 
-namespace {
-
-void settle() {
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-bool save(QQuickWindow& window, const QDir& folder, const char* name) {
-    settle();
-    const QString path = folder.filePath(QString::fromLatin1(name));
-    if (!window.grabWindow().save(path)) {
-        std::cerr << "cannot write " << path.toStdString() << "\n";
-        return false;
-    }
-    std::cout << path.toStdString() << "\n";
-    return true;
-}
-
-}  // namespace
+using tovik::testing::save_window_image;
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -60,18 +45,18 @@ int main(int argc, char** argv) {
     }
     QQuickWindow& window = (*session)->window();
     window.show();
-    bool ok = save(window, folder, "update-ready.png");
+    bool ok = save_window_image(window, folder, "update-ready.png");
     window.setProperty("updating", true);
     window.setProperty("progressPercent", 42.5);
     window.setProperty("statusText", QStringLiteral("更新核心包: ostrax-core"));
-    ok = save(window, folder, "update-running.png") && ok;
+    ok = save_window_image(window, folder, "update-running.png") && ok;
     window.setProperty("updating", false);
     window.setProperty("statusText",
                        QStringLiteral("更新失败: 获取 app/ostrax/tovik.json 失败: 连接对象存储失败: connection refused"));
-    ok = save(window, folder, "update-failed.png") && ok;
+    ok = save_window_image(window, folder, "update-failed.png") && ok;
     window.setProperty("updateDone", true);
     window.setProperty("progressPercent", 100.0);
     window.setProperty("statusText", QStringLiteral("更新完成，请重启应用"));
-    ok = save(window, folder, "update-done.png") && ok;
+    ok = save_window_image(window, folder, "update-done.png") && ok;
     return ok ? 0 : 1;
 }

@@ -1,0 +1,421 @@
+// The install wizard's controller against a scripted install and a fake
+// folder picker: the opening line, the folder, starts with and without a
+// folder, progress and results posted from the worker, the launch, and what
+// happens when the window goes first.
+#include <gtest/gtest.h>
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QtTest/QTest>
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "base/console.hpp"
+#include "support/scoped_env.hpp"
+#include "support/scratch_dir.hpp"
+#include "ui/install_window.hpp"
+#include "ui/signal_relay.hpp"
+#include "ui_test_support.hpp"
+
+namespace tovik::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using tovik::testing::find_item;
+using tovik::testing::process_events_until;
+using tovik::testing::ScratchDir;
+using tovik::testing::settle;
+using tovik::testing::text_of;
+using tovik::testing::ScopedEnv;
+
+// An install that reports, may fail, may wait for a release or for
+// cancellation, and records what it was given.
+struct ScriptedInstall {
+    std::vector<std::tuple<std::string, float, float>> steps;  // message, overall, step
+    std::vector<std::pair<float, std::string>> engine_reports;
+    std::optional<std::string> failure;
+    std::optional<fs::path> program;  // none: "ostrax.exe" in the folder
+    bool wait_for_release = false;
+    bool wait_for_cancel = false;
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool released = false;
+    bool started = false;
+    std::vector<fs::path> dirs;
+    std::optional<std::string> app_dir_env;
+
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        cv.notify_all();
+    }
+
+    void wait_started() {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return started; });
+    }
+
+    static InstallAppRun run_of(const std::shared_ptr<ScriptedInstall>& self) {
+        return [self](const fs::path& dir, const InstallSink& report, const UpdateProgressFn& engine_progress,
+                      const CancellationToken& cancel) -> Result<fs::path> {
+            {
+                std::lock_guard lock(self->mutex);
+                self->dirs.push_back(dir);
+                if (const char* env = std::getenv("TOVIK_APP_DIR")) self->app_dir_env = env;
+                self->started = true;
+                self->cv.notify_all();
+            }
+            for (const auto& [message, overall, step] : self->steps) report(InstallProgress{message, overall, step});
+            for (const auto& [percent, message] : self->engine_reports) engine_progress(percent, message);
+            if (self->wait_for_cancel) {
+                cancel.wait_for(std::chrono::seconds(5));
+                return fail("已取消");
+            }
+            if (self->wait_for_release) {
+                std::unique_lock lock(self->mutex);
+                self->cv.wait(lock, [&] { return self->released; });
+            }
+            if (self->failure) return fail(*self->failure);
+            return self->program.value_or(dir / "ostrax.exe");
+        };
+    }
+};
+
+class InstallWindowController : public ::testing::Test {
+protected:
+    void SetUp() override { install_ = std::make_shared<ScriptedInstall>(); }
+
+    void TearDown() override {
+        install_->release();
+        session_.reset();
+        for (auto& worker : workers_) worker.join();
+    }
+
+    InstallWindowOptions options() {
+        InstallWindowOptions o;
+        o.dir = folder_.path();
+        o.install = ScriptedInstall::run_of(install_);
+        o.default_dir = [] { return fs::path("/home/someone/AppData/Local/Ostrax"); };
+        // Workers are kept so that every test waits for its own before it ends.
+        o.start_worker = [this](std::function<void()> body) -> Result<void> {
+            workers_.emplace_back(std::move(body));
+            return {};
+        };
+        o.launch_program = [this](const fs::path& program) -> Result<void> {
+            launched_.push_back(program);
+            if (launch_fails_) return fail("应用不存在: " + program.string());
+            return {};
+        };
+        o.pick_folder = [this](QQuickWindow&, const std::optional<fs::path>& start, FolderChosen chosen) {
+            picker_starts_.push_back(start);
+            chosen(picked_);
+        };
+        o.end_process = [this] { ++process_ends_; };
+        o.stop_companion = [this](const fs::path& app_dir) { companions_stopped_.push_back(app_dir); };
+        return o;
+    }
+
+    void open(InstallWindowOptions o) {
+        auto opened = InstallWindowSession::open(std::move(o));
+        ASSERT_TRUE(opened) << opened.error().chain();
+        session_ = std::move(*opened);
+        window().show();
+    }
+
+    QQuickWindow& window() { return session_->window(); }
+
+    // The location page's "开始安装" as the window raises it: page 2 first.
+    void start() {
+        window().setProperty("page", 2);
+        QMetaObject::invokeMethod(&window(), "startInstall");
+    }
+
+    bool ended() {
+        return window().property("page").toInt() == 3 || window().property("hasError").toBool();
+    }
+
+    QString notice() { return window().property("noticeText").toString(); }
+
+    ScopedConsoleCapture console_;
+    ScratchDir folder_;
+    std::shared_ptr<ScriptedInstall> install_;
+    std::vector<std::thread> workers_;
+    std::vector<fs::path> launched_;
+    bool launch_fails_ = false;
+    std::optional<fs::path> picked_;
+    std::vector<std::optional<fs::path>> picker_starts_;
+    int process_ends_ = 0;
+    std::vector<fs::path> companions_stopped_;
+    std::unique_ptr<InstallWindowSession> session_;
+};
+
+TEST_F(InstallWindowController, WritesTheLaunchFlagAndFillsInTheFolder) {
+    struct Case {
+        std::optional<fs::path> dir;
+        bool launch;
+        const char* shown;
+        const char* line;
+    };
+    const Case cases[] = {
+        {std::nullopt, false, "/home/someone/AppData/Local/Ostrax", "[gui-debug] launch flag = false\n"},
+        {fs::path("relative/dir "), true, "relative/dir ", "[gui-debug] launch flag = true\n"},
+        {fs::path("/opt/x\xff"), false, "/opt/x\xef\xbf\xbd", "[gui-debug] launch flag = false\n"},
+    };
+    for (const auto& c : cases) {
+        console_.clear();
+        auto o = options();
+        o.dir = c.dir;
+        o.launch = c.launch;
+        open(std::move(o));
+        EXPECT_EQ(window().property("installDir").toString(), QString::fromUtf8(c.shown));
+        EXPECT_EQ(console_.err(), c.line);
+        EXPECT_EQ(console_.out(), "");
+        EXPECT_EQ(window().property("page").toInt(), 0);
+        session_.reset();
+    }
+}
+
+TEST_F(InstallWindowController, RefusesABlankFolderWithoutAWorker) {
+    for (const char* blank : {"", "   ", "\t\u3000 "}) {
+        open(options());
+        window().setProperty("installDir", QString::fromUtf8(blank));
+        window().setProperty("noticeText", QStringLiteral("kept"));
+        start();
+        EXPECT_TRUE(window().property("hasError").toBool()) << blank;
+        EXPECT_EQ(text_of(window()), QStringLiteral("请先选择安装目录"));
+        EXPECT_EQ(window().property("page").toInt(), 2);
+        EXPECT_EQ(notice(), QStringLiteral("kept"));
+        EXPECT_TRUE(workers_.empty());
+        session_.reset();
+    }
+}
+
+TEST_F(InstallWindowController, InstallsIntoTheTrimmedFolderAndShowsEachReport) {
+    install_->steps = {{"准备安装...", 0.0f, 0.0f}, {"获取应用配置...", 0.1f, 0.0f}, {"正在安装应用与依赖...", 0.2f, 0.0f}};
+    // The engine's percent p fills the overall bar from 0.2 to 1, the step from 0 to 1.
+    install_->engine_reports = {{50, "更新核心包: a"}, {150, "更新系统库: b"}, {-10, "更新模型: c"}, {NAN, ""}};
+    ScopedEnv app_dir("TOVIK_APP_DIR", std::nullopt);
+    open(options());
+    window().setProperty("installDir", QString::fromStdString("  " + folder_.path().string() + "\u3000"));
+    window().setProperty("noticeText", QStringLiteral("old"));
+    std::vector<std::tuple<QString, double, double>> shown;
+    relay_signal(window(), SIGNAL(statusTextChanged()), [&] {
+        shown.emplace_back(text_of(window()), window().property("progress").toDouble(),
+                           window().property("stepProgress").toDouble());
+    });
+    start();
+    EXPECT_EQ(notice(), QString());
+    ASSERT_TRUE(process_events_until([&] { return ended(); }));
+    const std::vector<std::tuple<QString, double, double>> expected = {
+        {"准备安装...", 0, 0},
+        {"获取应用配置...", double(0.1f), 0},
+        {"正在安装应用与依赖...", double(0.2f), 0},
+        {"更新核心包: a", double(0.6f), 0.5},
+        {"更新系统库: b", 1, 1},
+        {"更新模型: c", double(0.2f), 0},
+        {"", double(0.2f), 0},
+        {"安装完成", 1, 1},
+    };
+    // "准备安装..." is written by the start itself; the installer's own
+    // report of it changes nothing.
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(window().property("page").toInt(), 3);
+    EXPECT_FALSE(window().property("hasError").toBool());
+    EXPECT_EQ(install_->dirs, std::vector<fs::path>{folder_.path()});
+    EXPECT_FALSE(install_->app_dir_env.has_value());
+    EXPECT_TRUE(launched_.empty());
+    // The field keeps its blanks.
+    EXPECT_TRUE(window().property("installDir").toString().startsWith(QStringLiteral("  ")));
+}
+
+// A failure, "返回修改目录", a second start: the second install runs and the
+// launch button knows only the program of an install that succeeded.
+TEST_F(InstallWindowController, RetriesAfterAFailureFromTheLocationPage) {
+    install_->failure = "目标目录已存在其他应用的 tovik.json";
+    install_->engine_reports = {{50, "更新核心包: a"}};
+    open(options());
+    start();
+    ASSERT_TRUE(process_events_until([&] { return ended(); }));
+    EXPECT_TRUE(window().property("hasError").toBool());
+    EXPECT_EQ(text_of(window()), QStringLiteral("安装失败: 目标目录已存在其他应用的 tovik.json"));
+    EXPECT_EQ(window().property("page").toInt(), 2);
+    EXPECT_FLOAT_EQ(window().property("progress").toFloat(), 0.6f);  // kept
+    session_->on_install_launch_app();
+    EXPECT_EQ(notice(), QStringLiteral("尚未完成安装，无法启动应用"));
+
+    QQuickItem* back = find_item(window(), "backButtonFace");
+    ASSERT_NE(back, nullptr);
+    QTest::mouseClick(&window(), Qt::LeftButton, Qt::NoModifier,
+                      back->mapToScene(QPointF(56, 20)).toPoint());
+    settle();
+    EXPECT_EQ(window().property("page").toInt(), 1);
+    EXPECT_FALSE(window().property("hasError").toBool());
+
+    install_->failure.reset();
+    start();
+    EXPECT_EQ(notice(), QString());  // a new start clears it
+    ASSERT_TRUE(process_events_until([&] { return ended(); }));
+    EXPECT_EQ(window().property("page").toInt(), 3);
+    EXPECT_EQ(install_->dirs.size(), 2u);
+    session_->on_install_launch_app();
+    EXPECT_EQ(launched_, std::vector<fs::path>{fs::weakly_canonical(folder_ / "ostrax.exe")});
+    EXPECT_FALSE(window().isVisible());
+}
+
+TEST_F(InstallWindowController, LaunchesAtOnceWithTheLaunchFlag) {
+    for (bool fails : {false, true}) {
+        launch_fails_ = fails;
+        launched_.clear();
+        auto o = options();
+        o.launch = true;
+        open(std::move(o));
+        start();
+        ASSERT_TRUE(process_events_until([&] { return ended(); }));
+        const fs::path program = fs::weakly_canonical(folder_ / "ostrax.exe");
+        EXPECT_EQ(launched_, std::vector<fs::path>{program});
+        EXPECT_EQ(window().property("page").toInt(), 3);
+        EXPECT_EQ(window().isVisible(), fails);
+        EXPECT_EQ(notice(), fails ? QString::fromStdString("启动应用失败: 应用不存在: " + program.string()) : QString());
+        if (fails) {
+            // A second click tries again; the notice is replaced, not cleared.
+            session_->on_install_launch_app();
+            EXPECT_EQ(launched_.size(), 2u);
+            EXPECT_TRUE(window().isVisible());
+        }
+        session_.reset();
+    }
+}
+
+TEST_F(InstallWindowController, StartsOneInstallHoweverOftenStartIsRaised) {
+    install_->wait_for_release = true;
+    open(options());
+    start();
+    start();
+    install_->wait_started();
+    start();
+    EXPECT_EQ(workers_.size(), 1u);
+    install_->release();
+    ASSERT_TRUE(process_events_until([&] { return ended(); }));
+    EXPECT_EQ(install_->dirs.size(), 1u);
+}
+
+TEST_F(InstallWindowController, RefusesAProgramOutsideTheFolder) {
+    install_->program = fs::path("/usr/bin/env");
+    open(options());
+    start();
+    ASSERT_TRUE(process_events_until([&] { return ended(); }));
+    EXPECT_TRUE(window().property("hasError").toBool());
+    EXPECT_EQ(text_of(window()), QStringLiteral("安装失败: 安装的程序不在安装目录中: /usr/bin/env"));
+    session_->on_install_launch_app();
+    EXPECT_TRUE(launched_.empty());
+}
+
+TEST_F(InstallWindowController, BrowsesFromAnExistingFolderAndKeepsTheTextOnCancel) {
+    open(options());
+    const QString given = QStringLiteral("/no/such/folder");
+    window().setProperty("installDir", given);
+    session_->on_browse_install_dir();  // cancelled
+    settle();
+    EXPECT_EQ(window().property("installDir").toString(), given);
+
+    window().setProperty("installDir", QString::fromStdString(folder_.path().string()));
+    picked_ = folder_ / "chosen";
+    session_->on_browse_install_dir();
+    settle();
+    EXPECT_EQ(window().property("installDir").toString(), QString::fromStdString((folder_ / "chosen").string()));
+    const std::vector<std::optional<fs::path>> starts = {std::nullopt, folder_.path()};
+    EXPECT_EQ(picker_starts_, starts);
+
+    // The field and the button reach the same handler.
+    window().setProperty("page", 1);
+    settle();
+    QQuickItem* field = find_item(window(), "directoryBox");
+    ASSERT_NE(field, nullptr);
+    QTest::mouseClick(&window(), Qt::LeftButton, Qt::NoModifier, field->mapToScene(QPointF(300, 20)).toPoint());
+    settle();
+    EXPECT_EQ(picker_starts_.size(), 3u);
+}
+
+TEST_F(InstallWindowController, CloseEndsTheWindowRun) {
+    auto o = options();
+    o.on_shown = [](QQuickWindow& window) {
+        QTimer::singleShot(0, &window, [&window] { QMetaObject::invokeMethod(&window, "closeWindow"); });
+    };
+    auto ran = run_install_window(std::move(o));
+    ASSERT_TRUE(ran) << ran.error().chain();
+    EXPECT_EQ(console_.err(), "[gui-debug] launch flag = false\n");
+}
+
+TEST_F(InstallWindowController, ShowsAWorkerThatCannotStartAsAFailedInstall) {
+    auto o = options();
+    o.start_worker = [](std::function<void()>) -> Result<void> { return fail(Error::from_errno(EAGAIN)); };
+    open(std::move(o));
+    start();
+    EXPECT_TRUE(window().property("hasError").toBool());
+    EXPECT_EQ(text_of(window()),
+              QString::fromStdString("安装失败: 创建安装线程失败: " + Error::from_errno(EAGAIN).chain()));
+    // Nothing is running: a new start is tried again.
+    start();
+    EXPECT_EQ(text_of(window()),
+              QString::fromStdString("安装失败: 创建安装线程失败: " + Error::from_errno(EAGAIN).chain()));
+}
+
+TEST_F(InstallWindowController, PostsAfterTheWindowIsGoneDoNothing) {
+    install_->engine_reports = {{50, "更新核心包: a"}};
+    install_->wait_for_release = true;
+    auto o = options();
+    o.close_grace = std::chrono::milliseconds(20);
+    open(std::move(o));
+    start();
+    install_->wait_started();
+    session_.reset();
+    // The install outlived the grace time: its companion is stopped, then the process ends.
+    EXPECT_EQ(process_ends_, 1);
+    EXPECT_EQ(companions_stopped_, std::vector<fs::path>{folder_.path()});
+    install_->release();
+    for (auto& worker : workers_) worker.join();
+    workers_.clear();
+    process_events_until([] { return false; }, std::chrono::milliseconds(100));
+}
+
+TEST_F(InstallWindowController, ClosingDuringAnInstallCancelsItFirst) {
+    install_->wait_for_cancel = true;
+    auto o = options();
+    o.on_shown = [](QQuickWindow& window) {
+        window.setProperty("page", 2);
+        QMetaObject::invokeMethod(&window, "startInstall");
+        QTimer::singleShot(200, &window, [&window] { window.close(); });
+    };
+    auto ran = run_install_window(std::move(o));
+    ASSERT_TRUE(ran) << ran.error().chain();
+    EXPECT_EQ(install_->dirs.size(), 1u);
+    EXPECT_EQ(process_ends_, 0);
+    EXPECT_TRUE(companions_stopped_.empty());
+}
+
+// The window's own folder picker, opened offscreen over the wizard and cancelled.
+TEST_F(InstallWindowController, TheWindowsFolderPickerOpensOverItAndCancels) {
+    auto o = options();
+    o.pick_folder = open_window_folder_picker;
+    open(std::move(o));
+    QObject* dialog = window().findChild<QObject*>(QStringLiteral("folderPicker"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->property("parentWindow").value<QWindow*>(), &window());
+    EXPECT_EQ(dialog->property("modality").toInt(), Qt::WindowModal);
+    const QString before = window().property("installDir").toString();
+    session_->on_browse_install_dir();
+    ASSERT_TRUE(process_events_until([&] { return dialog->property("visible").toBool(); }));
+    EXPECT_EQ(dialog->property("currentFolder").toUrl(), QUrl::fromLocalFile(QString::fromStdString(folder_.path().string())));
+    QMetaObject::invokeMethod(dialog, "reject");
+    ASSERT_TRUE(process_events_until([&] { return !dialog->property("visible").toBool(); }));
+    settle();
+    EXPECT_EQ(window().property("installDir").toString(), before);
+}
+
+}  // namespace
+}  // namespace tovik::ui

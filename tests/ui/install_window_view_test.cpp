@@ -1,0 +1,533 @@
+// The install wizard as drawn: which page and which steps show for each
+// `page`, the conditional parts, the percentage, the directory field, the
+// positions and sizes of the parts, and what each click does.
+#include <gtest/gtest.h>
+
+#include <QPointer>
+#include <QQmlContext>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QtTest/QTest>
+#include <cmath>
+
+#include "base/console.hpp"
+#include "ui/install_window.hpp"
+#include "ui/signal_relay.hpp"
+#include "ui_test_support.hpp"
+
+namespace tovik::ui {
+namespace {
+
+using tovik::testing::find_item;
+using tovik::testing::pixel_at;
+using tovik::testing::process_events_until;
+using tovik::testing::settle;
+using tovik::testing::window_position;
+
+const char* const page_names[] = {"welcomePage", "locationPage", "progressPage", "donePage"};
+
+class InstallWindowView : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InstallWindowOptions options;
+        options.dir = std::filesystem::path("/srv/ostrax");
+        options.install = [](const std::filesystem::path&, const InstallSink&, const UpdateProgressFn&,
+                             const CancellationToken&) -> Result<std::filesystem::path> { return fail("unused"); };
+        // The view alone: the signals reach only the spies below.
+        options.pick_folder = [](QQuickWindow&, const std::optional<std::filesystem::path>&, FolderChosen) {};
+        auto opened = InstallWindowSession::open(std::move(options));
+        ASSERT_TRUE(opened) << opened.error().chain();
+        session_ = std::move(*opened);
+        QObject::disconnect(&window(), SIGNAL(startInstall()), nullptr, nullptr);
+        QObject::disconnect(&window(), SIGNAL(browseDir()), nullptr, nullptr);
+        QObject::disconnect(&window(), SIGNAL(launchApp()), nullptr, nullptr);
+        QObject::disconnect(&window(), SIGNAL(closeWindow()), nullptr, nullptr);
+    }
+
+    QQuickWindow& window() { return session_->window(); }
+
+    void show() {
+        window().show();
+        ASSERT_TRUE(process_events_until([&] { return window().isExposed(); }));
+    }
+
+    QQuickItem& item(const char* name) {
+        QQuickItem* found = find_item(window(), name);
+        if (found == nullptr) throw std::runtime_error(std::string("no item ") + name);
+        return *found;
+    }
+
+    bool shown(const char* name) {
+        QQuickItem* found = find_item(window(), name);
+        return found != nullptr && found->isVisible();
+    }
+
+    QString text(const char* name) { return item(name).property("text").toString(); }
+
+    QPoint centre_of(const char* name) {
+        QQuickItem& it = item(name);
+        return (window_position(it) + QPointF(it.width() / 2, it.height() / 2)).toPoint();
+    }
+
+    void click(const char* name, Qt::MouseButton button = Qt::LeftButton) {
+        QTest::mouseClick(&window(), button, Qt::NoModifier, centre_of(name));
+        settle();
+    }
+
+    void set_page(int page) {
+        window().setProperty("page", page);
+        settle();
+    }
+
+    ScopedConsoleCapture console_;  // the opening line on standard error
+    std::unique_ptr<InstallWindowSession> session_;
+};
+
+TEST_F(InstallWindowView, OpensWithItsTitleSizeAndState) {
+    EXPECT_EQ(window().title(), QStringLiteral("应用安装"));
+    EXPECT_EQ(window().size(), QSize(720, 500));
+    EXPECT_EQ(window().minimumSize(), QSize(720, 500));
+    EXPECT_EQ(window().maximumSize(), QSize(720, 500));
+    EXPECT_EQ(window().color(), QColor(QStringLiteral("#F3F4F6")));
+    EXPECT_EQ(window().property("page").toInt(), 0);
+    EXPECT_FALSE(window().property("hasError").toBool());
+    EXPECT_EQ(window().property("installDir").toString(), QStringLiteral("/srv/ostrax"));
+    EXPECT_EQ(text("directoryField"), QStringLiteral("/srv/ostrax"));
+    EXPECT_FALSE(window().flags().testFlag(Qt::WindowStaysOnTopHint));
+    window().setProperty("alwaysOnTop", true);
+    EXPECT_TRUE(window().flags().testFlag(Qt::WindowStaysOnTopHint));
+}
+
+// Each page value shows at most one page and marks the steps up to the current one.
+TEST_F(InstallWindowView, ShowsOnePageAndTheReachedSteps) {
+    struct Case {
+        int page;
+        int visible_page;  // -1: none
+        int reached;       // steps drawn as reached
+    };
+    const Case cases[] = {{0, 0, 1}, {1, 1, 1}, {2, 2, 2}, {3, 3, 3}, {4, -1, 3}, {-1, -1, 1}, {100, -1, 3}};
+    const QColor mint(QStringLiteral("#70FFAF"));
+    const QColor grey(QStringLiteral("#D1D5DB"));
+    for (const auto& c : cases) {
+        set_page(c.page);
+        const auto state = ::testing::Message() << "page " << c.page;
+        for (int p = 0; p < 4; ++p) EXPECT_EQ(shown(page_names[p]), p == c.visible_page) << state << ", " << p;
+        EXPECT_TRUE(shown("header")) << state;
+        EXPECT_TRUE(shown("frame")) << state;
+        EXPECT_TRUE(shown("footer")) << state;
+        for (int step = 0; step < 3; ++step) {
+            QQuickItem& entry = item(("stepEntry" + std::to_string(step)).c_str());
+            auto* dot = entry.findChild<QQuickItem*>(QStringLiteral("stepDot"));
+            auto* label = entry.findChild<QQuickItem*>(QStringLiteral("stepLabel"));
+            const bool reached = step < c.reached;
+            EXPECT_EQ(dot->property("color").value<QColor>(), reached ? mint : grey) << state << ", step " << step;
+            EXPECT_EQ(label->property("color").value<QColor>(),
+                      QColor(reached ? QStringLiteral("#1B5E45") : QStringLiteral("#64748B")))
+                << state << ", step " << step;
+            auto* line = entry.findChild<QQuickItem*>(QStringLiteral("stepConnectorLine"));
+            EXPECT_EQ(line != nullptr, step < 2) << state << ", step " << step;
+            if (line != nullptr) {
+                EXPECT_EQ(line->property("color").value<QColor>(), grey) << state;
+            }
+        }
+    }
+}
+
+TEST_F(InstallWindowView, NamesTheStepsInOrder) {
+    const char* labels[] = {"选择位置", "安装", "完成"};
+    for (int step = 0; step < 3; ++step) {
+        QQuickItem& entry = item(("stepEntry" + std::to_string(step)).c_str());
+        EXPECT_EQ(entry.findChild<QQuickItem*>(QStringLiteral("stepLabel"))->property("text").toString(),
+                  QString::fromUtf8(labels[step]));
+    }
+}
+
+TEST_F(InstallWindowView, SwapsTheBackButtonAndTheBusyNoteWithTheError) {
+    set_page(2);
+    window().setProperty("statusText", QStringLiteral("准备安装..."));
+    for (bool error : {false, true, false}) {
+        window().setProperty("hasError", error);
+        settle();
+        EXPECT_EQ(text("progressTitle"), error ? QStringLiteral("安装未完成") : QStringLiteral("正在安装"));
+        EXPECT_EQ(item("progressTitle").property("color").value<QColor>(),
+                  QColor(error ? QStringLiteral("#EF4444") : QStringLiteral("#334155")));
+        EXPECT_EQ(item("statusLine").property("color").value<QColor>(),
+                  QColor(error ? QStringLiteral("#EF4444") : QStringLiteral("#64748B")));
+        EXPECT_EQ(find_item(window(), "backButtonFace") != nullptr, error);
+        EXPECT_EQ(find_item(window(), "busyNoteText") != nullptr, !error);
+        EXPECT_EQ(text("statusLine"), QStringLiteral("准备安装..."));
+    }
+}
+
+// Only the empty text hides the notice; one blank shows it, between the two
+// buttons, 14 from each; the group stays centred in the page.
+TEST_F(InstallWindowView, ShowsTheNoticeForAnyTextButTheEmptyOne) {
+    set_page(3);
+    for (const QString& notice : {QString(), QStringLiteral(" "), QStringLiteral("启动应用失败: 应用不存在: /x"),
+                                  QString()}) {
+        window().setProperty("noticeText", notice);
+        settle();
+        QQuickItem* note = find_item(window(), "noticeText");
+        ASSERT_EQ(note != nullptr, !notice.isEmpty()) << notice.toStdString();
+        const double note_cell = note == nullptr ? 0 : note->height() + 14;
+        const double launch_y = window_position(item("launchButton")).y();
+        EXPECT_EQ(window_position(item("closeButton")).y(), launch_y + 40 + 14 + note_cell);
+        const double group = 68 + item("doneTitle").height() + item("doneLabel").height() + item("pathBox").height() +
+                             40 + note_cell + 40 + 5 * 14;
+        const double page_h = item("frame").height();
+        const double top = window_position(item("frame")).y() + 40 + std::max(0.0, (page_h - 80 - group) / 2);
+        EXPECT_EQ(window_position(item("checkCircle")).y(), top) << notice.toStdString();
+        EXPECT_EQ(launch_y, top + group - 40 - note_cell - 40 - 14) << notice.toStdString();
+        if (note != nullptr) {
+            EXPECT_EQ(note->property("text").toString(), notice);
+            EXPECT_EQ(note->property("color").value<QColor>(), QColor(QStringLiteral("#EF4444")));
+            EXPECT_EQ(window_position(*note), QPointF(66, launch_y + 40 + 14));
+            EXPECT_EQ(note->width(), 588);
+        }
+    }
+}
+
+TEST_F(InstallWindowView, RoundsThePercentHalvesAwayFromZero) {
+    set_page(2);
+    const std::pair<float, const char*> cases[] = {
+        {0.0f, "0%"}, {0.124f, "12%"}, {0.125f, "13%"}, {0.5f, "50%"}, {0.995f, "100%"}, {1.0f, "100%"},
+    };
+    for (const auto& [progress, shown_text] : cases) {
+        window().setProperty("progress", progress);
+        EXPECT_EQ(text("percentText"), QString::fromLatin1(shown_text)) << progress;
+    }
+    // The step fraction shows nowhere.
+    const QImage before = window().grabWindow();
+    window().setProperty("stepProgress", 0.7f);
+    EXPECT_EQ(window().grabWindow(), before);
+}
+
+TEST_F(InstallWindowView, FillsTheBarByTheProgress) {
+    set_page(2);
+    QQuickItem& bar = item("progressBar");
+    QQuickItem* fill = bar.findChild<QQuickItem*>(QStringLiteral("fill"));
+    ASSERT_NE(fill, nullptr);
+    EXPECT_EQ(bar.size(), QSizeF(584, 4));
+    for (const auto& [progress, width] : {std::pair{0.0f, 0.0}, {0.25f, 146.0}, {1.0f, 584.0}}) {
+        window().setProperty("progress", progress);
+        EXPECT_NEAR(fill->width(), width, 1e-4) << progress;
+    }
+}
+
+// Positions and sizes the layout fixes, in window coordinates.
+TEST_F(InstallWindowView, PlacesThePartsWhereTheLayoutPutsThem) {
+    const double header_h = item("header").height();
+    const double footer_h = item("footer").height();
+    const double brand_w = item("brand").width();
+    const double strip_natural = item("stepStrip").property("naturalWidth").toDouble();
+    // The header row: logo 40, brand, filler and strip 12 apart in 668; the
+    // filler and the strip share what is left 1 : 5.
+    const double left = 668 - 40 - brand_w - strip_natural - 36;
+    ASSERT_GT(left, 0);
+    struct Case {
+        const char* name;
+        int page;
+        QRectF rect;  // width or height < 0: not checked
+    };
+    const double frame_y = 26 + header_h + 18;
+    // The frame takes what the header and footer leave, or what its tallest
+    // page needs when that is more; the footer follows it.
+    double page_minimum = 0;
+    for (const char* name : page_names) page_minimum = std::max(page_minimum, item(name).property("minimumHeight").toDouble());
+    const double page_h = std::max(412 - header_h - footer_h, page_minimum);
+    const Case cases[] = {
+        {"header", 0, {26, 26, 668, header_h}},
+        {"logo", 0, {26, 26, 40, 40}},
+        {"brand", 0, {78, 26, brand_w, header_h}},
+        {"stepStrip", 0, {26 + 40 + 12 + brand_w + 12 + left / 6 + 12, 26, strip_natural + left * 5 / 6, header_h}},
+        {"frame", 0, {26, frame_y, 668, page_h}},
+        {"footer", 0, {26, frame_y + page_h + 18, 668, footer_h}},
+        {"welcomePage", 0, {26, frame_y, 668, page_h}},
+        {"welcomeIcon", 0, {26 + 40 + 260, -1, 68, 68}},
+        {"welcomeStartButton", 0, {26 + 40 + 220, -1, 148, 40}},
+        {"locationTitle", 1, {26 + 32, frame_y + 32, 604, -1}},
+        {"divider", 1, {26 + 32, -1, 604, 1}},
+        {"directoryLabelRow", 1, {26 + 32, -1, 604, 32}},
+        {"browseButton", 1, {26 + 32 + 516, -1, 88, 32}},
+        {"directoryBox", 1, {26 + 32, -1, 604, 40}},
+        {"directoryField", 1, {26 + 32, -1, 604, 40}},
+        {"previousButton", 1, {26 + 32 + 334, frame_y + page_h - 32 - 40, 112, 40}},
+        {"installButton", 1, {26 + 32 + 456, frame_y + page_h - 32 - 40, 148, 40}},
+        {"progressTitle", 2, {26 + 42, -1, 584, -1}},
+        {"statusLine", 2, {26 + 42, -1, 584, -1}},
+        {"progressBar", 2, {26 + 42, -1, 584, 4}},
+        {"checkCircle", 3, {26 + 40 + 260, -1, 68, 68}},
+        {"pathBox", 3, {26 + 40, -1, 588, -1}},
+        {"pathText", 3, {26 + 40 + 10, -1, 568, -1}},
+        {"launchButton", 3, {26 + 40 + 220, -1, 148, 40}},
+        {"closeButton", 3, {26 + 40 + 238, -1, 112, 40}},
+    };
+    for (const auto& c : cases) {
+        set_page(c.page);
+        QQuickItem& it = item(c.name);
+        const QPointF at = window_position(it);
+        EXPECT_DOUBLE_EQ(at.x(), c.rect.x()) << c.name;
+        if (c.rect.y() >= 0) {
+            EXPECT_DOUBLE_EQ(at.y(), c.rect.y()) << c.name;
+        }
+        if (c.rect.width() >= 0) {
+            EXPECT_DOUBLE_EQ(it.width(), c.rect.width()) << c.name;
+        }
+        if (c.rect.height() >= 0) {
+            EXPECT_DOUBLE_EQ(it.height(), c.rect.height()) << c.name;
+        }
+    }
+}
+
+// The logo, dots and connectors sit at the top of a header taller than them;
+// the labels and the brand pair are centred in its height.
+TEST_F(InstallWindowView, KeepsTheLogoDotsAndConnectorsAtTheTop) {
+    // A taller brand makes a taller header.
+    QFont big = item("brandTitle").property("font").value<QFont>();
+    big.setPixelSize(40);
+    item("brandTitle").setProperty("font", big);
+    settle();
+    const double header_h = item("header").height();
+    ASSERT_GT(header_h, 50);
+    EXPECT_EQ(window_position(item("logo")).y(), 26);
+    for (int step = 0; step < 3; ++step) {
+        QQuickItem& entry = item(("stepEntry" + std::to_string(step)).c_str());
+        auto* dot = entry.findChild<QQuickItem*>(QStringLiteral("stepDot"));
+        auto* label = entry.findChild<QQuickItem*>(QStringLiteral("stepLabel"));
+        EXPECT_EQ(window_position(*dot).y(), 26) << step;
+        EXPECT_EQ(dot->size(), QSizeF(7, 7));
+        EXPECT_EQ(label->x(), 13);
+        EXPECT_EQ(label->height(), header_h);
+        EXPECT_EQ(label->property("verticalAlignment").toInt(), Qt::AlignVCenter);
+        if (auto* line = entry.findChild<QQuickItem*>(QStringLiteral("stepConnectorLine"))) {
+            EXPECT_EQ(window_position(*line).y(), 26) << step;
+            EXPECT_EQ(line->size(), QSizeF(22, 1));
+            EXPECT_EQ(window_position(*line).x(), window_position(*label).x() + label->width() + 6);
+            EXPECT_EQ(entry.width(), 7 + 6 + label->width() + 6 + 22);
+        } else {
+            EXPECT_EQ(entry.width(), 7 + 6 + label->width());
+        }
+    }
+    // The entries 8 apart, centred as a group in the strip.
+    QQuickItem& strip = item("stepStrip");
+    QQuickItem& first = item("stepEntry0");
+    QQuickItem& last = item("stepEntry2");
+    const double group_left = window_position(first).x();
+    const double group_right = window_position(last).x() + last.width();
+    EXPECT_EQ(window_position(item("stepEntry1")).x(), group_left + first.width() + 8);
+    EXPECT_NEAR(group_left - window_position(strip).x(), window_position(strip).x() + strip.width() - group_right,
+                1e-9);
+    QQuickItem& title = item("brandTitle");
+    QQuickItem& subtitle = item("brandSubtitle");
+    const double pair = title.height() + 2 + subtitle.height();
+    EXPECT_EQ(window_position(title).y(), 26 + (header_h - pair) / 2);
+    EXPECT_EQ(window_position(subtitle).y(), window_position(title).y() + title.height() + 2);
+}
+
+// Centred pages: the group sits in the middle with its spacing; the welcome
+// and progress groups are checked against their own parts.
+TEST_F(InstallWindowView, CentresTheWelcomeProgressAndDoneGroups) {
+    const double frame_y = window_position(item("frame")).y();
+    const double page_h = item("frame").height();
+    set_page(0);
+    const double welcome_group = 68 + item("welcomeTitle").height() + item("welcomeText").height() + 40 + 48;
+    const double welcome_top = frame_y + 40 + (page_h - 80 - welcome_group) / 2;
+    EXPECT_EQ(window_position(item("welcomeIcon")).y(), welcome_top);
+    EXPECT_EQ(window_position(item("welcomeStartButton")).y(), welcome_top + welcome_group - 40);
+
+    set_page(2);
+    for (bool error : {false, true}) {
+        window().setProperty("hasError", error);
+        settle();
+        QQuickItem* last = find_item(window(), error ? "backButtonFace" : "busyNoteText");
+        ASSERT_NE(last, nullptr);
+        const double group = item("progressTitle").height() + item("statusLine").height() +
+                             item("progressBlock").height() + last->height() + 48;
+        const double top = frame_y + 42 + (page_h - 84 - group) / 2;
+        EXPECT_EQ(window_position(item("progressTitle")).y(), top) << error;
+        EXPECT_EQ(window_position(*last).y(), top + group - last->height()) << error;
+        EXPECT_EQ(window_position(*last).x(), 68) << error;
+        if (error) {
+            EXPECT_EQ(last->size(), QSizeF(112, 40));
+        }
+        EXPECT_EQ(window_position(item("progressBar")).y(),
+                  window_position(item("progressBlock")).y() + item("progressLabel").height() + 6);
+    }
+    // The percentage stays flush with the row's right end.
+    window().setProperty("progress", 1.0f);
+    QQuickItem& percent = item("percentText");
+    EXPECT_EQ(window_position(percent).x() + percent.width(), 68 + 584);
+}
+
+TEST_F(InstallWindowView, GrowsThePathBoxAndTheStatusWithLongTexts) {
+    set_page(3);
+    const double box_h = item("pathBox").height();
+    QString long_path = QStringLiteral("/srv");
+    for (int i = 0; i < 30; ++i) long_path += QStringLiteral(" /very-long-folder-name");
+    window().setProperty("installDir", long_path);
+    settle();
+    EXPECT_EQ(text("pathText"), long_path);
+    EXPECT_GT(item("pathBox").height(), box_h);
+    EXPECT_EQ(item("pathBox").height(), item("pathText").height() + 20);
+    EXPECT_EQ(window_position(item("launchButton")).y(),
+              window_position(item("pathBox")).y() + item("pathBox").height() + 14);
+    // The frame grows to hold the page; the footer stays below it.
+    EXPECT_GE(item("frame").height(), item("donePage").property("minimumHeight").toDouble());
+    EXPECT_EQ(window_position(item("footer")).y(), window_position(item("frame")).y() + item("frame").height() + 18);
+
+    // One line on the location page, in the same 604 × 40 box.
+    set_page(1);
+    EXPECT_EQ(item("directoryBox").size(), QSizeF(604, 40));
+    EXPECT_EQ(text("directoryField"), long_path);
+
+    // A status that wraps pushes the block down.
+    set_page(2);
+    const double one_line = item("statusLine").height();
+    window().setProperty("statusText", long_path);
+    settle();
+    EXPECT_GT(item("statusLine").height(), one_line);
+    EXPECT_EQ(window_position(item("progressBlock")).y(),
+              window_position(item("statusLine")).y() + item("statusLine").height() + 16);
+}
+
+// Each click and what it changes, in order: the page changes before
+// `startInstall` is raised.
+TEST_F(InstallWindowView, ButtonsChangeThePageOrRaiseTheirSignal) {
+    show();
+    QSignalSpy starts(&window(), SIGNAL(startInstall()));
+    QSignalSpy browses(&window(), SIGNAL(browseDir()));
+    QSignalSpy launches(&window(), SIGNAL(launchApp()));
+    QSignalSpy closes(&window(), SIGNAL(closeWindow()));
+    std::vector<int> page_at_start;
+    relay_signal(window(), SIGNAL(startInstall()),
+                 [&] { page_at_start.push_back(window().property("page").toInt()); });
+
+    click("welcomeStartButton");
+    EXPECT_EQ(window().property("page").toInt(), 1);
+    click("previousButton");
+    EXPECT_EQ(window().property("page").toInt(), 0);
+    click("welcomeStartButton");
+    click("browseButton");
+    EXPECT_EQ(browses.count(), 1);
+    click("installButton");
+    EXPECT_EQ(window().property("page").toInt(), 2);
+    EXPECT_EQ(starts.count(), 1);
+    EXPECT_EQ(page_at_start, std::vector<int>{2});
+
+    window().setProperty("hasError", true);
+    settle();
+    click("backButtonFace");
+    EXPECT_EQ(window().property("page").toInt(), 1);
+    EXPECT_FALSE(window().property("hasError").toBool());
+
+    set_page(3);
+    click("launchButton");
+    click("closeButton");
+    EXPECT_EQ(launches.count(), 1);
+    EXPECT_EQ(closes.count(), 1);
+    EXPECT_EQ(starts.count(), 1);
+    EXPECT_EQ(browses.count(), 1);
+}
+
+// The second click of a double click lands on the progress page: one start.
+TEST_F(InstallWindowView, ADoubleClickOnStartRaisesItOnce) {
+    show();
+    QSignalSpy starts(&window(), SIGNAL(startInstall()));
+    set_page(1);
+    QTest::mouseDClick(&window(), Qt::LeftButton, Qt::NoModifier, centre_of("installButton"));
+    settle();
+    EXPECT_EQ(starts.count(), 1);
+    EXPECT_EQ(window().property("page").toInt(), 2);
+}
+
+TEST_F(InstallWindowView, TheDirectoryFieldOnlyBrowses) {
+    show();
+    set_page(1);
+    QSignalSpy browses(&window(), SIGNAL(browseDir()));
+    QQuickItem& field = item("directoryField");
+    EXPECT_TRUE(field.property("readOnly").toBool());
+    EXPECT_EQ(field.property("font").value<QFont>().pixelSize(), 14);
+    EXPECT_TRUE(field.property("placeholderText").toString().isEmpty());
+
+    // A left click anywhere on the box, the text included, browses.
+    const QPointF box = window_position(item("directoryBox"));
+    for (const QPointF offset : {QPointF(2, 2), QPointF(20, 20), QPointF(302, 20), QPointF(601, 37)}) {
+        QTest::mouseClick(&window(), Qt::LeftButton, Qt::NoModifier, (box + offset).toPoint());
+    }
+    settle();
+    EXPECT_EQ(browses.count(), 4);
+    EXPECT_FALSE(field.hasActiveFocus());
+
+    // A right click does nothing: no browsing, no menu, no focus.
+    const auto popups_before = window().findChildren<QQuickItem*>().size();
+    QTest::mouseClick(&window(), Qt::RightButton, Qt::NoModifier, (box + QPointF(20, 20)).toPoint());
+    settle();
+    EXPECT_EQ(browses.count(), 4);
+    EXPECT_EQ(window().findChildren<QQuickItem*>().size(), popups_before);
+    EXPECT_FALSE(field.hasActiveFocus());
+
+    // Typing, even with the focus forced onto the field, changes nothing.
+    field.forceActiveFocus();
+    for (Qt::Key key : {Qt::Key_A, Qt::Key_B, Qt::Key_Space}) QTest::keyClick(&window(), key);
+    QTest::keyClick(&window(), Qt::Key_Backspace);
+    QTest::keyClick(&window(), Qt::Key_X, Qt::ControlModifier);
+    QTest::keyClick(&window(), Qt::Key_V, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(field.property("text").toString(), QStringLiteral("/srv/ostrax"));
+    EXPECT_EQ(window().property("installDir").toString(), QStringLiteral("/srv/ostrax"));
+}
+
+TEST_F(InstallWindowView, PaintsTheButtonsAndTheirHoverColours) {
+    show();
+    struct Case {
+        const char* name;
+        int page;
+        const char* face;
+        const char* hovered;
+    };
+    const Case cases[] = {
+        {"welcomeStartButton", 0, "#70FFAF", "#5EE89A"},
+        {"previousButton", 1, "#E8FFF3", "#D6FFE9"},
+        {"installButton", 1, "#70FFAF", "#5EE89A"},
+        {"closeButton", 3, "#E8FFF3", "#D6FFE9"},
+    };
+    for (const auto& c : cases) {
+        set_page(c.page);
+        const QPoint corner = window_position(item(c.name)).toPoint();
+        const QPoint probe = corner + QPoint(8, 20);
+        QTest::mouseMove(&window(), QPoint(5, 5));
+        settle();
+        EXPECT_EQ(pixel_at(window(), probe.x(), probe.y()), QColor(QString::fromLatin1(c.face))) << c.name;
+        QTest::mouseMove(&window(), centre_of(c.name));
+        EXPECT_TRUE(process_events_until(
+            [&] { return pixel_at(window(), probe.x(), probe.y()) == QColor(QString::fromLatin1(c.hovered)); }))
+            << c.name;
+    }
+    QTest::mouseMove(&window(), QPoint(5, 5));
+    EXPECT_EQ(pixel_at(window(), 10, 10), QColor(QStringLiteral("#F3F4F6")));
+    EXPECT_EQ(pixel_at(window(), 30, 30), QColor(QStringLiteral("#70FFAF")));
+}
+
+TEST_F(InstallWindowView, LabelsTheTextsForAccessibility) {
+    auto label_of = [&](QQuickItem& it) {
+        QQmlProperty name(&it, QStringLiteral("Accessible.name"), qmlContext(&it));
+        return name.read().toString();
+    };
+    window().setProperty("progress", 0.125f);
+    window().setProperty("statusText", QStringLiteral("正在安装应用与依赖..."));
+    const std::pair<const char*, const char*> cases[] = {
+        {"brandTitle", "Tovik"},        {"brandSubtitle", "应用安装向导"},
+        {"footer", "tovik 包管理"},      {"welcomeTitle", "安装 Ostrax 应用"},
+        {"locationTitle", "选择安装位置"}, {"directoryLabel", "安装目录"},
+        {"progressLabel", "下载进度"},     {"percentText", "13%"},
+        {"statusLine", "正在安装应用与依赖..."}, {"doneTitle", "安装完成"},
+        {"doneLabel", "已安装到："},       {"pathText", "/srv/ostrax"},
+        {"directoryField", "/srv/ostrax"},
+    };
+    for (const auto& [name, label] : cases) EXPECT_EQ(label_of(item(name)), QString::fromUtf8(label)) << name;
+}
+
+}  // namespace
+}  // namespace tovik::ui
