@@ -5,7 +5,6 @@
 
 #include "platform/program_path.hpp"
 #include "base/environment.hpp"
-#include "files/path_display.hpp"
 #include "base/unicode_text.hpp"
 
 namespace tovik {
@@ -41,17 +40,17 @@ fs::path local_state_path(std::string_view file_name) {
     return fs::path(file_name);
 }
 
-std::string resolve_app_dir() {
-    if (pinned_dir) return display_path(*pinned_dir);
-    if (std::string from_env = app_dir_from_environment(); !from_env.empty()) return from_env;
+fs::path resolve_app_dir() {
+    if (pinned_dir) return *pinned_dir;
+    if (std::string from_env = app_dir_from_environment(); !from_env.empty()) return fs::path(std::move(from_env));
 
     std::error_code ec;
     fs::path current = fs::current_path(ec);
     if (ec) current = ".";
-    if (entry_exists(current / "tovik.json")) return display_path(current);
+    if (entry_exists(current / "tovik.json")) return current;
 
     if (auto program = platform::running_program_path(); program && program->has_parent_path()) {
-        return display_path(program->parent_path());
+        return program->parent_path();
     }
     return ".";
 }

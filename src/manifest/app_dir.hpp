@@ -12,7 +12,10 @@ namespace tovik {
 // TOVIK_APP_DIR trimmed (when set, valid UTF-8 and not blank); else the
 // current directory when it holds an entry "tovik.json"; else the folder of
 // the running program; else ".". Read afresh on every call; never fails.
-std::string resolve_app_dir();
+// The path keeps the folder's name byte for byte, whatever its encoding, so
+// paths built on it name the real folder; messages show it with
+// `display_path`.
+std::filesystem::path resolve_app_dir();
 
 // Pins the application directory for the calling thread while it lives: a
 // run for a folder chosen in a window works there without changing the

@@ -42,7 +42,7 @@ Result<void> run_init_file(const fs::path& script, const std::string& script_tex
     if (!setup) return fail(std::move(setup.error()));
     if (setup->requests.empty()) return fail(format_text("JSON init 没有请求: {}", script_text));
     print_line(format_text("  读取到 {} 个 FFI 请求", setup->requests.size()));
-    if (auto run = run_setup_requests(resolve_app_dir(), setup->requests); !run) return fail(std::move(run.error()));
+    if (auto run = run_setup_requests(resolve_app_dir().string(), setup->requests); !run) return fail(std::move(run.error()));
     print_line("  init 脚本执行成功（JSON）");
     return {};
 }

@@ -6,8 +6,10 @@
 #include "base/console.hpp"
 #include "base/debug_text.hpp"
 #include "base/text_format.hpp"
+#include "base/unicode_text.hpp"
 #include "fetch/export_target.hpp"
 #include "fetch/large_download.hpp"
+#include "files/path_display.hpp"
 #include "files/text_file.hpp"
 #include "integrity/checksum.hpp"
 #include "manifest/app_dir.hpp"
@@ -39,7 +41,7 @@ std::string optional_debug(const std::optional<std::string>& text) {
 Result<void> write_new_local_manifest(const std::filesystem::path& path, const std::string& remote_text) {
     auto merged = merge_local_manifest_fields(path, remote_text);
     const std::string& text = merged ? *merged : remote_text;
-    return wrap_error_update_local_manifest(write_file_replacing(path, text), path.string());
+    return wrap_error_update_local_manifest(write_file_replacing(path, text), display_path(path));
 }
 
 Result<void> install_manifest_only(std::string_view name, std::string_view local_version,
@@ -89,7 +91,7 @@ Result<void> install_with_files(std::string_view name, std::string_view local_ve
 
     const std::filesystem::path dir = resolve_app_dir();
     if (auto created = wrap_error_create_app_dir(create_folder(dir.string())); !created) return created;
-    print_line(format_text("  应用目录: {}", dir.string()));
+    print_line(format_text("  应用目录: {}", display_path(dir)));
 
     std::vector<std::vector<std::string>> loader;
     for (const auto& [key, entry, relative] : plan) {
@@ -100,8 +102,9 @@ Result<void> install_with_files(std::string_view name, std::string_view local_ve
         }
         const ExportTargetPaths paths = export_target_paths(folder, relative.generic_string());
         if (auto created = with_context(create_folder(paths.parent.string()), "创建目标目录失败"); !created) return created;
+        if (!is_valid_utf8(paths.parent.string())) return fail("目标目录不是有效 UTF-8");
         const std::string store_key = base_key + entry->file;
-        print_line(format_text("  下载: {} -> {}", store_key, paths.target.string()));
+        print_line(format_text("  下载: {} -> {}", store_key, display_path(paths.target)));
         if (auto downloaded = download_store_file(store_key, paths.parent, paths.file_name, entry->sha256, token);
             !downloaded)
             return fail(format_text("下载 {} 失败: {:#}", entry->file, downloaded.error()));
@@ -114,7 +117,7 @@ Result<void> install_with_files(std::string_view name, std::string_view local_ve
 
     const std::filesystem::path manifest_path = dir / manifest_file_name;
     if (auto written = write_new_local_manifest(manifest_path, remote.text); !written) return written;
-    print_line(format_text("  已更新本地配置: {}", manifest_path.string()));
+    print_line(format_text("  已更新本地配置: {}", display_path(manifest_path)));
     if (auto recorded = upsert_lock_package(manifest.uuid, std::string(name), manifest.version,
                                             std::string(local_version), "app", std::move(loader));
         !recorded)

@@ -4,6 +4,7 @@
 #include "base/console.hpp"
 #include "base/text_format.hpp"
 #include "fetch/large_download.hpp"
+#include "files/path_display.hpp"
 #include "integrity/checksum.hpp"
 #include "manifest/app_dir.hpp"
 #include "update/installed_folders.hpp"
@@ -25,16 +26,16 @@ Result<void> update_os(std::string_view name, std::string_view requirement, cons
     if (!targets) return fail(std::move(targets.error()));
     if (auto checked = require_code_digests(name, selected->exports, manifest); !checked) return checked;
 
-    const std::string dir = resolve_app_dir();
-    const std::string shown_dir = trimmed_app_dir();
+    const std::string dir = resolve_app_dir().string();
+    const std::string trimmed_dir = trimmed_app_dir();
     if (auto created = create_folder(dir); !created) return created;
     std::vector<std::vector<std::string>> loader;
     std::size_t index = 0;
     for (const auto& [key, entry] : selected->exports) {
         const std::string& relative = (*targets)[index++];
         const std::string remote = selected->version_prefix + entry.file;
-        const std::string target = format_text("{}/{}", shown_dir, relative);
-        print_line(format_text("  下载: {} -> {}", remote, target));
+        const std::string target = format_text("{}/{}", trimmed_dir, relative);
+        print_line(format_text("  下载: {} -> {}", remote, display_path(target)));
         if (auto downloaded = download_store_file(remote, dir, relative, entry.sha256, token); !downloaded)
             return fail(format_text("下载 {} 失败: {:#}", entry.file, downloaded.error()));
         if (auto verified = verify_file_checksum_or_delete(target, entry.file, manifest.checksums); !verified)

@@ -4,6 +4,7 @@
 
 #include "base/console.hpp"
 #include "base/text_format.hpp"
+#include "files/path_display.hpp"
 #include "files/text_file.hpp"
 #include "manifest/app_dir.hpp"
 #include "manifest/json_value.hpp"
@@ -16,12 +17,12 @@ void sync_declared_versions(const DeclaredDependency& package) {
     auto locked = locked_package_version(package.name);
     if (!locked || !*locked) return;
     const std::string& version = **locked;
-    const std::filesystem::path path = std::filesystem::path(resolve_app_dir()) / "tovik.json";
+    const std::filesystem::path path = resolve_app_dir() / "tovik.json";
     auto text = read_utf8_file(path);
     if (!text) return;
     auto doc = parse_json_value(*text);
     if (!doc) {
-        eprint_line(format_text("  警告: 解析 {} 失败，未同步依赖版本", path.string()));
+        eprint_line(format_text("  警告: 解析 {} 失败，未同步依赖版本", display_path(path)));
         return;
     }
     const std::string map_key(dependency_kind_manifest_key(package.kind));
@@ -33,7 +34,7 @@ void sync_declared_versions(const DeclaredDependency& package) {
     if (member->is_string() && member->get<std::string>() == version) return;
     *member = version;
     if (auto written = write_file_replacing(path, value_to_pretty_json(*doc)); !written) {
-        eprint_line(format_text("  警告: 写入 {} 失败: {:#}", path.string(), written.error()));
+        eprint_line(format_text("  警告: 写入 {} 失败: {:#}", display_path(path), written.error()));
         return;
     }
     print_line(format_text("  已同步 tovik.json: {} = {}", package.name, version));

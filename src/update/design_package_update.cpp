@@ -7,6 +7,7 @@
 #include "base/unicode_text.hpp"
 #include "fetch/large_download.hpp"
 #include "fetch/remote_reads.hpp"
+#include "files/path_display.hpp"
 #include "files/text_file.hpp"
 #include "integrity/checksum.hpp"
 #include "manifest/app_dir.hpp"
@@ -106,7 +107,7 @@ Result<DesignPackageResult> update_design_package(std::string_view name, std::st
     print_line(format_text("  平台: {}", platform));
     print_line(format_text("  导出文件: {}", exports_map_debug(exports)));
 
-    const std::string app_dir = resolve_app_dir();
+    const std::string app_dir = resolve_app_dir().string();
     const std::string trimmed = trimmed_app_dir();
     DesignPackageResult result{std::string(name), manifest.version,
                                format_text("{}/{}/{}", trimmed, kind.install_folder, name), {}, manifest.uuid, false};
@@ -130,11 +131,11 @@ Result<DesignPackageResult> update_design_package(std::string_view name, std::st
 
     const std::string& target = result.path;
     if (auto created = create_folder(target); !created) return fail(std::move(created.error()));
-    print_line(format_text("  安装目录: {}", target));
+    print_line(format_text("  安装目录: {}", display_path(target)));
     for (const auto& [export_name, entry] : exports) {
         if (auto bare = require_bare_file_name(entry.file); !bare) return fail(std::move(bare.error()));
         const std::string file_key = file_base + entry.file;
-        print_line(format_text("  下载: {} -> {}/{}", file_key, target, entry.file));
+        print_line(format_text("  下载: {} -> {}/{}", file_key, display_path(target), entry.file));
         if (auto downloaded = download_store_file(file_key, target, entry.file, entry.sha256, token); !downloaded)
             return fail(format_text("下载 {}/{} 失败: {:#}", name, entry.file, downloaded.error()));
         const std::string local = format_text("{}/{}", target, entry.file);
@@ -146,8 +147,8 @@ Result<DesignPackageResult> update_design_package(std::string_view name, std::st
 
     const std::string saved = format_text("{}/tovik.json", target);
     if (auto written = write_file_replacing(saved, *text); !written)
-        return fail(std::move(written.error()).context(format_text("保存 {} 失败", saved)));
-    print_line(format_text("  保存清单: {}", saved));
+        return fail(std::move(written.error()).context(format_text("保存 {} 失败", display_path(saved))));
+    print_line(format_text("  保存清单: {}", display_path(saved)));
 
     if (auto tools = verify_mcp_tool_libraries(target, app_dir); !tools) return fail(std::move(tools.error()));
 

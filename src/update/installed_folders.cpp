@@ -6,7 +6,7 @@
 namespace tovik {
 
 std::string trimmed_app_dir() {
-    std::string dir = resolve_app_dir();
+    std::string dir = resolve_app_dir().string();
     while (!dir.empty() && dir.back() == '/') dir.pop_back();
     return dir;
 }

@@ -6,7 +6,8 @@
 
 namespace tovik {
 
-// The application directory (`resolve_app_dir`) without its trailing "/".
+// The application directory (`resolve_app_dir`) without its trailing "/",
+// its bytes as they are (a folder name need not be valid UTF-8).
 std::string trimmed_app_dir();
 
 // "{app dir}/libary": the folder that all system libraries share.

@@ -5,6 +5,7 @@
 #include "base/console.hpp"
 #include "base/text_format.hpp"
 #include "fetch/large_download.hpp"
+#include "files/path_display.hpp"
 #include "integrity/checksum.hpp"
 #include "update/installed_folders.hpp"
 #include "update/package_kind_updates.hpp"
@@ -43,11 +44,11 @@ Result<void> update_model(std::string_view name, std::string_view requirement, c
 
     const std::string folder = model_package_folder(name);
     if (auto created = create_folder(folder); !created) return created;
-    print_line(format_text("  安装目录: {}", folder));
+    print_line(format_text("  安装目录: {}", display_path(folder)));
     std::vector<std::vector<std::string>> loader;
     for (const auto& [key, entry] : selected->exports) {
         const std::string remote = selected->version_prefix + entry.file;
-        print_line(format_text("  下载: {} -> {}/{}", remote, folder, entry.file));
+        print_line(format_text("  下载: {} -> {}/{}", remote, display_path(folder), entry.file));
         if (auto downloaded = download_store_file(remote, folder, entry.file, entry.sha256, token); !downloaded)
             return fail(format_text("下载模型 {}/{} 失败: {:#}", name, entry.file, downloaded.error()));
         const std::string target = format_text("{}/{}", folder, entry.file);

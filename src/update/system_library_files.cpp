@@ -6,6 +6,7 @@
 #include "base/console.hpp"
 #include "base/text_format.hpp"
 #include "base/unicode_text.hpp"
+#include "files/path_display.hpp"
 #include "files/text_file.hpp"
 #include "manifest/export_paths.hpp"
 #include "manifest/path_validation.hpp"
@@ -66,7 +67,7 @@ Result<std::string> save_system_package_manifest(std::string_view name, std::str
     if (ec) return fail(Error::from_error_code(ec));
     if (auto written = write_file_replacing(std::filesystem::path(folder) / "tovik.json", manifest_text); !written)
         return fail(std::move(written.error()));
-    print_line(format_text("  已保存包清单: {}/tovik.json", folder));
+    print_line(format_text("  已保存包清单: {}/tovik.json", display_path(folder)));
     return folder;
 }
 

@@ -35,7 +35,7 @@ void sort_web_init_jobs(std::vector<InitScriptJob>& jobs) {
 }
 
 CommandResult run_web_init_scripts() {
-    const fs::path web = fs::path(resolve_app_dir()) / "web";
+    const fs::path web = resolve_app_dir() / "web";
     std::vector<InitScriptJob> jobs;
     std::error_code ec;
     if (const auto web_status = fs::status(web, ec); !ec && fs::exists(web_status)) {

@@ -24,9 +24,9 @@ std::string program_folder() { return platform::running_program_path()->parent_p
 
 TEST(AppDir, EnvironmentValueIsTrimmedAndNotChecked) {
     ScopedEnv env("TOVIK_APP_DIR", " \n\u3000/no/such/dir \t\n");
-    EXPECT_EQ(resolve_app_dir(), "/no/such/dir");
+    EXPECT_EQ(resolve_app_dir().string(), "/no/such/dir");
     ScopedEnv relative("TOVIK_APP_DIR", "rel/dir/");
-    EXPECT_EQ(resolve_app_dir(), "rel/dir/");
+    EXPECT_EQ(resolve_app_dir().string(), "rel/dir/");
 }
 
 TEST(AppDir, CurrentDirectoryWithManifest) {
@@ -35,14 +35,14 @@ TEST(AppDir, CurrentDirectoryWithManifest) {
     ScopedEnv env("TOVIK_APP_DIR", "   ");  // blank: passed over
     const std::string current = fs::current_path().string();
 
-    EXPECT_EQ(resolve_app_dir(), program_folder());
+    EXPECT_EQ(resolve_app_dir().string(), program_folder());
 
     write_file(dir / "tovik.json", "{}");
-    EXPECT_EQ(resolve_app_dir(), current);
+    EXPECT_EQ(resolve_app_dir().string(), current);
 
     fs::remove(dir.path() / "tovik.json");
     fs::create_directory(dir.path() / "tovik.json");  // a folder of that name counts too
-    EXPECT_EQ(resolve_app_dir(), current);
+    EXPECT_EQ(resolve_app_dir().string(), current);
 }
 
 TEST(AppDir, DanglingLinkDoesNotCount) {
@@ -50,17 +50,17 @@ TEST(AppDir, DanglingLinkDoesNotCount) {
     ScopedCurrentDir cwd(dir.path());
     ScopedEnv env("TOVIK_APP_DIR", std::nullopt);
     fs::create_symlink(dir.path() / "missing", dir.path() / "tovik.json");
-    EXPECT_EQ(resolve_app_dir(), program_folder());
+    EXPECT_EQ(resolve_app_dir().string(), program_folder());
 
     write_file(dir / "missing", "{}");
-    EXPECT_EQ(resolve_app_dir(), fs::current_path().string());
+    EXPECT_EQ(resolve_app_dir().string(), fs::current_path().string());
 }
 
 TEST(AppDir, InvalidUtf8EnvironmentValueIsPassedOver) {
     ScratchDir dir;
     ScopedCurrentDir cwd(dir.path());
     ScopedEnv env("TOVIK_APP_DIR", "/opt/\xff");
-    EXPECT_EQ(resolve_app_dir(), program_folder());
+    EXPECT_EQ(resolve_app_dir().string(), program_folder());
 }
 
 TEST(AppDir, EveryCallReadsAfresh) {
@@ -68,8 +68,25 @@ TEST(AppDir, EveryCallReadsAfresh) {
     ScratchDir second;
     write_file(second / "tovik.json", "{}");
     ScopedEnv env("TOVIK_APP_DIR", first.path().string());
-    EXPECT_EQ(resolve_app_dir(), first.path().string());
+    EXPECT_EQ(resolve_app_dir().string(), first.path().string());
     ::unsetenv("TOVIK_APP_DIR");
     ScopedCurrentDir cwd(second.path());
-    EXPECT_EQ(resolve_app_dir(), fs::current_path().string());
+    EXPECT_EQ(resolve_app_dir().string(), fs::current_path().string());
+}
+
+// A folder name that is not valid UTF-8 comes back byte for byte, from each
+// source that can hold one.
+TEST(AppDir, FolderNameKeepsItsBytes) {
+    ScratchDir dir;
+    const fs::path odd = dir.path() / "a\xff" "b";
+    fs::create_directory(odd);
+    write_file(odd / "tovik.json", "{}");
+    ScopedEnv env("TOVIK_APP_DIR", std::nullopt);
+    {
+        ScopedCurrentDir cwd(odd);
+        EXPECT_EQ(resolve_app_dir().native(), fs::current_path().native());
+        EXPECT_NE(resolve_app_dir().native().find("a\xff" "b"), std::string::npos);
+    }
+    ScopedAppDirPin pin(odd);
+    EXPECT_EQ(resolve_app_dir().native(), odd.native());
 }
