@@ -162,10 +162,10 @@ Result<HashedChunks> split_file_into_hashed_chunks(const fs::path& source, const
 
 namespace {
 
-// Pieces in flight between the cutting thread and the whole-content hasher:
-// the cutter refills a piece only after the hasher is done with it.
+// Pieces in flight between the cutting thread and the two hashers: the cutter
+// refills a piece only after both hashers are done with it.
 constexpr std::size_t stream_piece_bytes = 262144;
-constexpr std::size_t stream_piece_count = 8;
+constexpr std::size_t stream_piece_count = 16;
 
 }  // namespace
 
@@ -179,21 +179,26 @@ struct HashedChunkStream::State {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::size_t> piece_length;  // bytes held by each piece
-    std::uint64_t pieces_filled = 0;        // handed to the whole hasher, in order
-    std::uint64_t pieces_hashed = 0;        // the whole hasher is done with them
-    std::vector<std::string> chunk_sha256;  // of the chunks finished so far
+    std::uint64_t pieces_filled = 0;        // read and written, in order
+    std::uint64_t pieces_whole_hashed = 0;  // the whole hasher is done with them
+    std::uint64_t pieces_chunk_hashed = 0;  // the chunk hasher is done with them
+    std::vector<std::uint64_t> chunk_ends;  // per closed chunk file: pieces_filled after its last piece
+    std::vector<std::string> chunk_sha256;  // of the chunks closed and hashed so far
     std::uint64_t bytes_cut = 0;
     std::optional<Error> error;             // what stopped the cutting
     bool cutting_done = false;
+    bool chunks_done = false;  // every chunk closed before the cutting ended is hashed
     bool whole_done = false;
     bool stop = false;
     std::string whole_sha256;
 
     std::thread cutter;
+    std::thread chunk_hasher;
     std::thread whole_hasher;
 
     Result<void> cut_all();
     Result<void> cut_chunk(std::size_t index);
+    void hash_chunks();
     void hash_whole();
 };
 
@@ -204,13 +209,14 @@ Result<void> HashedChunkStream::State::cut_chunk(std::size_t index) {
     };
     auto out = create_file_no_follow(chunk_path, chunk_file_mode);
     if (!out) return fail(std::move(out.error()).context(format_text("创建切片失败: {}", display_path(chunk_path))));
-    Sha256Hasher chunk;
     std::uint64_t copied = 0;
     while (copied < chunk_size_bytes) {
         std::size_t slot = 0;
         {
             std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return stop || pieces_filled - pieces_hashed < stream_piece_count; });
+            changed.wait(lock, [&] {
+                return stop || pieces_filled - std::min(pieces_whole_hashed, pieces_chunk_hashed) < stream_piece_count;
+            });
             if (stop) return fail("切片已取消");
             slot = static_cast<std::size_t>(pieces_filled % stream_piece_count);
         }
@@ -218,9 +224,8 @@ Result<void> HashedChunkStream::State::cut_chunk(std::size_t index) {
         auto n = read_some(source_fd.get(), std::span<unsigned char>(pieces[slot]).first(room));
         if (!n) return write_error(std::move(n.error()));
         if (*n == 0) break;
-        const auto piece = std::span<const unsigned char>(pieces[slot]).first(*n);
-        if (auto w = write_all(out->get(), piece); !w) return write_error(std::move(w.error()));
-        chunk.update(piece);
+        if (auto w = write_all(out->get(), std::span<const unsigned char>(pieces[slot]).first(*n)); !w)
+            return write_error(std::move(w.error()));
         {
             std::lock_guard lock(mutex);
             piece_length[slot] = *n;
@@ -233,10 +238,9 @@ Result<void> HashedChunkStream::State::cut_chunk(std::size_t index) {
         return fail(format_text("源文件提前结束: {}（已写入 {} 个切片，期望 {} 个）", display_path(source), index,
                                 chunks.size()));
     if (auto closed = out->close(); !closed) return write_error(std::move(closed.error()));
-    std::string digest = to_hex_lower(chunk.finish());
     {
         std::lock_guard lock(mutex);
-        chunk_sha256.push_back(std::move(digest));
+        chunk_ends.push_back(pieces_filled);
         bytes_cut += copied;
     }
     changed.notify_all();
@@ -249,22 +253,63 @@ Result<void> HashedChunkStream::State::cut_all() {
     return {};
 }
 
+// A chunk's digest is finished once its file is closed and all its pieces
+// hashed, so a chunk handed out is one whose file holds exactly those bytes.
+void HashedChunkStream::State::hash_chunks() {
+    std::optional<Sha256Hasher> chunk;
+    chunk.emplace();
+    std::size_t finished = 0;
+    for (;;) {
+        std::size_t slot = 0;
+        {
+            std::unique_lock lock(mutex);
+            auto chunk_complete = [&] { return finished < chunk_ends.size() && pieces_chunk_hashed == chunk_ends[finished]; };
+            changed.wait(lock, [&] { return stop || chunk_complete() || pieces_chunk_hashed < pieces_filled || cutting_done; });
+            if (stop) return;
+            if (chunk_complete()) {
+                lock.unlock();
+                std::string digest = to_hex_lower(chunk->finish());
+                chunk.emplace();
+                lock.lock();
+                chunk_sha256.push_back(std::move(digest));
+                ++finished;
+                lock.unlock();
+                changed.notify_all();
+                continue;
+            }
+            if (pieces_chunk_hashed == pieces_filled) {  // the cutting is over and every chunk handed out
+                chunks_done = true;
+                lock.unlock();
+                changed.notify_all();
+                return;
+            }
+            slot = static_cast<std::size_t>(pieces_chunk_hashed % stream_piece_count);
+        }
+        // The cutter leaves this piece alone until it is counted as hashed.
+        chunk->update(std::span<const unsigned char>(pieces[slot]).first(piece_length[slot]));
+        {
+            std::lock_guard lock(mutex);
+            ++pieces_chunk_hashed;
+        }
+        changed.notify_all();
+    }
+}
+
 void HashedChunkStream::State::hash_whole() {
     Sha256Hasher whole;
     for (;;) {
         std::size_t slot = 0;
         {
             std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return stop || pieces_hashed < pieces_filled || cutting_done; });
+            changed.wait(lock, [&] { return stop || pieces_whole_hashed < pieces_filled || cutting_done; });
             if (stop) return;
-            if (pieces_hashed == pieces_filled) break;  // the cutting is over and every piece hashed
-            slot = static_cast<std::size_t>(pieces_hashed % stream_piece_count);
+            if (pieces_whole_hashed == pieces_filled) break;  // the cutting is over and every piece hashed
+            slot = static_cast<std::size_t>(pieces_whole_hashed % stream_piece_count);
         }
-        // The cutter leaves this piece alone until it is counted as hashed.
         whole.update(std::span<const unsigned char>(pieces[slot]).first(piece_length[slot]));
         {
             std::lock_guard lock(mutex);
-            ++pieces_hashed;
+            ++pieces_whole_hashed;
         }
         changed.notify_all();
     }
@@ -285,8 +330,8 @@ HashedChunkStream::~HashedChunkStream() {
         state_->stop = true;
     }
     state_->changed.notify_all();
-    if (state_->cutter.joinable()) state_->cutter.join();
-    if (state_->whole_hasher.joinable()) state_->whole_hasher.join();
+    for (std::thread* t : {&state_->cutter, &state_->chunk_hasher, &state_->whole_hasher})
+        if (t->joinable()) t->join();
 }
 
 Result<std::unique_ptr<HashedChunkStream>> HashedChunkStream::start(const fs::path& source, const fs::path& folder) {
@@ -315,6 +360,7 @@ Result<std::unique_ptr<HashedChunkStream>> HashedChunkStream::start(const fs::pa
         }
         s.changed.notify_all();
     });
+    s.chunk_hasher = std::thread([&s] { s.hash_chunks(); });
     s.whole_hasher = std::thread([&s] { s.hash_whole(); });
     return stream;
 }
@@ -326,7 +372,7 @@ std::uint64_t HashedChunkStream::measured_size() const { return state_->measured
 Result<std::string> HashedChunkStream::wait_for_chunk(std::size_t index) {
     State& s = *state_;
     std::unique_lock lock(s.mutex);
-    s.changed.wait(lock, [&] { return s.chunk_sha256.size() > index || s.cutting_done; });
+    s.changed.wait(lock, [&] { return s.chunk_sha256.size() > index || s.chunks_done; });
     if (index < s.chunk_sha256.size()) return s.chunk_sha256[index];
     if (s.error) return fail(Error(*s.error));
     return fail(format_text("没有序号为 {} 的切片（共 {} 个）", index, s.chunks.size()));
@@ -335,7 +381,7 @@ Result<std::string> HashedChunkStream::wait_for_chunk(std::size_t index) {
 Result<HashedChunks> HashedChunkStream::finish() {
     State& s = *state_;
     std::unique_lock lock(s.mutex);
-    s.changed.wait(lock, [&] { return s.whole_done; });
+    s.changed.wait(lock, [&] { return s.whole_done && s.chunks_done; });
     if (s.error) return fail(Error(*s.error));
     return HashedChunks{.chunks = s.chunks, .chunk_sha256 = s.chunk_sha256, .sha256 = s.whole_sha256, .size = s.bytes_cut};
 }
