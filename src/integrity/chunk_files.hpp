@@ -45,12 +45,13 @@ Result<HashedChunks> split_file_into_hashed_chunks(const std::filesystem::path& 
 
 // Cuts a file into hashed chunk files on threads of its own while the caller
 // takes the chunks in index order (to upload chunk k while k + 1 is cut).
-// The source is read once, front to back: each piece read is written to its
-// chunk file and hashed into that chunk's digest on the cutting thread, and
-// hashed into the whole digest on a second thread, so every digest still
+// The source is read once, front to back: the cutting thread writes each
+// piece read to its chunk file, and two more threads hash the same piece
+// into its chunk's digest and into the whole digest, so every digest still
 // comes from the one pass that wrote the bytes. A chunk is handed out only
-// once its file is closed and its digest finished. Dropping the stream stops
-// the cutting and waits for its threads.
+// once its file is closed and its digest finished. Memory stays a fixed ring
+// of pieces whatever the size. Dropping the stream stops the cutting and
+// waits for its threads.
 class HashedChunkStream {
 public:
     // Checks the source, prepares the folder as split_file_into_chunks does,
