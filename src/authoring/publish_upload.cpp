@@ -14,33 +14,50 @@ namespace tovik {
 
 namespace {
 
+Error changed_under_publish(const std::filesystem::path& path, const FileChecksum& checksum, const HashedChunks& cut) {
+    return Error(format_text("文件在发布过程中被修改: {}（SHA-256 {} -> {}，大小 {} -> {}）", display_path(path),
+                             checksum.sha256, cut.sha256, checksum.size, cut.size));
+}
+
+// Chunk k is uploaded while chunk k + 1 is cut and hashed. No chunk goes up
+// before its file is closed and its digest finished, and the info object only
+// after the whole content cut is known to be the content first read.
 Result<std::size_t> cut_and_upload(const std::filesystem::path& path, const FileChecksum& checksum,
                                    std::string_view bucket) {
     auto folder = ChunkWorkFolder::create(checksum.sha256);
     if (!folder) return fail(std::move(folder.error()));
-    auto cut = split_file_into_hashed_chunks(path, folder->path());
-    if (!cut) return fail(std::move(cut.error()));
-    if (cut->sha256 != checksum.sha256 || cut->size != checksum.size)
-        return fail(format_text("文件在发布过程中被修改: {}（SHA-256 {} -> {}，大小 {} -> {}）", display_path(path),
-                                checksum.sha256, cut->sha256, checksum.size, cut->size));
+    auto stream = HashedChunkStream::start(path, folder->path());
+    if (!stream) return fail(std::move(stream.error()));
+    HashedChunkStream& cutter = **stream;
+    if (cutter.measured_size() != checksum.size) {
+        // Already a different file: nothing of it goes up.
+        auto cut = cutter.finish();
+        if (!cut) return fail(std::move(cut.error()));
+        return fail(changed_under_publish(path, checksum, *cut));
+    }
 
     std::size_t index = 0;
     ChunkSetUploader uploader{
         .upload_chunk = [&](const std::filesystem::path& chunk, const std::string& key) -> Result<void> {
-            const std::string_view digest = cut->chunk_sha256[index++];
+            auto digest = cutter.wait_for_chunk(index++);
+            if (!digest) return fail(std::move(digest.error()));
             if (!is_valid_utf8(chunk.native())) return fail(format_text("切片路径不是合法 UTF-8: {}", display_path(chunk)));
-            if (!upload_file_with_retries(chunk, bucket, key, digest)) return fail(format_text("上传切片失败: {}", key));
+            if (!upload_file_with_retries(chunk, bucket, key, *digest)) return fail(format_text("上传切片失败: {}", key));
             return {};
         },
         .upload_info = [&](const std::string& text, const std::string& key) -> Result<void> {
+            auto cut = cutter.finish();
+            if (!cut) return fail(std::move(cut.error()));
+            if (cut->sha256 != checksum.sha256 || cut->size != checksum.size)
+                return fail(changed_under_publish(path, checksum, *cut));
             if (!upload_bytes_with_retries(text, bucket, key)) return fail(format_text("上传分片信息失败: {}", key));
             return {};
         },
     };
-    if (auto stored = upload_chunk_set(checksum.sha256, cut->chunks, checksum.size, uploader); !stored)
+    if (auto stored = upload_chunk_set(checksum.sha256, cutter.chunks(), checksum.size, uploader); !stored)
         return fail(std::move(stored.error()));
-    return cut->chunks.size();
-    // The working folder goes with `folder`, whatever happened.
+    return cutter.chunks().size();
+    // The cutting stops with `stream`, then the working folder goes with `folder`, whatever happened.
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "integrity/chunk_files.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,9 +49,7 @@ public:
 
     // Copies up to `limit` bytes to `out`; returns the number copied (fewer
     // only when the source ends). Read and write failures are returned as is.
-    // Every piece written is also handed to the hashers given.
-    Result<std::uint64_t> copy_to(int out, std::uint64_t limit, Sha256Hasher* whole = nullptr,
-                                  Sha256Hasher* chunk = nullptr) {
+    Result<std::uint64_t> copy_to(int out, std::uint64_t limit) {
         std::uint64_t copied = 0;
         while (copied < limit) {
             if (begin_ == end_) {
@@ -61,8 +62,6 @@ public:
             const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(end_ - begin_, limit - copied));
             const auto piece = std::span<const unsigned char>(buffer_).subspan(begin_, take);
             if (auto w = write_all(out, piece); !w) return fail(std::move(w.error()));
-            if (whole) whole->update(piece);
-            if (chunk) chunk->update(piece);
             begin_ += take;
             copied += take;
         }
@@ -120,15 +119,13 @@ Result<PreparedSplit> prepare_split(const fs::path& source, const fs::path& fold
     return PreparedSplit{name, size};
 }
 
-// Writes the chunk files; with `hashed`, also the digests of what was written.
+// Writes the chunk files.
 Result<std::vector<fs::path>> write_chunks(const fs::path& source, const fs::path& folder, std::string_view name,
-                                           std::uint64_t size, HashedChunks* hashed) {
+                                           std::uint64_t size) {
     const std::uint64_t count = chunk_count_for_size(size);
     auto source_fd = open_for_reading(source);
     if (!source_fd) return fail(wrap_error_open_file(std::move(source_fd.error()), source));
     ChunkSource reader(source_fd->get());
-    std::optional<Sha256Hasher> whole;
-    if (hashed) whole.emplace();
 
     std::vector<fs::path> chunks;
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -139,20 +136,13 @@ Result<std::vector<fs::path>> write_chunks(const fs::path& source, const fs::pat
         auto out = create_file_no_follow(chunk_path, chunk_file_mode);
         if (!out)
             return fail(std::move(out.error()).context(format_text("创建切片失败: {}", display_path(chunk_path))));
-        std::optional<Sha256Hasher> chunk;
-        if (hashed) chunk.emplace();
-        auto copied = reader.copy_to(out->get(), chunk_size_bytes, whole ? &*whole : nullptr, chunk ? &*chunk : nullptr);
+        auto copied = reader.copy_to(out->get(), chunk_size_bytes);
         if (!copied) return write_error(std::move(copied.error()));
         if (*copied == 0)
             return fail(format_text("源文件提前结束: {}（已写入 {} 个切片，期望 {} 个）", display_path(source), i, count));
         if (auto closed = out->close(); !closed) return write_error(std::move(closed.error()));
-        if (hashed) {
-            hashed->chunk_sha256.push_back(to_hex_lower(chunk->finish()));
-            hashed->size += *copied;
-        }
         chunks.push_back(std::move(chunk_path));
     }
-    if (hashed) hashed->sha256 = to_hex_lower(whole->finish());
     return chunks;
 }
 
@@ -161,17 +151,239 @@ Result<std::vector<fs::path>> write_chunks(const fs::path& source, const fs::pat
 Result<std::vector<fs::path>> split_file_into_chunks(const fs::path& source, const fs::path& folder) {
     auto prepared = prepare_split(source, folder);
     if (!prepared) return fail(std::move(prepared.error()));
-    return write_chunks(source, folder, prepared->name, prepared->size, nullptr);
+    return write_chunks(source, folder, prepared->name, prepared->size);
 }
 
 Result<HashedChunks> split_file_into_hashed_chunks(const fs::path& source, const fs::path& folder) {
+    auto stream = HashedChunkStream::start(source, folder);
+    if (!stream) return fail(std::move(stream.error()));
+    return (*stream)->finish();
+}
+
+namespace {
+
+// Pieces in flight between the cutting thread and the two hashers: the cutter
+// refills a piece only after both hashers are done with it.
+constexpr std::size_t stream_piece_bytes = 262144;
+constexpr std::size_t stream_piece_count = 16;
+
+}  // namespace
+
+struct HashedChunkStream::State {
+    fs::path source;
+    std::vector<fs::path> chunks;
+    std::uint64_t measured_size = 0;
+    UniqueFd source_fd;
+    std::vector<std::vector<unsigned char>> pieces;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::size_t> piece_length;  // bytes held by each piece
+    std::uint64_t pieces_filled = 0;        // read and written, in order
+    std::uint64_t pieces_whole_hashed = 0;  // the whole hasher is done with them
+    std::uint64_t pieces_chunk_hashed = 0;  // the chunk hasher is done with them
+    std::vector<std::uint64_t> chunk_ends;  // per closed chunk file: pieces_filled after its last piece
+    std::vector<std::string> chunk_sha256;  // of the chunks closed and hashed so far
+    std::uint64_t bytes_cut = 0;
+    std::optional<Error> error;             // what stopped the cutting
+    bool cutting_done = false;
+    bool chunks_done = false;  // every chunk closed before the cutting ended is hashed
+    bool whole_done = false;
+    bool stop = false;
+    std::string whole_sha256;
+
+    std::thread cutter;
+    std::thread chunk_hasher;
+    std::thread whole_hasher;
+
+    Result<void> cut_all();
+    Result<void> cut_chunk(std::size_t index);
+    void hash_chunks();
+    void hash_whole();
+};
+
+Result<void> HashedChunkStream::State::cut_chunk(std::size_t index) {
+    const fs::path& chunk_path = chunks[index];
+    auto write_error = [&](Error cause) {
+        return fail(std::move(cause).context(format_text("写入切片失败: {}", display_path(chunk_path))));
+    };
+    auto out = create_file_no_follow(chunk_path, chunk_file_mode);
+    if (!out) return fail(std::move(out.error()).context(format_text("创建切片失败: {}", display_path(chunk_path))));
+    std::uint64_t copied = 0;
+    while (copied < chunk_size_bytes) {
+        std::size_t slot = 0;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] {
+                return stop || pieces_filled - std::min(pieces_whole_hashed, pieces_chunk_hashed) < stream_piece_count;
+            });
+            if (stop) return fail("切片已取消");
+            slot = static_cast<std::size_t>(pieces_filled % stream_piece_count);
+        }
+        const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(stream_piece_bytes, chunk_size_bytes - copied));
+        auto n = read_some(source_fd.get(), std::span<unsigned char>(pieces[slot]).first(room));
+        if (!n) return write_error(std::move(n.error()));
+        if (*n == 0) break;
+        if (auto w = write_all(out->get(), std::span<const unsigned char>(pieces[slot]).first(*n)); !w)
+            return write_error(std::move(w.error()));
+        {
+            std::lock_guard lock(mutex);
+            piece_length[slot] = *n;
+            ++pieces_filled;
+        }
+        changed.notify_all();
+        copied += *n;
+    }
+    if (copied == 0)
+        return fail(format_text("源文件提前结束: {}（已写入 {} 个切片，期望 {} 个）", display_path(source), index,
+                                chunks.size()));
+    if (auto closed = out->close(); !closed) return write_error(std::move(closed.error()));
+    {
+        std::lock_guard lock(mutex);
+        chunk_ends.push_back(pieces_filled);
+        bytes_cut += copied;
+    }
+    changed.notify_all();
+    return {};
+}
+
+Result<void> HashedChunkStream::State::cut_all() {
+    for (std::size_t i = 0; i < chunks.size(); ++i)
+        if (auto cut = cut_chunk(i); !cut) return cut;
+    return {};
+}
+
+// A chunk's digest is finished once its file is closed and all its pieces
+// hashed, so a chunk handed out is one whose file holds exactly those bytes.
+void HashedChunkStream::State::hash_chunks() {
+    std::optional<Sha256Hasher> chunk;
+    chunk.emplace();
+    std::size_t finished = 0;
+    for (;;) {
+        std::size_t slot = 0;
+        {
+            std::unique_lock lock(mutex);
+            auto chunk_complete = [&] { return finished < chunk_ends.size() && pieces_chunk_hashed == chunk_ends[finished]; };
+            changed.wait(lock, [&] { return stop || chunk_complete() || pieces_chunk_hashed < pieces_filled || cutting_done; });
+            if (stop) return;
+            if (chunk_complete()) {
+                lock.unlock();
+                std::string digest = to_hex_lower(chunk->finish());
+                chunk.emplace();
+                lock.lock();
+                chunk_sha256.push_back(std::move(digest));
+                ++finished;
+                lock.unlock();
+                changed.notify_all();
+                continue;
+            }
+            if (pieces_chunk_hashed == pieces_filled) {  // the cutting is over and every chunk handed out
+                chunks_done = true;
+                lock.unlock();
+                changed.notify_all();
+                return;
+            }
+            slot = static_cast<std::size_t>(pieces_chunk_hashed % stream_piece_count);
+        }
+        // The cutter leaves this piece alone until it is counted as hashed.
+        chunk->update(std::span<const unsigned char>(pieces[slot]).first(piece_length[slot]));
+        {
+            std::lock_guard lock(mutex);
+            ++pieces_chunk_hashed;
+        }
+        changed.notify_all();
+    }
+}
+
+void HashedChunkStream::State::hash_whole() {
+    Sha256Hasher whole;
+    for (;;) {
+        std::size_t slot = 0;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return stop || pieces_whole_hashed < pieces_filled || cutting_done; });
+            if (stop) return;
+            if (pieces_whole_hashed == pieces_filled) break;  // the cutting is over and every piece hashed
+            slot = static_cast<std::size_t>(pieces_whole_hashed % stream_piece_count);
+        }
+        whole.update(std::span<const unsigned char>(pieces[slot]).first(piece_length[slot]));
+        {
+            std::lock_guard lock(mutex);
+            ++pieces_whole_hashed;
+        }
+        changed.notify_all();
+    }
+    std::string digest = to_hex_lower(whole.finish());
+    {
+        std::lock_guard lock(mutex);
+        whole_sha256 = std::move(digest);
+        whole_done = true;
+    }
+    changed.notify_all();
+}
+
+HashedChunkStream::HashedChunkStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+HashedChunkStream::~HashedChunkStream() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stop = true;
+    }
+    state_->changed.notify_all();
+    for (std::thread* t : {&state_->cutter, &state_->chunk_hasher, &state_->whole_hasher})
+        if (t->joinable()) t->join();
+}
+
+Result<std::unique_ptr<HashedChunkStream>> HashedChunkStream::start(const fs::path& source, const fs::path& folder) {
     auto prepared = prepare_split(source, folder);
     if (!prepared) return fail(std::move(prepared.error()));
-    HashedChunks hashed;
-    auto chunks = write_chunks(source, folder, prepared->name, prepared->size, &hashed);
-    if (!chunks) return fail(std::move(chunks.error()));
-    hashed.chunks = std::move(*chunks);
-    return hashed;
+    auto source_fd = open_for_reading(source);
+    if (!source_fd) return fail(wrap_error_open_file(std::move(source_fd.error()), source));
+
+    auto state = std::make_unique<State>();
+    state->source = source;
+    state->measured_size = prepared->size;
+    state->source_fd = std::move(*source_fd);
+    const std::uint64_t count = chunk_count_for_size(prepared->size);
+    for (std::uint64_t i = 0; i < count; ++i) state->chunks.push_back(folder / chunk_file_name(prepared->name, i, count));
+    state->pieces.assign(stream_piece_count, std::vector<unsigned char>(stream_piece_bytes));
+    state->piece_length.assign(stream_piece_count, 0);
+
+    std::unique_ptr<HashedChunkStream> stream(new HashedChunkStream(std::move(state)));
+    State& s = *stream->state_;
+    s.cutter = std::thread([&s] {
+        auto cut = s.cut_all();
+        {
+            std::lock_guard lock(s.mutex);
+            if (!cut) s.error = std::move(cut.error());
+            s.cutting_done = true;
+        }
+        s.changed.notify_all();
+    });
+    s.chunk_hasher = std::thread([&s] { s.hash_chunks(); });
+    s.whole_hasher = std::thread([&s] { s.hash_whole(); });
+    return stream;
+}
+
+const std::vector<fs::path>& HashedChunkStream::chunks() const { return state_->chunks; }
+
+std::uint64_t HashedChunkStream::measured_size() const { return state_->measured_size; }
+
+Result<std::string> HashedChunkStream::wait_for_chunk(std::size_t index) {
+    State& s = *state_;
+    std::unique_lock lock(s.mutex);
+    s.changed.wait(lock, [&] { return s.chunk_sha256.size() > index || s.chunks_done; });
+    if (index < s.chunk_sha256.size()) return s.chunk_sha256[index];
+    if (s.error) return fail(Error(*s.error));
+    return fail(format_text("没有序号为 {} 的切片（共 {} 个）", index, s.chunks.size()));
+}
+
+Result<HashedChunks> HashedChunkStream::finish() {
+    State& s = *state_;
+    std::unique_lock lock(s.mutex);
+    s.changed.wait(lock, [&] { return s.whole_done && s.chunks_done; });
+    if (s.error) return fail(Error(*s.error));
+    return HashedChunks{.chunks = s.chunks, .chunk_sha256 = s.chunk_sha256, .sha256 = s.whole_sha256, .size = s.bytes_cut};
 }
 
 Result<void> remove_stale_chunk_files(const fs::path& folder, std::string_view name) {
@@ -201,7 +413,7 @@ Result<void> remove_stale_chunk_files(const fs::path& folder, std::string_view n
 
 Result<std::vector<fs::path>> write_chunk_files(const fs::path& source, const fs::path& folder, std::string_view name,
                                                 std::uint64_t size) {
-    return write_chunks(source, folder, name, size, nullptr);
+    return write_chunks(source, folder, name, size);
 }
 
 }  // namespace tovik

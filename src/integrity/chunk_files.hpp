@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,41 @@ struct HashedChunks {
 // that compares `sha256` and `size` with an earlier reading sees the change.
 Result<HashedChunks> split_file_into_hashed_chunks(const std::filesystem::path& source,
                                                    const std::filesystem::path& folder);
+
+// Cuts a file into hashed chunk files on threads of its own while the caller
+// takes the chunks in index order (to upload chunk k while k + 1 is cut).
+// The source is read once, front to back: the cutting thread writes each
+// piece read to its chunk file, and two more threads hash the same piece
+// into its chunk's digest and into the whole digest, so every digest still
+// comes from the one pass that wrote the bytes. A chunk is handed out only
+// once its file is closed and its digest finished. Memory stays a fixed ring
+// of pieces whatever the size. Dropping the stream stops the cutting and
+// waits for its threads.
+class HashedChunkStream {
+public:
+    // Checks the source, prepares the folder as split_file_into_chunks does,
+    // measures the source's size and starts cutting.
+    static Result<std::unique_ptr<HashedChunkStream>> start(const std::filesystem::path& source,
+                                                            const std::filesystem::path& folder);
+    ~HashedChunkStream();
+    HashedChunkStream(const HashedChunkStream&) = delete;
+    HashedChunkStream& operator=(const HashedChunkStream&) = delete;
+
+    // Every chunk path in index order, known before any is written.
+    const std::vector<std::filesystem::path>& chunks() const;
+    // The size measured when the cutting started (it decides the chunk count).
+    std::uint64_t measured_size() const;
+    // Waits until chunk `index` is written, closed and hashed; gives its
+    // digest, or the error that stopped the cutting before it.
+    Result<std::string> wait_for_chunk(std::size_t index);
+    // Waits until the whole source is cut and hashed.
+    Result<HashedChunks> finish();
+
+private:
+    struct State;
+    explicit HashedChunkStream(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
 
 // Deletes the regular files in `folder` named `name`, ".part-" and one or
 // more ASCII digits (chunk files of an earlier split, of any width).

@@ -2,6 +2,8 @@
 // published the way install and update read it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <unistd.h>
 
@@ -371,6 +373,23 @@ TEST_F(PublishStoreTest, ContentThatChangedSinceItWasHashedIsNotStored) {
     EXPECT_EQ(keys("large/"), std::vector<std::string>{});
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::temp_directory_path() /
                                          chunk_work_folder_name(first_reading.sha256)));
+}
+
+// Same size, other bytes: the change shows only in the digest of the cut, which
+// is known after the last chunk; the info object is still never written.
+TEST_F(PublishStoreTest, SameSizeContentThatChangedGetsNoInfoObject) {
+    const auto file = dir_.path() / "edited.bin";
+    const std::string now = testing::pattern_bytes(kChunk + 3, 4);
+    std::string before = now;
+    before[kChunk + 1] ^= 0x5a;
+    write_file(dir_.path(), "edited.bin", now);
+    const FileChecksum first_reading{sha256_hex(before), before.size(), false, 0};
+    auto stored = upload_file_content(file, first_reading, bucket_);
+    ASSERT_FALSE(stored);
+    EXPECT_TRUE(stored.error().chain().starts_with("分片上传失败: " + file.string() + ": 文件在发布过程中被修改: "))
+        << stored.error().chain();
+    const auto stored_keys = keys("large/");
+    EXPECT_EQ(std::find(stored_keys.begin(), stored_keys.end(), large_info_key(first_reading.sha256)), stored_keys.end());
 }
 
 }  // namespace

@@ -332,3 +332,60 @@ TEST(SplitFileIntoHashedChunks, DigestsOfWhatWasWritten) {
             EXPECT_EQ(hashed->chunk_sha256[i], sha256_hex(read_file(hashed->chunks[i]))) << i;
     }
 }
+
+// Chunks are handed out in order, each only once its file is closed: the
+// digest given matches the file as it is on disk at that moment.
+TEST(HashedChunkStream, EachChunkIsCompleteWhenHandedOut) {
+    ScratchDir dir;
+    for (const std::uint64_t size : {std::uint64_t{0}, std::uint64_t{1}, MiB4, MiB4 * 3 + 5}) {
+        SCOPED_TRACE(size);
+        const std::string content = pattern_bytes(size, 7);
+        write_file(dir / "src.bin", content);
+        auto stream = HashedChunkStream::start(dir / "src.bin", dir / "chunks");
+        ASSERT_TRUE(stream) << stream.error().chain();
+        HashedChunkStream& cutter = **stream;
+        EXPECT_EQ(cutter.measured_size(), size);
+        ASSERT_EQ(cutter.chunks().size(), chunk_count_for_size(size));
+        for (std::size_t i = 0; i < cutter.chunks().size(); ++i) {
+            auto digest = cutter.wait_for_chunk(i);
+            ASSERT_TRUE(digest) << digest.error().chain();
+            const std::string expected = content.substr(i * MiB4, MiB4);
+            EXPECT_EQ(*digest, sha256_hex(expected)) << i;
+            EXPECT_TRUE(read_file(cutter.chunks()[i]) == expected) << i;
+        }
+        auto past_the_end = cutter.wait_for_chunk(cutter.chunks().size());
+        EXPECT_FALSE(past_the_end);
+        auto done = cutter.finish();
+        ASSERT_TRUE(done) << done.error().chain();
+        EXPECT_EQ(done->sha256, sha256_hex(content));
+        EXPECT_EQ(done->size, size);
+        EXPECT_EQ(done->chunks, cutter.chunks());
+    }
+}
+
+// Dropping a stream part-way stops its threads (the test would hang if not),
+// and the folder can then be removed.
+TEST(HashedChunkStream, DroppedPartWayStopsTheCutting) {
+    ScratchDir dir;
+    write_file(dir / "src.bin", pattern_bytes(MiB4 * 6, 9));
+    for (const bool take_one : {false, true}) {
+        SCOPED_TRACE(take_one);
+        {
+            auto stream = HashedChunkStream::start(dir / "src.bin", dir / "chunks");
+            ASSERT_TRUE(stream) << stream.error().chain();
+            if (take_one) {
+                ASSERT_TRUE((*stream)->wait_for_chunk(0));
+            }
+        }
+        std::error_code ec;
+        fs::remove_all(dir / "chunks", ec);
+        EXPECT_FALSE(ec) << ec.message();
+    }
+}
+
+TEST(HashedChunkStream, RefusedSourceFailsAtStart) {
+    ScratchDir dir;
+    fs::create_directories(dir / "a-folder");
+    EXPECT_FALSE(HashedChunkStream::start(dir / "missing.bin", dir / "chunks"));
+    EXPECT_FALSE(HashedChunkStream::start(dir / "a-folder", dir / "chunks"));
+}
