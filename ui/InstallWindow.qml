@@ -548,6 +548,7 @@ Window {
                 width: 584
                 height: root.whole(implicitHeight)
                 text: root.statusText
+                textFormat: Text.PlainText  // error chains are shown as written, never as markup
                 font.pixelSize: 14
                 color: root.hasError ? "#EF4444" : "#64748B"
                 horizontalAlignment: Text.AlignHCenter
@@ -743,6 +744,7 @@ Window {
                     height: root.whole(implicitHeight)
                     text: root.installDir
                     font.pixelSize: 12
+                    textFormat: Text.PlainText
                     color: "#64748B"
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.WordWrap
@@ -773,6 +775,7 @@ Window {
                         height: root.whole(implicitHeight)
                         text: root.noticeText
                         font.pixelSize: 12
+                        textFormat: Text.PlainText
                         color: "#EF4444"
                         horizontalAlignment: Text.AlignHCenter
                         wrapMode: Text.WordWrap
@@ -788,6 +791,7 @@ Window {
                     height: root.whole(implicitHeight)
                     text: root.noticeText
                     font.pixelSize: 12
+                    textFormat: Text.PlainText
                     wrapMode: Text.WordWrap
                 }
             }

@@ -392,6 +392,34 @@ TEST_F(InstallWindowView, GrowsThePathBoxAndTheStatusWithLongTexts) {
               window_position(item("statusLine")).y() + item("statusLine").height() + 16);
 }
 
+// The status, the installed path and the notice come from outside (error
+// chains, folder names): they are shown as written, never as markup, and the
+// cells that hold them are measured the same way.
+TEST_F(InstallWindowView, ShowsOutsideTextsAsWrittenNotAsMarkup) {
+    struct Case {
+        int page;
+        const char* property;
+        const char* item;
+    };
+    const Case cases[] = {
+        {2, "statusText", "statusLine"},
+        {3, "installDir", "pathText"},
+        {3, "noticeText", "noticeText"},
+    };
+    const QString markup = QStringLiteral("a<br>b <b>c</b>");
+    for (const auto& c : cases) {
+        set_page(c.page);
+        window().setProperty(c.property, markup);
+        settle();
+        QQuickItem& shown_text = item(c.item);
+        EXPECT_EQ(shown_text.property("text").toString(), markup) << c.item;
+        EXPECT_EQ(shown_text.property("lineCount").toInt(), 1) << c.item;
+    }
+    // The notice's cell is as high as the one line it shows.
+    EXPECT_EQ(window_position(item("closeButton")).y(),
+              window_position(item("launchButton")).y() + 40 + 14 + item("noticeText").height() + 14);
+}
+
 // Each click and what it changes, in order: the page changes before
 // `startInstall` is raised.
 TEST_F(InstallWindowView, ButtonsChangeThePageOrRaiseTheirSignal) {
