@@ -92,7 +92,7 @@ CommandResult install_package_command(const std::filesystem::path& install_dir, 
         return data_error(format_text("写入 {} 失败: {}", shown_path, written.error()));
 
     print_line(format_text("已写入 {}（{}）: {}@{}；开始安装目标包", shown_path, section_key, name, chosen_version));
-    if (auto installed = run_post_install_init(kind, name, chosen_version, true); !installed)
+    if (auto installed = run_post_install_init(kind, name, chosen_version, !offline); !installed)
         return std::unexpected(TovikError{exit_code::failure, format_text("安装失败: {:#}", installed.error())});
 
     if (json) {

@@ -59,8 +59,11 @@ TEST_F(PackageInstallOffline, AMissingManifestIsCreatedAndTheRequirementStaysAft
     EXPECT_EQ(created["version"], "0.1.0");
     EXPECT_TRUE(created["exports"].is_object());
     EXPECT_EQ(created["dependencies-core"], (JsonValue{{"libfoo", "1.2.3"}}));
-    EXPECT_EQ(console_.out(), "未找到 tovik.json，已初始化应用清单（type=app）: " + manifest.string() + "\n已写入 " +
-                                  manifest.string() + "（dependencies-core）: libfoo@1.2.3；开始安装目标包\n");
+    // The engine's own lines of the failed install follow.
+    EXPECT_TRUE(console_.out().starts_with("未找到 tovik.json，已初始化应用清单（type=app）: " + manifest.string() +
+                                           "\n已写入 " + manifest.string() +
+                                           "（dependencies-core）: libfoo@1.2.3；开始安装目标包\n"))
+        << console_.out();
 }
 
 TEST_F(PackageInstallOffline, JsonSkipsTheCreationLineAndABlankFolderNameGivesApp) {
@@ -69,8 +72,9 @@ TEST_F(PackageInstallOffline, JsonSkipsTheCreationLineAndABlankFolderNameGivesAp
     testing::ScopedCurrentDir cwd(app);
     EXPECT_FALSE(install(app, "2.0.0", true));
     EXPECT_EQ(read_json(app / "tovik.json")["name"], "app");
-    EXPECT_EQ(console_.out(), "已写入 " + (app / "tovik.json").string() +
-                                  "（dependencies-core）: libfoo@2.0.0；开始安装目标包\n");
+    EXPECT_TRUE(console_.out().starts_with("已写入 " + (app / "tovik.json").string() +
+                                           "（dependencies-core）: libfoo@2.0.0；开始安装目标包\n"))
+        << console_.out();
 }
 
 TEST_F(PackageInstallOffline, TheEditKeepsUnknownMembersSortsKeysAndReplacesTheRequirement) {
@@ -146,6 +150,23 @@ TEST_F(PackageInstallStore, InstallsTheLatestPublishedVersionAndPrintsTheJsonLin
     EXPECT_TRUE(out.ends_with("{\"dependency_key\":\"dependencies-core\",\"name\":\"" + name +
                               "\",\"type\":\"core\",\"version\":\"1.4.0\"}\n"))
         << out;
+}
+
+// --offline installs the named package alone; otherwise what it declares comes along.
+TEST_F(PackageInstallStore, OfflineInstallsThePackageWithoutWhatItDeclares) {
+    ScopedEnv app_dir("TOVIK_APP_DIR", dir_.path().string());
+    write_file(dir_ / "tovik.json", "{\"name\": \"demo\", \"version\": \"1.0.0\", \"type\": \"app\"}");
+    for (const bool offline : {true, false}) {
+        const std::string tag = offline ? "offline" : "online";
+        const std::string name = unique("main-" + tag), dependency = unique("dep-" + tag);
+        publish({"core", dependency, "1.0.0", {{dependency + ".dat", "dependency"}}, ""});
+        publish({"core", name, "2.0.0", {{name + ".dat", "main"}},
+                 "\"dependencies-core\": {\"" + dependency + "\": \"1.0.0\"}"});
+        auto result = install_package_command(dir_.path(), DependencyKind::core, name, "2.0.0", offline, false);
+        ASSERT_TRUE(result) << tag << ": " << result.error().message << console_.out();
+        EXPECT_EQ(read_file(dir_ / (name + ".dat")), "main") << tag;
+        EXPECT_EQ(fs::exists(dir_ / (dependency + ".dat")), !offline) << tag;
+    }
 }
 
 TEST_F(PackageInstallStore, TheLatestVersionMustBeAString) {
