@@ -21,8 +21,8 @@ std::vector<DeclaredDependency> collect_declared_dependencies(const TovikConfig&
     std::vector<DeclaredDependency> out;
     for (const DependencyKind kind : all_dependency_kinds) {
         for (const auto& [name, declared] : dependency_map_of(manifest, kind)) {
-            auto spec = parse_dependency_spec(declared);
-            out.push_back({kind, name, std::move(spec.requirement), spec.optional});
+            auto parsed = parse_dependency_spec(declared);
+            out.push_back({kind, name, std::move(parsed.requirement), parsed.optional});
         }
     }
     std::sort(out.begin(), out.end(), [](const DeclaredDependency& a, const DeclaredDependency& b) {

@@ -230,29 +230,29 @@ TEST_F(PublishStoreTest, MissingFilesAbortBeforeAnyManifest) {
 }
 
 TEST_F(PublishStoreTest, ManifestOnlyUploadsNoContent) {
-    write_manifest(R"({"name":"spec","version":"0.1.0","type":"model","uuid":"6F9619FF-8B86-D011-B42D-00C04FC964FF",)"
+    write_manifest(R"({"name":"stencil","version":"0.1.0","type":"model","uuid":"6F9619FF-8B86-D011-B42D-00C04FC964FF",)"
                    R"("exports":{"weights.bin":"weights.bin"}})");
     const CommandRun run = publish("windows", true);
     ASSERT_TRUE(run.result) << run.result.error().message;
     EXPECT_NE(run.out.find("  导出文件数: 0\n  模式: 仅清单（不上传产物）\n\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("没有导出文件，跳过文件上传\n上传 tovik.json...\n"), std::string::npos) << run.out;
-    EXPECT_EQ(keys(), (std::vector<std::string>{"models/packages.json", "models/spec/0.1.0/tovik.json",
-                                                "models/spec/tovik.json"}));
+    EXPECT_EQ(keys(), (std::vector<std::string>{"models/packages.json", "models/stencil/0.1.0/tovik.json",
+                                                "models/stencil/tovik.json"}));
     // The manifest keeps its text; the index has the canonical uuid.
     EXPECT_EQ(local_manifest()["uuid"], "6F9619FF-8B86-D011-B42D-00C04FC964FF");
     EXPECT_TRUE(stored_json("models/packages.json")["packages"].contains("6f9619ff-8b86-d011-b42d-00c04fc964ff"));
-    EXPECT_EQ(stored_json("models/spec/tovik.json")["checksums"], json::object());
+    EXPECT_EQ(stored_json("models/stencil/tovik.json")["checksums"], json::object());
 }
 
 // An index that cannot be taken for a listing stops the publish; it stays as it was.
 TEST_F(PublishStoreTest, BrokenIndexStopsThePublish) {
-    write_manifest(R"({"name":"spec","version":"0.1.0","type":"model","uuid":"u"})");
+    write_manifest(R"({"name":"stencil","version":"0.1.0","type":"model","uuid":"u"})");
     const std::pair<std::string, std::string> cases[] = {
         {"{not json", "解析远程 models/packages.json 失败，发布已中止: "},
         {"[1,2]", "远程 models/packages.json 不是 JSON 对象，发布已中止"},
         {R"({"packages":"x"})", "远程 models/packages.json 的 packages 不是对象，发布已中止"},
     };
-    write_manifest(R"({"name":"spec","version":"0.1.0","type":"model","uuid":"6f9619ff-8b86-d011-b42d-00c04fc964ff"})");
+    write_manifest(R"({"name":"stencil","version":"0.1.0","type":"model","uuid":"6f9619ff-8b86-d011-b42d-00c04fc964ff"})");
     for (const auto& [index, message] : cases) {
         put("models/packages.json", index);
         const CommandRun run = publish("windows", true);
@@ -324,7 +324,7 @@ TEST_F(PublishStoreTest, ManifestChecksAndUuidSettlement) {
         {R"("type":"design-plugins","version":"1.0.0")", "不支持的包类型 'design-plugins'，"},
     };
     for (const Case& c : cases) {
-        const std::string manifest = R"({"name":" spec ",)" + c.members + "}";
+        const std::string manifest = R"({"name":" stencil ",)" + c.members + "}";
         write_manifest(manifest);
         const CommandRun run = publish("windows", true, true);
         if (c.error.empty()) {
@@ -333,7 +333,7 @@ TEST_F(PublishStoreTest, ManifestChecksAndUuidSettlement) {
             ASSERT_TRUE(local["uuid"].is_string()) << manifest;
             const std::string uuid = local["uuid"];
             EXPECT_NE(run.out.find("  tovik.json 缺少 uuid，已生成并写回: " + uuid + "\n"), std::string::npos) << run.out;
-            EXPECT_NE(run.out.find("  名称: spec\n  UUID: " + uuid + "\n  版本: 1.0.0\n"), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find("  名称: stencil\n  UUID: " + uuid + "\n  版本: 1.0.0\n"), std::string::npos) << run.out;
             EXPECT_EQ(stored_json("models/packages.json")["packages"][uuid]["version"], "1.0.0");
         } else {
             ASSERT_FALSE(run.result) << manifest;

@@ -370,21 +370,21 @@ TEST_F(PackageUpdateTest, ManifestOnlyPackagesAreWrittenAndRecordedEveryTime) {
         const char* type;
     };
     const Case cases[] = {
-        {DependencyKind::model, "models/spec/tovik.json", "models/spec/tovik.json", "  仅清单模型已安装: spec v1.0.0", "model"},
-        {DependencyKind::web, "webs/spec/tovik.json", "web/spec/tovik.json", "  仅清单 Web 包已安装: spec v1.0.0", "web"},
-        {DependencyKind::sys, "system/spec/tovik.json", "libary/spec/tovik.json", "  仅清单包已安装: spec v1.0.0", "sys"},
+        {DependencyKind::model, "models/stencil/tovik.json", "models/stencil/tovik.json", "  仅清单模型已安装: stencil v1.0.0", "model"},
+        {DependencyKind::web, "webs/stencil/tovik.json", "web/stencil/tovik.json", "  仅清单 Web 包已安装: stencil v1.0.0", "web"},
+        {DependencyKind::sys, "system/stencil/tovik.json", "libary/stencil/tovik.json", "  仅清单包已安装: stencil v1.0.0", "sys"},
     };
-    const std::string manifest = manifest_text("spec", "1.0.0", "\"init\": [\"setup.json\"],  \"uuid\": \"u-spec\"");
+    const std::string manifest = manifest_text("stencil", "1.0.0", "\"init\": [\"setup.json\"],  \"uuid\": \"u-stencil\"");
     for (const auto& c : cases) {
         put(c.store_key, manifest);
         for (int round = 0; round < 2; ++round) {
             console_.clear();
-            auto installed = update(c.kind, "spec", "1.0.0");
+            auto installed = update(c.kind, "stencil", "1.0.0");
             ASSERT_TRUE(installed) << installed.error().chain();
             EXPECT_EQ(read_file(app_.path() / c.saved), manifest);
             EXPECT_TRUE(printed_in_order({"  锁文件已更新: tovik.lock", c.done}));
             EXPECT_EQ(out().find("已是最新版本"), std::string::npos);
-            EXPECT_EQ(lock_records(), (std::vector<PackageLock>{{"spec", "u-spec", "1.0.0", "1.0.0", c.type, {}}}));
+            EXPECT_EQ(lock_records(), (std::vector<PackageLock>{{"stencil", "u-stencil", "1.0.0", "1.0.0", c.type, {}}}));
         }
         fs::remove("tovik.lock");
     }
