@@ -7,6 +7,7 @@
 #include "base/console.hpp"
 #include "base/text_format.hpp"
 #include "base/unicode_text.hpp"
+#include "fetch/export_target.hpp"
 #include "fetch/remote_reads.hpp"
 #include "files/path_display.hpp"
 #include "files/text_file.hpp"
@@ -19,6 +20,7 @@
 #include "manifest/json_output.hpp"
 #include "manifest/json_value.hpp"
 #include "manifest/lock_file.hpp"
+#include "manifest/package_type.hpp"
 #include "manifest/platform.hpp"
 #include "platform/process_run.hpp"
 #include "update/update_engine.hpp"
@@ -28,6 +30,9 @@ namespace tovik {
 namespace {
 
 constexpr std::string_view manifest_file_name = "tovik.json";
+
+// The tool's own package, when the application brings it as a core dependency.
+constexpr std::string_view tool_package_name = "tovik";
 
 void report(const InstallSink& sink, std::string message, float overall, float step) {
     if (sink) sink(InstallProgress{std::move(message), overall, step});
@@ -44,6 +49,22 @@ bool matches_listed_digest(const std::filesystem::path& file, const TovikConfig&
         if (strip_leading_dot_slash(entry.file) != name || !entry.sha256) continue;
         auto actual = compute_file_sha256(file);
         return actual && actual->sha256 == to_lower_ascii(*entry.sha256);
+    }
+    return false;
+}
+
+// True when the lock records the core package `tovik` with `file_name` (a
+// file in the application folder itself) among the files it placed. The
+// engine places a program of a package only after checking it against its
+// digest, so such a record stands for a verified copy.
+bool tool_package_placed(const std::vector<PackageLock>& records, const std::filesystem::path& file_name) {
+    for (const auto& record : records) {
+        if (record.name != tool_package_name || record.type != package_type_name(PackageType::core)) continue;
+        for (const auto& entry : record.loader) {
+            if (entry.size() < 2) continue;
+            auto placed = sanitize_export_target_path(entry[1]);
+            if (placed && *placed == file_name) return true;
+        }
     }
     return false;
 }
@@ -78,6 +99,7 @@ std::optional<std::filesystem::path> find_installed_tool_copy(const std::filesys
     if (!lock_text) return std::nullopt;
     auto lock = parse_lock_json(*lock_text);
     if (!lock) return std::nullopt;
+    if (tool_package_placed(lock->package, tool->filename())) return tool;
     bool app_recorded = false;
     for (const auto& record : lock->package) app_recorded = app_recorded || record.name == app_name;
     if (!app_recorded) return std::nullopt;

@@ -37,10 +37,11 @@ Result<TovikConfig> fetch_app_config(const InstallLog& log, std::string_view nam
 // could not be read).
 Result<std::optional<std::filesystem::path>> enter_dir(const std::filesystem::path& dir);
 
-// The tool copy in the directory that this install placed: a file that
-// `find_tool_executable` finds, listed in the application's tovik.json with a
-// digest it still matches, for an application tovik.lock records. Any other
-// file of that name counts as not found.
+// The tool copy in the directory that this install placed: the file that
+// `find_tool_executable` finds, when tovik.lock records the core package
+// `tovik` with that file among the files it placed, or when the application
+// tovik.lock records lists the file in its tovik.json with a digest it still
+// matches. Any other file of that name counts as not found.
 std::optional<std::filesystem::path> find_installed_tool_copy(const std::filesystem::path& install_dir,
                                                               std::string_view app_name);
 
