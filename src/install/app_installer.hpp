@@ -28,10 +28,13 @@ CommandResult install_app_command(const std::filesystem::path& install_dir, std:
 Result<std::filesystem::path> install_app(const std::filesystem::path& install_dir, std::string_view name,
                                           const InstallSink& sink, UpdateProgressFn engine_progress);
 
-// Reads "app/{name}/tovik.json" from the store, checks it and writes it as
-// the directory's tovik.json exactly as read.
+// Reads "app/{name}/tovik.json" from the store (reporting "获取应用配置...").
+Result<std::string> read_app_config_text(std::string_view name, const InstallSink& sink);
+
+// Logs the read of "app/{name}/tovik.json" and its outcome `text`, checks the
+// text and writes it as the directory's tovik.json exactly as read.
 Result<TovikConfig> fetch_app_config(const InstallLog& log, std::string_view name, const InstallSink& sink,
-                                     const std::filesystem::path& install_dir);
+                                     const std::filesystem::path& install_dir, Result<std::string> text);
 
 // Makes `dir` current; returns the previous current directory (none when it
 // could not be read).

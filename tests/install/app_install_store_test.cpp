@@ -251,15 +251,21 @@ TEST_F(AppInstallStore, AMissingManifestStopsTheLogAtTheFetch) {
     EXPECT_FALSE(fs::exists(target_ / "tovik.json"));
 }
 
-TEST_F(AppInstallStore, ASecondInstallStartsTheLogAfresh) {
+TEST_F(AppInstallStore, ARefusedInstallKeepsTheLogWhileARetryStartsItAfresh) {
     publish_release();
     ScopedEnv app_dir("TOVIK_APP_DIR", target_.string());
     ASSERT_TRUE(install_app(target_, app_, {}, {}));
-    write_file(target_ / "install.log", read_file(target_ / "install.log") + "old line\n");
     // The installed application's manifest now differs from the store's (the
-    // engine wrote its versions back), so the second install is refused; its
-    // log starts afresh all the same.
+    // engine wrote its versions back): a second install is refused, and the
+    // log of the finished install stays as it was.
+    const std::string finished = read_file(target_ / "install.log");
     EXPECT_FALSE(install_app(target_, app_, {}, {}));
+    EXPECT_EQ(read_file(target_ / "install.log"), finished);
+
+    // A retry over the manifest of an install that failed runs, with a new log.
+    write_file(target_ / "tovik.json", manifest_text(release_));
+    write_file(target_ / "install.log", "old line\n");
+    ASSERT_TRUE(install_app(target_, app_, {}, {}));
     const std::string log = read_file(target_ / "install.log");
     EXPECT_EQ(log.find("old line"), std::string::npos);
     EXPECT_TRUE(log.starts_with("==== Ostrax 安装日志 "));
