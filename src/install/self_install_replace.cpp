@@ -12,6 +12,13 @@ Result<void> replace_installed_exe(const std::filesystem::path& new_file, const 
     const auto old_copy = target.parent_path() / "tovik.exe.old";
     (void)files.remove(old_copy);
 
+    // The new program is on the disk before it takes the name: after a power
+    // cut the name holds one of the two programs whole.
+    if (auto flushed = files.flush_file(new_file); !flushed) {
+        (void)files.remove(new_file);
+        return fail(std::move(flushed.error()).context(format_text("写入新版本失败: {}", target)));
+    }
+
     std::error_code ec;
     const bool target_existed = std::filesystem::exists(std::filesystem::status(target, ec));
     if (target_existed) {
@@ -25,6 +32,7 @@ Result<void> replace_installed_exe(const std::filesystem::path& new_file, const 
         if (target_existed) (void)files.rename(old_copy, target);
         return fail(std::move(placed.error()).context(format_text("写入新版本失败: {}", target)));
     }
+    files.flush_folder(target.parent_path());
     if (target_existed) (void)files.remove(old_copy);
     return {};
 }
