@@ -134,8 +134,15 @@ Result<SelfInstallOutcome> self_install(const SelfInstallOptions& options) {
     const auto working = dir / format_text(".tovik-download.{}", ::getpid());
     std::filesystem::remove(working, ignored);
 
+    // Something other than a program file at the target (a user's folder) is
+    // refused before anything is moved or downloaded.
+    if (auto replaceable = check_replaceable_target(target); !replaceable) return fail(std::move(replaceable.error()));
     auto build = install_program_file(options, working, target, log);
-    if (!build) return fail(std::move(build.error()));
+    if (!build) {
+        // A failed run leaves no working file behind (a download may be large).
+        std::filesystem::remove(working, ignored);
+        return fail(std::move(build.error()));
+    }
 
     const bool path_updated = register_target_dir(options, dir, log);
     append_setup_log_line(log, "==== tovik setup 完成 ====");

@@ -7,7 +7,15 @@
 
 namespace tovik {
 
+Result<void> check_replaceable_target(const std::filesystem::path& target) {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(target, ec))) return {};
+    if (std::filesystem::is_regular_file(std::filesystem::status(target, ec))) return {};
+    return fail(format_text("{} 已存在且不是普通文件，未做任何改动；请移走或改名后重试", target));
+}
+
 Result<void> replace_installed_exe(const std::filesystem::path& new_file, const std::filesystem::path& target) {
+    if (auto replaceable = check_replaceable_target(target); !replaceable) return replaceable;
     auto& files = platform::file_operations();
     const auto old_copy = target.parent_path() / "tovik.exe.old";
     (void)files.remove(old_copy);

@@ -69,6 +69,18 @@ TEST_F(ReplaceInstalledExeTest, ANewProgramThatCannotBeFlushedIsRemovedAndNothin
     EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"tovik", "old"}}));
 }
 
+TEST_F(ReplaceInstalledExeTest, AFolderAtTheTargetIsNeverMoved) {
+    fs::create_directory(target_);
+    testing::write_file(target_ / "notes.txt", "mine");
+    testing::write_file(new_file_, "new");
+    auto r = replace_installed_exe(new_file_, target_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain(), target_.string() + " 已存在且不是普通文件，未做任何改动；请移走或改名后重试");
+    EXPECT_EQ(files_->journal, std::vector<std::string>{});
+    EXPECT_EQ(testing::read_file(target_ / "notes.txt"), "mine");
+    EXPECT_FALSE(fs::exists(old_copy_));
+}
+
 TEST_F(ReplaceInstalledExeTest, OldCopyThatCannotBeRemovedStaysAndTheReplacementSucceeds) {
     testing::write_file(target_, "old (still running)");
     testing::write_file(new_file_, "new");

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <functional>
 
 #include "base/clock.hpp"
 #include "install/self_install.hpp"
@@ -201,7 +202,65 @@ TEST_F(SelfInstallTest, FatalFailuresEndTheRunWithoutTheEndLine) {
         EXPECT_EQ(texts.front(), "==== tovik setup 开始 ====");
         EXPECT_NE(texts.back(), "==== tovik setup 完成 ====");
         EXPECT_FALSE(fs::exists(path_record()));
+        EXPECT_FALSE(fs::exists(working));
     }
+}
+
+TEST_F(SelfInstallTest, SomethingOtherThanAFileAtTheTargetIsRefusedBeforeAnythingIsMovedOrFetched) {
+    const fs::path dir = scratch_ / "tools";
+    const fs::path target = dir / "tovik";
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"a user's folder",
+         [&] {
+             fs::create_directories(target);
+             testing::write_file(target / "notes.txt", "mine");
+         }},
+        {"a link that leads nowhere", [&] { fs::create_symlink(dir / "gone", target); }},
+        {"a link to a folder",
+         [&] {
+             fs::create_directories(scratch_ / "elsewhere");
+             fs::create_directory_symlink(scratch_ / "elsewhere", target);
+         }},
+    };
+    // The store is not reachable: an online run that got as far as the store would fail there.
+    ScopedEnv endpoint("TOVIK_S3_ENDPOINT", "http://127.0.0.1:9");
+    for (const auto& c : cases) {
+        for (const bool offline : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (offline ? ", offline" : ", online"));
+            fs::remove_all(dir);
+            fs::remove(log_path());
+            fs::create_directories(dir);
+            c.arrange();
+            const auto before = fs::symlink_status(target).type();
+
+            auto r = self_install({.offline = offline, .dir = dir});
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().chain(), target.string() + " 已存在且不是普通文件，未做任何改动；请移走或改名后重试");
+            EXPECT_EQ(fs::symlink_status(target).type(), before);
+            if (fs::is_directory(target) && !fs::is_symlink(target)) {
+                EXPECT_EQ(testing::read_file(target / "notes.txt"), "mine");
+            }
+            EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
+            EXPECT_EQ(log_texts(), (std::vector<std::string>{"==== tovik setup 开始 ====", "安装目录: " + dir.string()}));
+        }
+    }
+}
+
+TEST_F(SelfInstallTest, ALinkToAFileAtTheTargetIsReplacedLikeAFile) {
+    const fs::path dir = scratch_ / "tools";
+    fs::create_directories(dir);
+    testing::write_file(scratch_ / "elsewhere", "an older build");
+    fs::create_symlink(scratch_ / "elsewhere", dir / "tovik");
+    auto r = self_install({.offline = true, .dir = dir, .no_path = true});
+    ASSERT_TRUE(r) << r.error().chain();
+    EXPECT_FALSE(fs::is_symlink(dir / "tovik"));
+    EXPECT_EQ(testing::read_file(dir / "tovik"), running_bytes_);
+    EXPECT_EQ(testing::read_file(scratch_ / "elsewhere"), "an older build");
+    EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
 }
 
 TEST_F(SelfInstallTest, WithoutALocalDataFolderTheLogAndTheTargetAreRelative) {
