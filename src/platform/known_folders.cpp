@@ -82,6 +82,11 @@ std::optional<std::filesystem::path> desktop_dir() {
     return std::nullopt;
 }
 
+std::optional<std::filesystem::path> user_program_dir() {
+    if (auto home = profile_dir()) return *home / ".local" / "bin";
+    return std::nullopt;
+}
+
 std::optional<std::filesystem::path> profile_dir() { return absolute_env_path("HOME"); }
 
 }  // namespace tovik::platform

@@ -20,6 +20,10 @@ std::optional<std::filesystem::path> local_app_data_dir();
 // "Desktop" in the home folder; nothing when none can be determined.
 std::optional<std::filesystem::path> desktop_dir();
 
+// The user's own folder for programs run by name (~/.local/bin), which the
+// login profile puts on PATH when it exists; nothing without a home folder.
+std::optional<std::filesystem::path> user_program_dir();
+
 // The user's home (profile) folder: $HOME when it is an absolute path.
 std::optional<std::filesystem::path> profile_dir();
 

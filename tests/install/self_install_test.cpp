@@ -37,8 +37,10 @@ TEST_F(SelfInstallTest, OfflineInstallCopiesTheRunningProgramAndRegistersTheFold
                                "安装目录: " + default_dir().string(),
                                "使用内置版本: v0.3.1",
                                "已写入用户 PATH",
+                               command_link_line(target),
                                "==== tovik setup 完成 ====",
                            }));
+    EXPECT_EQ(fs::read_symlink(command_link()), target);
     EXPECT_EQ(console_.out(), "");
     EXPECT_EQ(console_.err(), "");
     EXPECT_EQ(boxes_->shown, std::vector<testing::ScriptedMessageBoxes::Shown>{});
@@ -59,10 +61,11 @@ TEST_F(SelfInstallTest, SecondInstallReplacesTheProgramLeavesNoOldCopyAndAppends
     EXPECT_EQ(leftovers(dir), std::vector<std::string>{".tovik-download.1"});
     EXPECT_EQ(testing::read_file(path_record()), dir.string());
     const auto texts = log_texts();
-    ASSERT_EQ(texts.size(), 10u);
-    EXPECT_EQ(texts[5], "==== tovik setup 开始 ====");
-    EXPECT_EQ(texts[8], "用户 PATH 已包含安装目录，无需修改");
-    EXPECT_EQ(texts[9], "==== tovik setup 完成 ====");
+    ASSERT_EQ(texts.size(), 12u);
+    EXPECT_EQ(texts[6], "==== tovik setup 开始 ====");
+    EXPECT_EQ(texts[9], "用户 PATH 已包含安装目录，无需修改");
+    EXPECT_EQ(texts[10], command_link_line(dir / "tovik"));
+    EXPECT_EQ(texts[11], "==== tovik setup 完成 ====");
 }
 
 TEST_F(SelfInstallTest, RunningTheInstalledProgramItselfSkipsTheReplacement) {
@@ -98,23 +101,27 @@ TEST_F(SelfInstallTest, ProgramNamedInOtherLetterCaseIsAnotherFile) {
     EXPECT_EQ(testing::read_file(capital), running_bytes_);
 }
 
-TEST_F(SelfInstallTest, NoPathLeavesThePathRecordAlone) {
+TEST_F(SelfInstallTest, NoPathLeavesThePathRecordAloneAndMakesNoLink) {
     auto r = self_install({.offline = true, .no_path = true});
     ASSERT_TRUE(r) << r.error().chain();
     EXPECT_FALSE(r->path_updated);
+    EXPECT_EQ(r->command_link, std::nullopt);
     EXPECT_FALSE(fs::exists(path_record()));
+    EXPECT_FALSE(fs::exists(command_link().parent_path()));
     const auto texts = log_texts();
     ASSERT_EQ(texts.size(), 5u);
     EXPECT_EQ(texts[3], "按 --no-path 跳过 PATH 修改");
 }
 
-TEST_F(SelfInstallTest, RelativeFolderIsInstalledThereAndRegisteredAsAbsolute) {
+TEST_F(SelfInstallTest, RelativeFolderIsInstalledThereAndRegisteredAndLinkedAsAbsolute) {
     testing::ScopedCurrentDir cwd(scratch_.path());
     auto r = self_install({.offline = true, .dir = fs::path("apps/./tovik")});
     ASSERT_TRUE(r) << r.error().chain();
     EXPECT_EQ(r->exe_path, fs::path("apps/./tovik/tovik"));
     EXPECT_EQ(testing::read_file(scratch_ / "apps" / "tovik" / "tovik"), running_bytes_);
     EXPECT_EQ(testing::read_file(path_record()), (scratch_ / "apps" / "tovik").string());
+    EXPECT_EQ(fs::read_symlink(command_link()), scratch_ / "apps" / "tovik" / "tovik");
+    EXPECT_EQ(log_texts().at(4), command_link_line(scratch_ / "apps" / "tovik" / "tovik"));
 }
 
 TEST_F(SelfInstallTest, PathFailureIsLoggedAndShownToADoubleClickUserButNeverFailsTheInstall) {
@@ -276,9 +283,10 @@ TEST_F(SelfInstallTest, WithoutALocalDataFolderTheLogAndTheTargetAreRelative) {
     EXPECT_FALSE(r->path_updated);
     EXPECT_EQ(testing::read_file(scratch_ / "tovik" / "tovik"), running_bytes_);
     const auto texts = testing::setup_log_texts(scratch_ / "tovik-install.log");
-    ASSERT_EQ(texts.size(), 5u);
+    ASSERT_EQ(texts.size(), 6u);
     EXPECT_EQ(texts[1], "安装目录: tovik");
     EXPECT_EQ(texts[3], "写入用户 PATH 失败: 打开注册表 HKCU\\Environment 失败（错误码 " + std::to_string(ENOENT) + "）");
+    EXPECT_EQ(texts[4], "无法确定用户主目录，未创建命令链接");
 }
 
 TEST(SetupLog, LinesCarryTheLocalTimeAndAreAppended) {
