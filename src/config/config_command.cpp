@@ -81,7 +81,7 @@ CommandResult run(cmd::Get get) {
 std::expected<std::string, TovikError> value_to_set(cmd::Set& set) {
     if (set.value) return std::move(*set.value);
     if (!is_secret_config_key(set.key)) return std::unexpected(TovikError{exit_code::usage, "缺少 value"});
-    auto typed = platform::prompt_hidden_value(format_text("{}: ", set.key));
+    auto typed = platform::read_secret_value(format_text("{}: ", set.key));
     if (!typed) return std::unexpected(command_error(exit_code::failure, "读取输入失败", typed.error()));
     return std::move(*typed);
 }

@@ -12,15 +12,6 @@ namespace {
 constexpr mode_t kFileMode = 0644;
 constexpr std::size_t kBufferBytes = 256 * 1024;
 
-// Flushes a folder's entries (a rename inside it) to disk; failures are ignored
-// because the rename itself has already taken effect.
-void sync_folder(const std::filesystem::path& folder) {
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    (void)::fsync(fd);
-    ::close(fd);
-}
-
 }  // namespace
 
 Result<WorkingFile> WorkingFile::create(const std::filesystem::path& path) {

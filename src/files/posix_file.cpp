@@ -77,6 +77,20 @@ Result<void> write_all(int fd, std::string_view text) {
     return write_all(fd, std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
 }
 
+Result<void> sync_file(const std::filesystem::path& path) {
+    auto fd = open_for_reading(path);
+    if (!fd) return fail(std::move(fd.error()));
+    if (::fsync(fd->get()) != 0) return fail(Error::from_errno(errno));
+    return fd->close();
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
 Result<std::uint64_t> file_size_of(const std::filesystem::path& path) {
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0) return fail(Error::from_errno(errno));

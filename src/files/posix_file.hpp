@@ -54,6 +54,13 @@ Result<std::size_t> read_up_to(int fd, std::span<unsigned char> buffer);
 Result<void> write_all(int fd, std::span<const unsigned char> data);
 Result<void> write_all(int fd, std::string_view text);
 
+// Makes a file's content and metadata durable on disk (links followed).
+Result<void> sync_file(const std::filesystem::path& path);
+
+// Makes a folder's entries (a rename inside it) durable on disk. Failures are
+// ignored: the change itself has already taken effect.
+void sync_folder(const std::filesystem::path& folder);
+
 // The file's size in bytes from its metadata (links followed); errors as from stat(2).
 Result<std::uint64_t> file_size_of(const std::filesystem::path& path);
 

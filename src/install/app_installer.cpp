@@ -7,6 +7,7 @@
 #include "base/console.hpp"
 #include "base/text_format.hpp"
 #include "base/unicode_text.hpp"
+#include "fetch/export_target.hpp"
 #include "fetch/remote_reads.hpp"
 #include "files/path_display.hpp"
 #include "files/text_file.hpp"
@@ -19,6 +20,7 @@
 #include "manifest/json_output.hpp"
 #include "manifest/json_value.hpp"
 #include "manifest/lock_file.hpp"
+#include "manifest/package_type.hpp"
 #include "manifest/platform.hpp"
 #include "platform/process_run.hpp"
 #include "update/update_engine.hpp"
@@ -28,6 +30,11 @@ namespace tovik {
 namespace {
 
 constexpr std::string_view manifest_file_name = "tovik.json";
+
+std::string app_config_location(std::string_view name) { return format_text("app/{}/tovik.json", name); }
+
+// The tool's own package, when the application brings it as a core dependency.
+constexpr std::string_view tool_package_name = "tovik";
 
 void report(const InstallSink& sink, std::string message, float overall, float step) {
     if (sink) sink(InstallProgress{std::move(message), overall, step});
@@ -44,6 +51,22 @@ bool matches_listed_digest(const std::filesystem::path& file, const TovikConfig&
         if (strip_leading_dot_slash(entry.file) != name || !entry.sha256) continue;
         auto actual = compute_file_sha256(file);
         return actual && actual->sha256 == to_lower_ascii(*entry.sha256);
+    }
+    return false;
+}
+
+// True when the lock records the core package `tovik` with `file_name` (a
+// file in the application folder itself) among the files it placed. The
+// engine places a program of a package only after checking it against its
+// digest, so such a record stands for a verified copy.
+bool tool_package_placed(const std::vector<PackageLock>& records, const std::filesystem::path& file_name) {
+    for (const auto& record : records) {
+        if (record.name != tool_package_name || record.type != package_type_name(PackageType::core)) continue;
+        for (const auto& entry : record.loader) {
+            if (entry.size() < 2) continue;
+            auto placed = sanitize_export_target_path(entry[1]);
+            if (placed && *placed == file_name) return true;
+        }
     }
     return false;
 }
@@ -78,6 +101,7 @@ std::optional<std::filesystem::path> find_installed_tool_copy(const std::filesys
     if (!lock_text) return std::nullopt;
     auto lock = parse_lock_json(*lock_text);
     if (!lock) return std::nullopt;
+    if (tool_package_placed(lock->package, tool->filename())) return tool;
     bool app_recorded = false;
     for (const auto& record : lock->package) app_recorded = app_recorded || record.name == app_name;
     if (!app_recorded) return std::nullopt;
@@ -113,12 +137,14 @@ Result<void> refuse_other_application(const std::filesystem::path& manifest_path
 
 }  // namespace
 
-Result<TovikConfig> fetch_app_config(const InstallLog& log, std::string_view name, const InstallSink& sink,
-                                     const std::filesystem::path& install_dir) {
-    const std::string location = format_text("app/{}/tovik.json", name);
-    append_install_log_line(log, format_text("获取应用配置: {}", location));
+Result<std::string> read_app_config_text(std::string_view name, const InstallSink& sink) {
     report(sink, "获取应用配置...", 0.1f, 0.0f);
-    auto text = read_location_text(location);
+    return read_location_text(app_config_location(name));
+}
+
+Result<TovikConfig> fetch_app_config(const InstallLog& log, std::string_view name, const InstallSink& sink,
+                                     const std::filesystem::path& install_dir, Result<std::string> text) {
+    append_install_log_line(log, format_text("获取应用配置: {}", app_config_location(name)));
     if (!text) return fail(std::move(text.error()).context("获取应用配置失败"));
     append_install_log_line(log, format_text("应用配置: {}", *text));
     auto config = parse_manifest_json(*text);
@@ -128,7 +154,6 @@ Result<TovikConfig> fetch_app_config(const InstallLog& log, std::string_view nam
     // passes the same check as a name typed on the command line.
     if (auto valid = validate_app_name(config->name); !valid) return fail(std::move(valid.error()));
     const std::filesystem::path manifest_path = install_dir / manifest_file_name;
-    if (auto kept = refuse_other_application(manifest_path, *text); !kept) return fail(std::move(kept.error()));
     if (auto written = write_file_replacing(manifest_path, *text); !written)
         return fail(std::move(written.error()).context(format_text("写入 {} 失败", display_path(manifest_path))));
     append_install_log_line(log, format_text("应用配置已写入: {}", display_path(manifest_path)));
@@ -144,11 +169,18 @@ Result<std::filesystem::path> install_app(const std::filesystem::path& install_d
     std::error_code ec;
     std::filesystem::create_directories(install_dir, ec);
     if (ec) return fail(Error::from_error_code(ec).context(format_text("创建安装目录失败: {}", display_path(install_dir))));
+    report(sink, "准备安装...", 0.0f, 0.0f);
+    auto text = read_app_config_text(trimmed, sink);
+    // A folder that holds another application is refused before its
+    // install.log is started: the log of that application's install stays.
+    if (text) {
+        if (auto kept = refuse_other_application(install_dir / manifest_file_name, *text); !kept)
+            return fail(std::move(kept.error()));
+    }
     const InstallLog log = write_install_log_header(install_dir / "install.log");
     append_install_log_line(log, format_text("安装目录: {}", display_path(install_dir)));
-    report(sink, "准备安装...", 0.0f, 0.0f);
 
-    auto config = fetch_app_config(log, trimmed, sink, install_dir);
+    auto config = fetch_app_config(log, trimmed, sink, install_dir, std::move(text));
     if (!config) return fail(std::move(config.error()));
 
     append_install_log_line(log, "开始执行内置更新引擎（等价 tovik update --auto）");

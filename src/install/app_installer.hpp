@@ -28,19 +28,23 @@ CommandResult install_app_command(const std::filesystem::path& install_dir, std:
 Result<std::filesystem::path> install_app(const std::filesystem::path& install_dir, std::string_view name,
                                           const InstallSink& sink, UpdateProgressFn engine_progress);
 
-// Reads "app/{name}/tovik.json" from the store, checks it and writes it as
-// the directory's tovik.json exactly as read.
+// Reads "app/{name}/tovik.json" from the store (reporting "获取应用配置...").
+Result<std::string> read_app_config_text(std::string_view name, const InstallSink& sink);
+
+// Logs the read of "app/{name}/tovik.json" and its outcome `text`, checks the
+// text and writes it as the directory's tovik.json exactly as read.
 Result<TovikConfig> fetch_app_config(const InstallLog& log, std::string_view name, const InstallSink& sink,
-                                     const std::filesystem::path& install_dir);
+                                     const std::filesystem::path& install_dir, Result<std::string> text);
 
 // Makes `dir` current; returns the previous current directory (none when it
 // could not be read).
 Result<std::optional<std::filesystem::path>> enter_dir(const std::filesystem::path& dir);
 
-// The tool copy in the directory that this install placed: a file that
-// `find_tool_executable` finds, listed in the application's tovik.json with a
-// digest it still matches, for an application tovik.lock records. Any other
-// file of that name counts as not found.
+// The tool copy in the directory that this install placed: the file that
+// `find_tool_executable` finds, when tovik.lock records the core package
+// `tovik` with that file among the files it placed, or when the application
+// tovik.lock records lists the file in its tovik.json with a digest it still
+// matches. Any other file of that name counts as not found.
 std::optional<std::filesystem::path> find_installed_tool_copy(const std::filesystem::path& install_dir,
                                                               std::string_view app_name);
 

@@ -7,6 +7,7 @@
 
 #include "base/text_format.hpp"
 #include "base/tool_version.hpp"
+#include "install/command_link.hpp"
 #include "install/self_install_log.hpp"
 #include "install/self_install_replace.hpp"
 #include "install/self_install_sources.hpp"
@@ -103,6 +104,21 @@ bool register_target_dir(const SelfInstallOptions& options, const std::filesyste
     return *registered;
 }
 
+// Makes the installed program reachable by name from a new shell (unless
+// --no-path); the outcome is logged and never fails the install.
+std::optional<CommandLink> link_target(const SelfInstallOptions& options, const std::filesystem::path& target,
+                                       const SetupLog& log) {
+    if (options.no_path) return std::nullopt;
+    auto link = link_installed_program(target);
+    if (!link)
+        append_setup_log_line(log, "无法确定用户主目录，未创建命令链接");
+    else if (link->in_place)
+        append_setup_log_line(log, format_text("命令链接: {} -> {}", link->link, link->program));
+    else
+        append_setup_log_line(log, link->problem);
+    return link;
+}
+
 }  // namespace
 
 std::string_view install_source_name(InstallSource source) {
@@ -134,12 +150,20 @@ Result<SelfInstallOutcome> self_install(const SelfInstallOptions& options) {
     const auto working = dir / format_text(".tovik-download.{}", ::getpid());
     std::filesystem::remove(working, ignored);
 
+    // Something other than a program file at the target (a user's folder) is
+    // refused before anything is moved or downloaded.
+    if (auto replaceable = check_replaceable_target(target); !replaceable) return fail(std::move(replaceable.error()));
     auto build = install_program_file(options, working, target, log);
-    if (!build) return fail(std::move(build.error()));
+    if (!build) {
+        // A failed run leaves no working file behind (a download may be large).
+        std::filesystem::remove(working, ignored);
+        return fail(std::move(build.error()));
+    }
 
     const bool path_updated = register_target_dir(options, dir, log);
+    auto command_link = link_target(options, target, log);
     append_setup_log_line(log, "==== tovik setup 完成 ====");
-    return SelfInstallOutcome{build->version, target, log.path, build->source, path_updated};
+    return SelfInstallOutcome{build->version, target, log.path, build->source, path_updated, std::move(command_link)};
 }
 
 }  // namespace tovik

@@ -1,6 +1,7 @@
 // The tool installing itself: the program file into the user's program folder
-// (or a chosen folder) and that folder onto the user's Path, every step
-// recorded in the setup log. Shared by the `setup` command and the
+// (or a chosen folder), that folder onto the user's Path record and a link to
+// the program into the folder a new shell searches, every step recorded in
+// the setup log. Shared by the `setup` command and the
 // double-click start.
 #pragma once
 
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "install/command_link.hpp"
 
 namespace tovik {
 
@@ -36,6 +38,9 @@ struct SelfInstallOutcome {
     std::filesystem::path log_path;
     InstallSource source = InstallSource::inplace;
     bool path_updated = false;
+    // The link that lets a new shell find the program by name; none with
+    // --no-path or without a home folder.
+    std::optional<CommandLink> command_link;
 };
 
 // Installs the tool. Prints nothing itself (the store operations of an online

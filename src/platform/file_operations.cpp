@@ -5,6 +5,8 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "files/posix_file.hpp"
+
 namespace tovik::platform {
 
 namespace {
@@ -43,6 +45,10 @@ Result<void> FileOperations::remove(const std::filesystem::path& path) {
     if (::unlink(path.c_str()) != 0) return fail(Error::from_errno(errno));
     return {};
 }
+
+Result<void> FileOperations::flush_file(const std::filesystem::path& path) { return sync_file(path); }
+
+void FileOperations::flush_folder(const std::filesystem::path& folder) { sync_folder(folder); }
 
 FileOperations& file_operations() {
     // Installed operations live until the scope that installed them ends.

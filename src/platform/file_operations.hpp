@@ -1,5 +1,5 @@
 // The file-system steps that put a program file in place: rename, hard link,
-// copy and removal. They go through one replaceable object so that tests can make a
+// copy, removal and the flushes that make them durable. They go through one replaceable object so that tests can make a
 // chosen step fail and watch what the caller does about it.
 #pragma once
 
@@ -23,6 +23,11 @@ public:
     virtual Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
     // Removes the file (or symbolic link) `path`.
     virtual Result<void> remove(const std::filesystem::path& path);
+    // Makes the file's content durable on disk (links followed).
+    virtual Result<void> flush_file(const std::filesystem::path& path);
+    // Makes the folder's entries (a rename inside it) durable on disk; a
+    // failure is ignored, the rename has taken effect.
+    virtual void flush_folder(const std::filesystem::path& folder);
 };
 
 // The process-wide operations (the system's by default).

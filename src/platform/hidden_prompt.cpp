@@ -125,7 +125,36 @@ Result<std::string> read_line(int fd, const InterruptCatcher& catcher) {
     return line;
 }
 
+// One line from a pipe or a file: up to the first line end (removed, with a
+// carriage return before it) or the end of the input when a line was begun.
+Result<std::string> read_piped_line(int fd) {
+    std::string line;
+    char ch = 0;
+    for (;;) {
+        ssize_t n = ::read(fd, &ch, 1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            explicit_bzero(line.data(), line.size());
+            return fail(Error::from_errno(err));
+        }
+        if (n == 0) {
+            if (line.empty()) return fail("unexpected end of input");
+            break;
+        }
+        if (ch == '\n') break;
+        line.push_back(ch);
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
 }  // namespace
+
+Result<std::string> read_secret_value(std::string_view prompt) {
+    if (::isatty(STDIN_FILENO) == 0) return read_piped_line(STDIN_FILENO);
+    return prompt_hidden_value(prompt);
+}
 
 Result<std::string> prompt_hidden_value(std::string_view prompt) {
     int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);

@@ -1,6 +1,9 @@
 #include "platform/known_folders.hpp"
 
 #include <cstdlib>
+#include <fstream>
+#include <string>
+#include <string_view>
 
 namespace tovik::platform {
 
@@ -12,6 +15,51 @@ std::optional<std::filesystem::path> absolute_env_path(const char* name) {
     std::filesystem::path path(value);
     if (!path.is_absolute()) return std::nullopt;
     return path;
+}
+
+// The folder a quoted value of user-dirs.dirs names: "$HOME/…" or an
+// absolute path, with "\" taking the next character as it is. Anything else
+// (no quotes, other variables, a relative path) names none.
+std::optional<std::filesystem::path> user_dirs_value(std::string_view value) {
+    if (value.empty() || value.front() != '"') return std::nullopt;
+    std::string text;
+    bool closed = false;
+    for (std::size_t i = 1; i < value.size(); ++i) {
+        char ch = value[i];
+        if (ch == '"') {
+            closed = true;
+            break;
+        }
+        if (ch == '\\' && i + 1 < value.size()) ch = value[++i];
+        text.push_back(ch);
+    }
+    if (!closed) return std::nullopt;
+    constexpr std::string_view home_prefix = "$HOME/";
+    if (text.starts_with(home_prefix)) {
+        auto home = profile_dir();
+        if (!home) return std::nullopt;
+        return *home / text.substr(home_prefix.size());
+    }
+    if (text.starts_with('/')) return std::filesystem::path(text);
+    return std::nullopt;
+}
+
+// The desktop that the desktop session keeps in user-dirs.dirs of the user's
+// settings folder; the last usable XDG_DESKTOP_DIR line counts, as when the
+// file is read by a shell.
+std::optional<std::filesystem::path> user_dirs_desktop() {
+    auto config = roaming_app_data_dir();
+    if (!config) return std::nullopt;
+    std::ifstream file(*config / "user-dirs.dirs");
+    constexpr std::string_view key = "XDG_DESKTOP_DIR=";
+    std::optional<std::filesystem::path> desktop;
+    for (std::string line; std::getline(file, line);) {
+        std::string_view rest(line);
+        while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+        if (!rest.starts_with(key)) continue;
+        if (auto named = user_dirs_value(rest.substr(key.size()))) desktop = std::move(named);
+    }
+    return desktop;
 }
 }  // namespace
 
@@ -29,7 +77,13 @@ std::optional<std::filesystem::path> local_app_data_dir() {
 
 std::optional<std::filesystem::path> desktop_dir() {
     if (auto desktop = absolute_env_path("XDG_DESKTOP_DIR")) return desktop;
+    if (auto desktop = user_dirs_desktop()) return desktop;
     if (auto home = profile_dir()) return *home / "Desktop";
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> user_program_dir() {
+    if (auto home = profile_dir()) return *home / ".local" / "bin";
     return std::nullopt;
 }
 

@@ -48,6 +48,13 @@ std::filesystem::path old_program_path(const std::filesystem::path& program) {
 
 Result<void> replace_running_exe(const std::filesystem::path& new_file, const std::filesystem::path& program) {
     if (auto runnable = make_downloaded_program_runnable(new_file); !runnable) return runnable;
+    auto& files = platform::file_operations();
+    // The new program is on the disk before it takes the program's name: after
+    // a power cut the name holds one of the two programs whole.
+    if (auto flushed = files.flush_file(new_file); !flushed) {
+        remove_quietly(new_file);
+        return fail(format_text("替换 tovik 失败: {}", flushed.error().outermost()));
+    }
 
     const auto old_copy = old_program_path(program);
     remove_quietly(old_copy);
@@ -58,7 +65,6 @@ Result<void> replace_running_exe(const std::filesystem::path& new_file, const st
         return {};
     }
 
-    auto& files = platform::file_operations();
     if (auto swapped = files.rename(new_file, program); !swapped) {
         std::error_code ec;
         if (std::filesystem::exists(std::filesystem::symlink_status(program, ec)))
@@ -67,6 +73,7 @@ Result<void> replace_running_exe(const std::filesystem::path& new_file, const st
             (void)files.rename(old_copy, program);
         return fail(format_text("替换 tovik 失败: {}", swapped.error().outermost()));
     }
+    files.flush_folder(program.parent_path());
     remove_quietly(old_copy);
     return {};
 }

@@ -21,11 +21,13 @@ std::filesystem::path old_program_path(const std::filesystem::path& program);
 // Replaces `program` with `new_file` (in the same folder):
 // 1. `new_file` must be a native executable of this machine (otherwise it is
 //    deleted and the swap fails) and is made mode 0755;
-// 2. the old copy is made beside the program, a hard link or else a copy, so
+// 2. `new_file` is flushed to the disk (a failure deletes it: "替换 tovik 失败: {}");
+// 3. the old copy is made beside the program, a hard link or else a copy, so
 //    that the old program is reachable at every moment;
-// 3. `new_file` is renamed over the program in one step; on failure the old
+// 4. `new_file` is renamed over the program in one step; on failure the old
 //    program is restored and the copy removed ("替换 tovik 失败: {}");
-//    on success the copy is removed (it stays when that fails).
+//    on success the folder is flushed and the copy removed (it stays when
+//    that fails).
 // When no old copy can be made, a detached process moves the file into
 // place after a pause ("  当前进程退出后将自动替换: {}"), or the swap fails
 // with "启动替换进程失败: {}" when that process cannot be started.

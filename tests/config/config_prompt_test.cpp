@@ -1,16 +1,14 @@
 // `tovik config set` of a secret without a value, run as the real program on a
-// pseudo-terminal and without any terminal.
-#include <spawn.h>
+// pseudo-terminal and with a pipe on standard input.
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include "config/config_env.hpp"
 #include "support/pty_child.hpp"
+#include "support/subprocess.hpp"
 
 using namespace tovik::testing;
-
-extern char** environ;
 
 TEST(ConfigSetPrompt, TypedSecretIsStoredAndNeverShown) {
     struct Case {
@@ -49,35 +47,36 @@ TEST(ConfigSetPrompt, InterruptedPromptFailsAndWritesNothing) {
     EXPECT_EQ(env.read_config(), "[s3]\nsecret_key = \"old\"\n");
 }
 
-TEST(ConfigSetPrompt, WithoutTerminalIsAReadFailure) {
+// A script hands the secret over on standard input: one line, never shown.
+TEST(ConfigSetPrompt, SecretFromAPipeIsOneLineWithoutItsLineEnd) {
+    struct Case {
+        std::string piped;
+        std::string stored_line;
+    };
+    const Case cases[] = {
+        {"top secret\n", "secret_key = \"top secret\"\n"},
+        {" spaced \r\n", "secret_key = \" spaced \"\n"},
+        {"no line end", "secret_key = \"no line end\"\n"},
+        {"first\nsecond\n", "secret_key = \"first\"\n"},
+        {"\n", "secret_key = \"\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.piped);
+        ConfigEnv env;
+        auto run = run_tovik({"config", "set", "s3.secret_key"}, ProcessOptions{.stdin_text = c.piped});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, "已保存 s3.secret_key -> ****\n");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(env.read_config(), "[s3]\n" + c.stored_line);
+    }
+}
+
+TEST(ConfigSetPrompt, EmptyInputWithoutTerminalIsAReadFailure) {
     ConfigEnv env;
-    int err_pipe[2];
-    ASSERT_EQ(::pipe(err_pipe), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);  // no controlling terminal
-    std::vector<std::string> argv{TOVIK_BINARY, "config", "set", "s3.secret_key"};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, TOVIK_BINARY, &actions, &attributes, args.data(), environ), 0);
-    ::close(err_pipe[1]);
-    std::string err;
-    char buffer[256];
-    ssize_t n;
-    while ((n = ::read(err_pipe[0], buffer, sizeof buffer)) > 0) err.append(buffer, static_cast<size_t>(n));
-    ::close(err_pipe[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(err, "读取输入失败: No such device or address (os error 6)\n");
-    EXPECT_FALSE(std::filesystem::exists(env.config_path()));
+    env.write_config("[s3]\nsecret_key = \"old\"\n");
+    auto run = run_tovik({"config", "set", "s3.secret_key"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "读取输入失败: unexpected end of input\n");
+    EXPECT_EQ(env.read_config(), "[s3]\nsecret_key = \"old\"\n");
 }

@@ -15,6 +15,7 @@
 #include "manifest/lock_file.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/tool_store.hpp"
 #include "update/engine_store_fixture.hpp"
 
 namespace tovik {
@@ -180,6 +181,54 @@ TEST_F(AppInstallStore, TheToolCopyCountsOnlyWhileItMatchesItsListedDigestAndThe
     EXPECT_EQ(find_installed_tool_copy(target_, app_), std::nullopt);
 }
 
+// The way the tool is delivered: the application depends on the core package
+// `tovik`, which the engine places (verified) into the folder.
+TEST_F(AppInstallStore, TheToolThatCameAsACorePackageRunsItsSelfUpdate) {
+    testing::ToolStore tools;  // a bucket of its own: the tool's package name is fixed
+    const PublishedPackage tool{"core", "tovik", "1.0.0", {{"tovik", release_.files.at("tovik")}}, ""};
+    release_.files.erase("tovik");
+    release_.extra_members = R"("dependencies-core": {"tovik": "1.0.0"})";
+    const PublishedPackage& app = release_;
+    for (const PublishedPackage* p : {&tool, &app}) {
+        for (const auto& [file, content] : p->files)
+            tools.put(p->folder + "/" + p->name + "/" + p->version + "/" + file, content);
+        tools.put(p->folder + "/" + p->name + "/tovik.json", manifest_text(*p));
+    }
+    ScopedEnv app_dir("TOVIK_APP_DIR", target_.string());
+    auto result = install();
+    ASSERT_TRUE(result) << result.error().message << "\n" << console_.out() << console_.err();
+
+    const auto log = lines_of(read_file(target_ / "install.log"));
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], "执行安装后自更新: " + (target_ / "tovik").string() + " self-update");
+    EXPECT_EQ(log.back(), "安装后的 tovik 已自更新到最新版本");
+    EXPECT_EQ(read_file(target_ / "self-update.marker"), "self-update " + target_.string() + "\n");
+}
+
+TEST(InstalledToolCopy, ACorePackageTovikCountsForTheFilesItPlacedInTheFolderItself) {
+    testing::ScratchDir dir;
+    write_file(dir / "tovik", "#!/bin/sh\n");
+    struct Case {
+        const char* name;
+        PackageLock record;
+        bool found;
+    };
+    const Case cases[] = {
+        {"placed by the core package", {"tovik", {}, "1.0.0", {}, "core", {{"tovik", "tovik"}}}, true},
+        {"placed under a spelled-out path", {"tovik", {}, "1.0.0", {}, "core", {{"tool", "./tovik"}}}, true},
+        {"another file of the package", {"tovik", {}, "1.0.0", {}, "core", {{"tool", "bin/tovik"}}}, false},
+        {"another core package", {"kelmond", {}, "1.0.0", {}, "core", {{"tovik", "tovik"}}}, false},
+        {"a package of another type", {"tovik", {}, "1.0.0", {}, "sys", {{"tovik", "tovik"}}}, false},
+        {"a record without files", {"tovik", {}, "1.0.0", {}, "core", {}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir / "tovik.lock", lock_to_pretty_json(TovikLock{{c.record}}));
+        EXPECT_EQ(find_installed_tool_copy(dir.path(), "ostrax"),
+                  c.found ? std::optional<fs::path>(dir / "tovik") : std::nullopt);
+    }
+}
+
 TEST_F(AppInstallStore, AHostileNameFromTheStoreIsRefusedBeforeAnythingIsWritten) {
     put("app/" + app_ + "/tovik.json", "{\"name\": \"../evil\", \"version\": \"1.0.0\", \"exports\": {}}");
     ScopedEnv app_dir("TOVIK_APP_DIR", target_.string());
@@ -202,15 +251,21 @@ TEST_F(AppInstallStore, AMissingManifestStopsTheLogAtTheFetch) {
     EXPECT_FALSE(fs::exists(target_ / "tovik.json"));
 }
 
-TEST_F(AppInstallStore, ASecondInstallStartsTheLogAfresh) {
+TEST_F(AppInstallStore, ARefusedInstallKeepsTheLogWhileARetryStartsItAfresh) {
     publish_release();
     ScopedEnv app_dir("TOVIK_APP_DIR", target_.string());
     ASSERT_TRUE(install_app(target_, app_, {}, {}));
-    write_file(target_ / "install.log", read_file(target_ / "install.log") + "old line\n");
     // The installed application's manifest now differs from the store's (the
-    // engine wrote its versions back), so the second install is refused; its
-    // log starts afresh all the same.
+    // engine wrote its versions back): a second install is refused, and the
+    // log of the finished install stays as it was.
+    const std::string finished = read_file(target_ / "install.log");
     EXPECT_FALSE(install_app(target_, app_, {}, {}));
+    EXPECT_EQ(read_file(target_ / "install.log"), finished);
+
+    // A retry over the manifest of an install that failed runs, with a new log.
+    write_file(target_ / "tovik.json", manifest_text(release_));
+    write_file(target_ / "install.log", "old line\n");
+    ASSERT_TRUE(install_app(target_, app_, {}, {}));
     const std::string log = read_file(target_ / "install.log");
     EXPECT_EQ(log.find("old line"), std::string::npos);
     EXPECT_TRUE(log.starts_with("==== Ostrax 安装日志 "));

@@ -107,6 +107,7 @@ TEST_F(DesktopShortcutTest, AnEmptyDesktopVariableFallsBackToTheUsersDesktop) {
     EXPECT_EQ(*shortcut, dir_ / "xdg-desktop" / "Ostrax.desktop");
 
     ScopedEnv no_xdg("XDG_DESKTOP_DIR", std::nullopt);
+    ScopedEnv no_config("XDG_CONFIG_HOME", std::nullopt);
     ScopedEnv home("HOME", (dir_ / "home").string());
     EXPECT_EQ(create_desktop_shortcut("ostrax", program_).value(), dir_ / "home" / "Desktop" / "Ostrax.desktop");
 

@@ -88,6 +88,11 @@ protected:
     std::filesystem::path log_path() const { return data_ / "tovik" / "logs" / "install.log"; }
     std::filesystem::path path_record() const { return data_ / "tovik" / "user-path"; }
     std::vector<std::string> log_texts() const { return setup_log_texts(log_path()); }
+    // The link a new shell finds the program by, and its line in the log.
+    std::filesystem::path command_link() const { return scratch_ / "home" / ".local" / "bin" / "tovik"; }
+    std::string command_link_line(const std::filesystem::path& program) const {
+        return "命令链接: " + command_link().string() + " -> " + program.string();
+    }
 
     // The names in `dir` besides the installed program.
     static std::vector<std::string> leftovers(const std::filesystem::path& dir) {

@@ -63,6 +63,7 @@ TEST_F(SelfInstallOnlineTest, InstallsTheNewestBuildOnlyAfterItsDigestWasChecked
                                    "在线版本: v" + c.build.version + "（tovik）",
                                    "SHA-256 校验通过",
                                    c.build.version == "0.4.0" ? "已写入用户 PATH" : "用户 PATH 已包含安装目录，无需修改",
+                                   command_link_line(target_),
                                    "==== tovik setup 完成 ====",
                                }));
     }

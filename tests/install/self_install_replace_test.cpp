@@ -3,6 +3,8 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "install/self_install_replace.hpp"
 #include "support/faulty_file_operations.hpp"
@@ -44,6 +46,39 @@ TEST_F(ReplaceInstalledExeTest, NewProgramTakesThePlaceOfTheOldOneAndNoOldCopySt
     fs::remove(target_);
     ASSERT_TRUE(replace_installed_exe(new_file_, target_));
     EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"tovik", "first"}}));
+}
+
+// After a power cut the program's name holds one build or the other, whole.
+TEST_F(ReplaceInstalledExeTest, TheNewProgramReachesTheDiskBeforeItTakesTheNameAndTheFolderAfterwards) {
+    testing::write_file(target_, "old");
+    testing::write_file(new_file_, "new");
+    ASSERT_TRUE(replace_installed_exe(new_file_, target_));
+    EXPECT_EQ(files_->journal, (std::vector<std::string>{"flush .tovik-download.42", "rename tovik -> tovik.exe.old",
+                                                         "rename .tovik-download.42 -> tovik",
+                                                         "flush folder " + dir_.path().filename().string()}));
+}
+
+TEST_F(ReplaceInstalledExeTest, ANewProgramThatCannotBeFlushedIsRemovedAndNothingElseChanges) {
+    testing::write_file(target_, "old");
+    testing::write_file(new_file_, "new");
+    files_->fail(Step::flush, new_file_, EIO);
+    auto r = replace_installed_exe(new_file_, target_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().outermost(), "写入新版本失败: " + target_.string());
+    EXPECT_EQ(r.error().detail("os_error"), EIO);
+    EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"tovik", "old"}}));
+}
+
+TEST_F(ReplaceInstalledExeTest, AFolderAtTheTargetIsNeverMoved) {
+    fs::create_directory(target_);
+    testing::write_file(target_ / "notes.txt", "mine");
+    testing::write_file(new_file_, "new");
+    auto r = replace_installed_exe(new_file_, target_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain(), target_.string() + " 已存在且不是普通文件，未做任何改动；请移走或改名后重试");
+    EXPECT_EQ(files_->journal, std::vector<std::string>{});
+    EXPECT_EQ(testing::read_file(target_ / "notes.txt"), "mine");
+    EXPECT_FALSE(fs::exists(old_copy_));
 }
 
 TEST_F(ReplaceInstalledExeTest, OldCopyThatCannotBeRemovedStaysAndTheReplacementSucceeds) {

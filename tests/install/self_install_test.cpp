@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <functional>
 
 #include "base/clock.hpp"
 #include "install/self_install.hpp"
@@ -36,8 +37,10 @@ TEST_F(SelfInstallTest, OfflineInstallCopiesTheRunningProgramAndRegistersTheFold
                                "安装目录: " + default_dir().string(),
                                "使用内置版本: v0.3.1",
                                "已写入用户 PATH",
+                               command_link_line(target),
                                "==== tovik setup 完成 ====",
                            }));
+    EXPECT_EQ(fs::read_symlink(command_link()), target);
     EXPECT_EQ(console_.out(), "");
     EXPECT_EQ(console_.err(), "");
     EXPECT_EQ(boxes_->shown, std::vector<testing::ScriptedMessageBoxes::Shown>{});
@@ -58,10 +61,11 @@ TEST_F(SelfInstallTest, SecondInstallReplacesTheProgramLeavesNoOldCopyAndAppends
     EXPECT_EQ(leftovers(dir), std::vector<std::string>{".tovik-download.1"});
     EXPECT_EQ(testing::read_file(path_record()), dir.string());
     const auto texts = log_texts();
-    ASSERT_EQ(texts.size(), 10u);
-    EXPECT_EQ(texts[5], "==== tovik setup 开始 ====");
-    EXPECT_EQ(texts[8], "用户 PATH 已包含安装目录，无需修改");
-    EXPECT_EQ(texts[9], "==== tovik setup 完成 ====");
+    ASSERT_EQ(texts.size(), 12u);
+    EXPECT_EQ(texts[6], "==== tovik setup 开始 ====");
+    EXPECT_EQ(texts[9], "用户 PATH 已包含安装目录，无需修改");
+    EXPECT_EQ(texts[10], command_link_line(dir / "tovik"));
+    EXPECT_EQ(texts[11], "==== tovik setup 完成 ====");
 }
 
 TEST_F(SelfInstallTest, RunningTheInstalledProgramItselfSkipsTheReplacement) {
@@ -97,23 +101,27 @@ TEST_F(SelfInstallTest, ProgramNamedInOtherLetterCaseIsAnotherFile) {
     EXPECT_EQ(testing::read_file(capital), running_bytes_);
 }
 
-TEST_F(SelfInstallTest, NoPathLeavesThePathRecordAlone) {
+TEST_F(SelfInstallTest, NoPathLeavesThePathRecordAloneAndMakesNoLink) {
     auto r = self_install({.offline = true, .no_path = true});
     ASSERT_TRUE(r) << r.error().chain();
     EXPECT_FALSE(r->path_updated);
+    EXPECT_EQ(r->command_link, std::nullopt);
     EXPECT_FALSE(fs::exists(path_record()));
+    EXPECT_FALSE(fs::exists(command_link().parent_path()));
     const auto texts = log_texts();
     ASSERT_EQ(texts.size(), 5u);
     EXPECT_EQ(texts[3], "按 --no-path 跳过 PATH 修改");
 }
 
-TEST_F(SelfInstallTest, RelativeFolderIsInstalledThereAndRegisteredAsAbsolute) {
+TEST_F(SelfInstallTest, RelativeFolderIsInstalledThereAndRegisteredAndLinkedAsAbsolute) {
     testing::ScopedCurrentDir cwd(scratch_.path());
     auto r = self_install({.offline = true, .dir = fs::path("apps/./tovik")});
     ASSERT_TRUE(r) << r.error().chain();
     EXPECT_EQ(r->exe_path, fs::path("apps/./tovik/tovik"));
     EXPECT_EQ(testing::read_file(scratch_ / "apps" / "tovik" / "tovik"), running_bytes_);
     EXPECT_EQ(testing::read_file(path_record()), (scratch_ / "apps" / "tovik").string());
+    EXPECT_EQ(fs::read_symlink(command_link()), scratch_ / "apps" / "tovik" / "tovik");
+    EXPECT_EQ(log_texts().at(4), command_link_line(scratch_ / "apps" / "tovik" / "tovik"));
 }
 
 TEST_F(SelfInstallTest, PathFailureIsLoggedAndShownToADoubleClickUserButNeverFailsTheInstall) {
@@ -201,7 +209,65 @@ TEST_F(SelfInstallTest, FatalFailuresEndTheRunWithoutTheEndLine) {
         EXPECT_EQ(texts.front(), "==== tovik setup 开始 ====");
         EXPECT_NE(texts.back(), "==== tovik setup 完成 ====");
         EXPECT_FALSE(fs::exists(path_record()));
+        EXPECT_FALSE(fs::exists(working));
     }
+}
+
+TEST_F(SelfInstallTest, SomethingOtherThanAFileAtTheTargetIsRefusedBeforeAnythingIsMovedOrFetched) {
+    const fs::path dir = scratch_ / "tools";
+    const fs::path target = dir / "tovik";
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"a user's folder",
+         [&] {
+             fs::create_directories(target);
+             testing::write_file(target / "notes.txt", "mine");
+         }},
+        {"a link that leads nowhere", [&] { fs::create_symlink(dir / "gone", target); }},
+        {"a link to a folder",
+         [&] {
+             fs::create_directories(scratch_ / "elsewhere");
+             fs::create_directory_symlink(scratch_ / "elsewhere", target);
+         }},
+    };
+    // The store is not reachable: an online run that got as far as the store would fail there.
+    ScopedEnv endpoint("TOVIK_S3_ENDPOINT", "http://127.0.0.1:9");
+    for (const auto& c : cases) {
+        for (const bool offline : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (offline ? ", offline" : ", online"));
+            fs::remove_all(dir);
+            fs::remove(log_path());
+            fs::create_directories(dir);
+            c.arrange();
+            const auto before = fs::symlink_status(target).type();
+
+            auto r = self_install({.offline = offline, .dir = dir});
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().chain(), target.string() + " 已存在且不是普通文件，未做任何改动；请移走或改名后重试");
+            EXPECT_EQ(fs::symlink_status(target).type(), before);
+            if (fs::is_directory(target) && !fs::is_symlink(target)) {
+                EXPECT_EQ(testing::read_file(target / "notes.txt"), "mine");
+            }
+            EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
+            EXPECT_EQ(log_texts(), (std::vector<std::string>{"==== tovik setup 开始 ====", "安装目录: " + dir.string()}));
+        }
+    }
+}
+
+TEST_F(SelfInstallTest, ALinkToAFileAtTheTargetIsReplacedLikeAFile) {
+    const fs::path dir = scratch_ / "tools";
+    fs::create_directories(dir);
+    testing::write_file(scratch_ / "elsewhere", "an older build");
+    fs::create_symlink(scratch_ / "elsewhere", dir / "tovik");
+    auto r = self_install({.offline = true, .dir = dir, .no_path = true});
+    ASSERT_TRUE(r) << r.error().chain();
+    EXPECT_FALSE(fs::is_symlink(dir / "tovik"));
+    EXPECT_EQ(testing::read_file(dir / "tovik"), running_bytes_);
+    EXPECT_EQ(testing::read_file(scratch_ / "elsewhere"), "an older build");
+    EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
 }
 
 TEST_F(SelfInstallTest, WithoutALocalDataFolderTheLogAndTheTargetAreRelative) {
@@ -217,9 +283,10 @@ TEST_F(SelfInstallTest, WithoutALocalDataFolderTheLogAndTheTargetAreRelative) {
     EXPECT_FALSE(r->path_updated);
     EXPECT_EQ(testing::read_file(scratch_ / "tovik" / "tovik"), running_bytes_);
     const auto texts = testing::setup_log_texts(scratch_ / "tovik-install.log");
-    ASSERT_EQ(texts.size(), 5u);
+    ASSERT_EQ(texts.size(), 6u);
     EXPECT_EQ(texts[1], "安装目录: tovik");
     EXPECT_EQ(texts[3], "写入用户 PATH 失败: 打开注册表 HKCU\\Environment 失败（错误码 " + std::to_string(ENOENT) + "）");
+    EXPECT_EQ(texts[4], "无法确定用户主目录，未创建命令链接");
 }
 
 TEST(SetupLog, LinesCarryTheLocalTimeAndAreAppended) {

@@ -19,22 +19,48 @@ TEST_F(SetupCommandTest, TextReportNamesTheProgramThePathAndTheLog) {
     const auto installed = "已安装 tovik v0.3.1 到 " + (dir / "tovik").string() + "\n";
     const auto log = "安装日志: " + log_path().string() + "\n";
     const std::string check = "验证: 新开 cmd 执行 tovik --version\n";
+    const std::string hint = "提示: 请把 " + command_link().parent_path().string() + " 加入 PATH（新的登录会话会自动加入）\n";
     struct Case {
         const char* name;
         bool no_path;
         std::string path_line;
+        std::string err;
     };
     const Case cases[] = {
-        {"Path written", false, "已加入用户 PATH；请打开新的终端后再运行 tovik\n"},
-        {"Path already holds the folder", false, "用户 PATH 无需修改（已包含安装目录或写入失败，详见日志）\n"},
-        {"--no-path", true, ""},
+        {"Path written", false, "已加入用户 PATH；请打开新的终端后再运行 tovik\n", hint},
+        {"Path already holds the folder", false, "用户 PATH 无需修改（已包含安装目录或写入失败，详见日志）\n", hint},
+        {"--no-path", true, "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto run = run_captured(&run_setup_command, SetupArgs{.offline = true, .dir = dir, .no_path = c.no_path});
         ASSERT_TRUE(run.result) << run.result.error().message;
         EXPECT_EQ(run.out, installed + c.path_line + log + check);
+        EXPECT_EQ(run.err, c.err);
+    }
+    EXPECT_EQ(fs::read_symlink(command_link()), dir / "tovik");
+}
+
+// A new shell finds the program through the link; what stands in its way is said on standard error.
+TEST_F(SetupCommandTest, TheLinkFolderOffThePathIsHintedAndAUsersFileIsLeftWithAWarning) {
+    const fs::path dir = scratch_ / "tools";
+    {
+        SCOPED_TRACE("the link's folder already on PATH");
+        ScopedEnv path("PATH", "/usr/bin:" + command_link().parent_path().string());
+        auto run = run_captured(&run_setup_command, SetupArgs{.offline = true, .dir = dir});
+        ASSERT_TRUE(run.result) << run.result.error().message;
         EXPECT_EQ(run.err, "");
+    }
+    {
+        SCOPED_TRACE("a user's own file where the link goes");
+        fs::remove(command_link());
+        testing::write_file(command_link(), "mine");
+        auto run = run_captured(&run_setup_command, SetupArgs{.offline = true, .dir = dir, .json = true});
+        ASSERT_TRUE(run.result) << run.result.error().message;
+        EXPECT_EQ(run.err, "警告: " + command_link().string() + " 已存在且不是指向 tovik 的链接，未创建命令链接\n");
+        EXPECT_EQ(testing::read_file(command_link()), "mine");
+        EXPECT_EQ(log_texts().at(log_texts().size() - 2),
+                  command_link().string() + " 已存在且不是指向 tovik 的链接，未创建命令链接");
     }
 }
 
@@ -44,7 +70,8 @@ TEST_F(SetupCommandTest, JsonReportIsOneLineWithItsMembersInKeyOrder) {
     ASSERT_TRUE(run.result) << run.result.error().message;
     EXPECT_EQ(run.out, "{\"log\":\"" + log_path().string() + "\",\"path\":\"" + (dir / "tovik").string() +
                            "\",\"path_updated\":true,\"source\":\"bundled\",\"version\":\"0.3.1\"}\n");
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err,
+              "提示: 请把 " + command_link().parent_path().string() + " 加入 PATH（新的登录会话会自动加入）\n");
 }
 
 TEST_F(SetupCommandTest, FailureIsCodeOneWithTheWholeChain) {

@@ -1,12 +1,15 @@
 // File operations that fail on request: a chosen step (rename, hard link,
-// copy or removal) fails when its destination (for a removal: the removed
-// path) is a chosen path; everything else goes to the system.
+// copy, removal or flush) fails when its destination (for a removal or a
+// flush: the path itself) is a chosen path; everything else goes to the
+// system. The renames and flushes are written down in the order they come.
 #pragma once
 
 #include <cerrno>
 #include <filesystem>
 #include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/file_operations.hpp"
 
@@ -14,7 +17,7 @@ namespace tovik::testing {
 
 class FaultyFileOperations : public platform::FileOperations {
 public:
-    enum class Step { rename, hard_link, copy, remove };
+    enum class Step { rename, hard_link, copy, remove, flush };
 
     // `step` to `destination` fails with `error` (an errno value).
     void fail(Step step, const std::filesystem::path& destination, int error = EACCES) {
@@ -23,6 +26,7 @@ public:
     }
 
     Result<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
+        journal.push_back("rename " + from.filename().string() + " -> " + to.filename().string());
         if (faulty(Step::rename, to)) return injected();
         return FileOperations::rename(from, to);
     }
@@ -38,6 +42,18 @@ public:
         if (faulty(Step::remove, path)) return injected();
         return FileOperations::remove(path);
     }
+    Result<void> flush_file(const std::filesystem::path& path) override {
+        journal.push_back("flush " + path.filename().string());
+        if (faulty(Step::flush, path)) return injected();
+        return FileOperations::flush_file(path);
+    }
+    void flush_folder(const std::filesystem::path& folder) override {
+        journal.push_back("flush folder " + folder.filename().string());
+        FileOperations::flush_folder(folder);
+    }
+
+    // "rename {from} -> {to}", "flush {file}", "flush folder {folder}" (names only).
+    std::vector<std::string> journal;
 
 private:
     bool faulty(Step step, const std::filesystem::path& destination) const {

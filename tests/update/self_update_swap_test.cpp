@@ -54,6 +54,23 @@ TEST_F(SwapTest, NewBuildTakesThePlaceAndIsRunnable) {
     EXPECT_EQ(console_.out(), "");
 }
 
+// After a power cut the program's name holds one build or the other, whole.
+TEST_F(SwapTest, TheNewBuildReachesTheDiskBeforeItTakesTheNameAndTheFolderAfterwards) {
+    ASSERT_TRUE(replace_running_exe(staged_, program_));
+    EXPECT_EQ(faults_->journal, (std::vector<std::string>{"flush .tovik.download.1", "rename .tovik.download.1 -> tovik",
+                                                          "flush folder " + dir_.path().filename().string()}));
+}
+
+TEST_F(SwapTest, ANewBuildThatCannotBeFlushedIsDeletedAndTheOldProgramStays) {
+    faults_->fail(Step::flush, staged_, EIO);
+    auto r = replace_running_exe(staged_, program_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain(), "替换 tovik 失败: " + Error::from_errno(EIO).chain());
+    EXPECT_EQ(testing::read_file(program_), "old build");
+    EXPECT_FALSE(fs::exists(staged_));
+    EXPECT_FALSE(fs::exists(old_copy_));
+}
+
 TEST_F(SwapTest, FailedRenameLeavesTheOldProgramInPlace) {
     faults_->fail(Step::rename, program_);
     auto r = replace_running_exe(staged_, program_);
