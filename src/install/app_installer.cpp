@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <system_error>
+#include <vector>
 
 #include "base/console.hpp"
 #include "base/text_format.hpp"
@@ -56,12 +58,16 @@ bool matches_listed_digest(const std::filesystem::path& file, const TovikConfig&
 }
 
 // True when the lock records the core package `tovik` with `file_name` (a
-// file in the application folder itself) among the files it placed. The
-// engine places a program of a package only after checking it against its
-// digest, so such a record stands for a verified copy.
-bool tool_package_placed(const std::vector<PackageLock>& records, const std::filesystem::path& file_name) {
+// file in the application folder itself) among the files it placed, in a
+// record the install wrote. The engine places a program of a package only
+// after checking it against its digest, so such a record stands for a
+// verified copy. A record that stood in the lock before the install does not:
+// the engine takes it as up to date and neither fetches nor checks its files.
+bool tool_package_placed(const std::vector<PackageLock>& records, const std::vector<PackageLock>& records_before,
+                         const std::filesystem::path& file_name) {
     for (const auto& record : records) {
         if (record.name != tool_package_name || record.type != package_type_name(PackageType::core)) continue;
+        if (std::ranges::find(records_before, record) != records_before.end()) continue;
         for (const auto& entry : record.loader) {
             if (entry.size() < 2) continue;
             auto placed = sanitize_export_target_path(entry[1]);
@@ -71,9 +77,18 @@ bool tool_package_placed(const std::vector<PackageLock>& records, const std::fil
     return false;
 }
 
+// The records of the directory's tovik.lock; none when it cannot be read.
+std::optional<std::vector<PackageLock>> lock_records_in(const std::filesystem::path& dir) {
+    auto lock_text = read_utf8_file(dir / lock_file_name);
+    if (!lock_text) return std::nullopt;
+    auto lock = parse_lock_json(*lock_text);
+    if (!lock) return std::nullopt;
+    return std::move(lock->package);
+}
+
 void run_post_install_self_update(const InstallLog& log, const std::filesystem::path& install_dir,
-                                  std::string_view app_name) {
-    auto tool = find_installed_tool_copy(install_dir, app_name);
+                                  std::string_view app_name, const std::vector<PackageLock>& records_before) {
+    auto tool = find_installed_tool_copy(install_dir, app_name, records_before);
     if (!tool) {
         append_install_log_line(log, "安装目录中未找到 tovik，跳过安装后自更新");
         return;
@@ -94,16 +109,15 @@ void run_post_install_self_update(const InstallLog& log, const std::filesystem::
 }  // namespace
 
 std::optional<std::filesystem::path> find_installed_tool_copy(const std::filesystem::path& install_dir,
-                                                              std::string_view app_name) {
+                                                              std::string_view app_name,
+                                                              const std::vector<PackageLock>& records_before) {
     auto tool = find_tool_executable(install_dir);
     if (!tool) return std::nullopt;
-    auto lock_text = read_utf8_file(install_dir / lock_file_name);
-    if (!lock_text) return std::nullopt;
-    auto lock = parse_lock_json(*lock_text);
+    auto lock = lock_records_in(install_dir);
     if (!lock) return std::nullopt;
-    if (tool_package_placed(lock->package, tool->filename())) return tool;
+    if (tool_package_placed(*lock, records_before, tool->filename())) return tool;
     bool app_recorded = false;
-    for (const auto& record : lock->package) app_recorded = app_recorded || record.name == app_name;
+    for (const auto& record : *lock) app_recorded = app_recorded || record.name == app_name;
     if (!app_recorded) return std::nullopt;
     auto manifest_text = read_utf8_file(install_dir / manifest_file_name);
     if (!manifest_text) return std::nullopt;
@@ -185,6 +199,8 @@ Result<std::filesystem::path> install_app(const std::filesystem::path& install_d
 
     append_install_log_line(log, "开始执行内置更新引擎（等价 tovik update --auto）");
     report(sink, "正在安装应用与依赖...", 0.2f, 0.0f);
+    // What the lock held before the engine ran is not the install's work.
+    const auto records_before = lock_records_in(install_dir).value_or(std::vector<PackageLock>{});
     auto previous = enter_dir(install_dir);
     if (!previous) return fail(std::move(previous.error()));
     // The engine works in the folder just entered (for this thread), whatever TOVIK_APP_DIR says.
@@ -204,7 +220,7 @@ Result<std::filesystem::path> install_app(const std::filesystem::path& install_d
         console().write_err(format_text("提示: 创建桌面快捷方式失败: {:#}\n", shortcut.error()));
     }
 
-    run_post_install_self_update(log, install_dir, config->name);
+    run_post_install_self_update(log, install_dir, config->name, records_before);
     report(sink, "安装完成", 1.0f, 1.0f);
     return program;
 }

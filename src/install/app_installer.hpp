@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "install/install_log.hpp"
 #include "install/install_progress.hpp"
+#include "manifest/lock_file.hpp"
 #include "manifest/tovik_config.hpp"
 #include "manifest/tovik_error.hpp"
 
@@ -42,10 +44,13 @@ Result<std::optional<std::filesystem::path>> enter_dir(const std::filesystem::pa
 
 // The tool copy in the directory that this install placed: the file that
 // `find_tool_executable` finds, when tovik.lock records the core package
-// `tovik` with that file among the files it placed, or when the application
-// tovik.lock records lists the file in its tovik.json with a digest it still
-// matches. Any other file of that name counts as not found.
+// `tovik` with that file among the files it placed in a record that is not
+// one of `records_before` (the lock's records before the install's engine
+// run), or when the application tovik.lock records lists the file in its
+// tovik.json with a digest it still matches. Any other file of that name
+// counts as not found.
 std::optional<std::filesystem::path> find_installed_tool_copy(const std::filesystem::path& install_dir,
-                                                              std::string_view app_name);
+                                                              std::string_view app_name,
+                                                              const std::vector<PackageLock>& records_before);
 
 }  // namespace tovik

@@ -18,7 +18,6 @@ Result<void> replace_installed_exe(const std::filesystem::path& new_file, const 
     if (auto replaceable = check_replaceable_target(target); !replaceable) return replaceable;
     auto& files = platform::file_operations();
     const auto old_copy = target.parent_path() / "tovik.exe.old";
-    (void)files.remove(old_copy);
 
     // The new program is on the disk before it takes the name: after a power
     // cut the name holds one of the two programs whole.
@@ -29,7 +28,11 @@ Result<void> replace_installed_exe(const std::filesystem::path& new_file, const 
 
     std::error_code ec;
     const bool target_existed = std::filesystem::exists(std::filesystem::status(target, ec));
+    // Without a program at the name (a run cut off between its two renames),
+    // an old copy left there is the only whole program: it stays until the
+    // new one has taken the name.
     if (target_existed) {
+        (void)files.remove(old_copy);
         if (auto moved = files.rename(target, old_copy); !moved)
             return fail(std::move(moved.error())
                             .context(format_text("备份旧版本失败（文件可能正在运行，请关闭后重试）: {}", target)));
@@ -41,7 +44,7 @@ Result<void> replace_installed_exe(const std::filesystem::path& new_file, const 
         return fail(std::move(placed.error()).context(format_text("写入新版本失败: {}", target)));
     }
     files.flush_folder(target.parent_path());
-    if (target_existed) (void)files.remove(old_copy);
+    (void)files.remove(old_copy);
     return {};
 }
 

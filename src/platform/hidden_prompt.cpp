@@ -127,6 +127,7 @@ Result<std::string> read_line(int fd, const InterruptCatcher& catcher) {
 
 // One line from a pipe or a file: up to the first line end (removed, with a
 // carriage return before it) or the end of the input when a line was begun.
+// Read byte by byte, so that nothing after the line is taken from the input.
 Result<std::string> read_piped_line(int fd) {
     std::string line;
     char ch = 0;
@@ -144,6 +145,11 @@ Result<std::string> read_piped_line(int fd) {
         }
         if (ch == '\n') break;
         line.push_back(ch);
+        // One byte more may be the carriage return of a "\r\n" line end.
+        if (line.size() > max_piped_secret_bytes + 1 || (line.size() > max_piped_secret_bytes && ch != '\r')) {
+            explicit_bzero(line.data(), line.size());
+            return fail("input line too long");
+        }
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;

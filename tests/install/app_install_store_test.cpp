@@ -171,14 +171,14 @@ TEST_F(AppInstallStore, TheToolCopyCountsOnlyWhileItMatchesItsListedDigestAndThe
     publish_release();
     ScopedEnv app_dir("TOVIK_APP_DIR", target_.string());
     ASSERT_TRUE(install());
-    EXPECT_EQ(find_installed_tool_copy(target_, app_), target_ / "tovik");
-    EXPECT_EQ(find_installed_tool_copy(target_, "other-app"), std::nullopt);
+    EXPECT_EQ(find_installed_tool_copy(target_, app_, {}), target_ / "tovik");
+    EXPECT_EQ(find_installed_tool_copy(target_, "other-app", {}), std::nullopt);
     const std::string lock = read_file(target_ / "tovik.lock");
     write_file(target_ / "tovik.lock", "{\"package\": []}");
-    EXPECT_EQ(find_installed_tool_copy(target_, app_), std::nullopt);
+    EXPECT_EQ(find_installed_tool_copy(target_, app_, {}), std::nullopt);
     write_file(target_ / "tovik.lock", lock);
     write_file(target_ / "tovik", "#!/bin/sh\necho replaced\n");
-    EXPECT_EQ(find_installed_tool_copy(target_, app_), std::nullopt);
+    EXPECT_EQ(find_installed_tool_copy(target_, app_, {}), std::nullopt);
 }
 
 // The way the tool is delivered: the application depends on the core package
@@ -205,26 +205,69 @@ TEST_F(AppInstallStore, TheToolThatCameAsACorePackageRunsItsSelfUpdate) {
     EXPECT_EQ(read_file(target_ / "self-update.marker"), "self-update " + target_.string() + "\n");
 }
 
+// A lock and a program that were in the folder before the install (the
+// folder came from someone else) are not the install's: a record the engine
+// takes as up to date makes it neither fetch nor check that program, so it is
+// never run; an older record is updated, and the verified build then runs.
+TEST_F(AppInstallStore, AToolRecordThatWasInTheFolderBeforeTheInstallCountsOnlyOnceTheEngineRewroteIt) {
+    testing::ToolStore tools;  // a bucket of its own: the tool's package name is fixed
+    const PublishedPackage tool{"core", "tovik", "1.0.0", {{"tovik", release_.files.at("tovik")}}, ""};
+    release_.files.erase("tovik");
+    release_.extra_members = R"("dependencies-core": {"tovik": "1.0.0"})";
+    for (const PublishedPackage* p : {&tool, static_cast<const PublishedPackage*>(&release_)}) {
+        for (const auto& [file, content] : p->files)
+            tools.put(p->folder + "/" + p->name + "/" + p->version + "/" + file, content);
+        tools.put(p->folder + "/" + p->name + "/tovik.json", manifest_text(*p));
+    }
+    struct Case {
+        const char* recorded_version;
+        bool verified_build_runs;
+    };
+    for (const Case& c : {Case{"1.0.0", false}, Case{"0.9.0", true}}) {
+        SCOPED_TRACE(c.recorded_version);
+        fs::remove_all(target_);
+        fs::create_directories(target_);
+        write_file(target_ / "tovik", "#!/bin/sh\ntouch planted-ran\n");
+        fs::permissions(target_ / "tovik", fs::perms::owner_all);
+        write_file(target_ / "tovik.lock", lock_to_pretty_json(TovikLock{
+                                               {{"tovik", {}, c.recorded_version, "1.0.0", "core", {{"tovik", "tovik"}}}}}));
+        ScopedEnv app_dir("TOVIK_APP_DIR", target_.string());
+        auto result = install();
+        ASSERT_TRUE(result) << result.error().message << "\n" << console_.out() << console_.err();
+
+        const std::string log = read_file(target_ / "install.log");
+        EXPECT_FALSE(fs::exists(target_ / "planted-ran"));
+        EXPECT_EQ(fs::exists(target_ / "self-update.marker"), c.verified_build_runs);
+        EXPECT_TRUE(log.ends_with(c.verified_build_runs ? "\n安装后的 tovik 已自更新到最新版本\n"
+                                                        : "\n安装目录中未找到 tovik，跳过安装后自更新\n"))
+            << log;
+    }
+}
+
 TEST(InstalledToolCopy, ACorePackageTovikCountsForTheFilesItPlacedInTheFolderItself) {
     testing::ScratchDir dir;
     write_file(dir / "tovik", "#!/bin/sh\n");
+    const PackageLock placed{"tovik", {}, "1.0.0", {}, "core", {{"tovik", "tovik"}}};
     struct Case {
         const char* name;
         PackageLock record;
         bool found;
+        std::vector<PackageLock> before = {};  // the lock's records before the install
     };
     const Case cases[] = {
-        {"placed by the core package", {"tovik", {}, "1.0.0", {}, "core", {{"tovik", "tovik"}}}, true},
+        {"placed by the core package", placed, true},
         {"placed under a spelled-out path", {"tovik", {}, "1.0.0", {}, "core", {{"tool", "./tovik"}}}, true},
         {"another file of the package", {"tovik", {}, "1.0.0", {}, "core", {{"tool", "bin/tovik"}}}, false},
         {"another core package", {"kelmond", {}, "1.0.0", {}, "core", {{"tovik", "tovik"}}}, false},
         {"a package of another type", {"tovik", {}, "1.0.0", {}, "sys", {{"tovik", "tovik"}}}, false},
         {"a record without files", {"tovik", {}, "1.0.0", {}, "core", {}}, false},
+        {"the record was there before the install", placed, false, {placed}},
+        {"the install rewrote an older record", placed, true, {{"tovik", {}, "0.9.0", {}, "core", {{"tovik", "tovik"}}}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         write_file(dir / "tovik.lock", lock_to_pretty_json(TovikLock{{c.record}}));
-        EXPECT_EQ(find_installed_tool_copy(dir.path(), "ostrax"),
+        EXPECT_EQ(find_installed_tool_copy(dir.path(), "ostrax", c.before),
                   c.found ? std::optional<fs::path>(dir / "tovik") : std::nullopt);
     }
 }

@@ -46,6 +46,12 @@ TEST_F(ReplaceInstalledExeTest, NewProgramTakesThePlaceOfTheOldOneAndNoOldCopySt
     fs::remove(target_);
     ASSERT_TRUE(replace_installed_exe(new_file_, target_));
     EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"tovik", "first"}}));
+
+    // A run cut off between its renames left the program in the old copy only.
+    fs::rename(target_, old_copy_);
+    testing::write_file(new_file_, "again");
+    ASSERT_TRUE(replace_installed_exe(new_file_, target_));
+    EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"tovik", "again"}}));
 }
 
 // After a power cut the program's name holds one build or the other, whole.
@@ -58,15 +64,22 @@ TEST_F(ReplaceInstalledExeTest, TheNewProgramReachesTheDiskBeforeItTakesTheNameA
                                                          "flush folder " + dir_.path().filename().string()}));
 }
 
+// Also when a run was cut off between its two renames: the old copy then
+// holds the only whole program and stays.
 TEST_F(ReplaceInstalledExeTest, ANewProgramThatCannotBeFlushedIsRemovedAndNothingElseChanges) {
-    testing::write_file(target_, "old");
-    testing::write_file(new_file_, "new");
     files_->fail(Step::flush, new_file_, EIO);
-    auto r = replace_installed_exe(new_file_, target_);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().outermost(), "写入新版本失败: " + target_.string());
-    EXPECT_EQ(r.error().detail("os_error"), EIO);
-    EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"tovik", "old"}}));
+    for (const fs::path& program : {target_, old_copy_}) {
+        SCOPED_TRACE(program.filename().string());
+        fs::remove(target_);
+        fs::remove(old_copy_);
+        testing::write_file(program, "old");
+        testing::write_file(new_file_, "new");
+        auto r = replace_installed_exe(new_file_, target_);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().outermost(), "写入新版本失败: " + target_.string());
+        EXPECT_EQ(r.error().detail("os_error"), EIO);
+        EXPECT_EQ(folder(), (std::map<std::string, std::string>{{program.filename().string(), "old"}}));
+    }
 }
 
 TEST_F(ReplaceInstalledExeTest, AFolderAtTheTargetIsNeverMoved) {
@@ -119,11 +132,13 @@ TEST_F(ReplaceInstalledExeTest, NewProgramThatCannotBeMovedInIsRemovedAndTheOldO
         bool target_exists;
         bool restore_fails;
         std::map<std::string, std::string> after;
+        bool cut_off_run = false;  // a run cut off between its renames left the old copy alone
     };
     const Case cases[] = {
         {"previous program restored", true, false, {{"tovik", "old"}}},
         {"no previous program", false, false, {}},
         {"restore fails too: the old copy keeps the program", true, true, {{"tovik.exe.old", "old"}}},
+        {"the old copy of a cut-off run keeps the program", false, false, {{"tovik.exe.old", "old"}}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,6 +148,7 @@ TEST_F(ReplaceInstalledExeTest, NewProgramThatCannotBeMovedInIsRemovedAndTheOldO
         fs::remove(target_);
         fs::remove(old_copy_);
         if (c.target_exists) testing::write_file(target_, "old");
+        if (c.cut_off_run) testing::write_file(old_copy_, "old");
         testing::write_file(new_file_, "new");
 
         auto r = replace_installed_exe(new_file_, target_);

@@ -1,5 +1,8 @@
 #include <fcntl.h>
 #include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -112,4 +115,48 @@ TEST(HiddenPrompt, NoTerminalIsAReadFailure) {
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A secret handed over on standard input has a bounded length: a first line
+// longer than that (a file or a stream piped by mistake) is refused after
+// reading no more than the bound, instead of being held and stored whole.
+TEST(PipedSecret, ALineBeyondTheBoundIsRefused) {
+    constexpr std::size_t bound = platform::max_piped_secret_bytes;
+    struct Case {
+        std::string input;
+        bool stored;
+    };
+    const Case cases[] = {
+        {std::string(bound, 'a') + "\nnext line\n", true},
+        {std::string(bound, 'a') + "\r\nnext line\n", true},
+        {std::string(bound, 'a'), true},
+        {std::string(bound + 1, 'a') + "\n", false},
+        {std::string(bound, 'a') + "\ra\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input.size());
+        char name[] = "/tmp/tovik-piped-secret-XXXXXX";
+        int file = ::mkstemp(name);
+        ASSERT_GE(file, 0);
+        ::unlink(name);
+        ASSERT_EQ(::write(file, c.input.data(), c.input.size()), static_cast<ssize_t>(c.input.size()));
+        ASSERT_EQ(::lseek(file, 0, SEEK_SET), 0);
+        const int saved_stdin = ::dup(STDIN_FILENO);
+        ASSERT_GE(::dup2(file, STDIN_FILENO), 0);
+
+        auto line = platform::read_secret_value("secret: ");
+        const off_t consumed = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
+        ::dup2(saved_stdin, STDIN_FILENO);
+        ::close(saved_stdin);
+        ::close(file);
+
+        if (c.stored) {
+            ASSERT_TRUE(line) << line.error().chain();
+            EXPECT_EQ(*line, std::string(bound, 'a'));
+        } else {
+            ASSERT_FALSE(line);
+            EXPECT_EQ(line.error().chain(), "input line too long");
+        }
+        EXPECT_LE(consumed, static_cast<off_t>(bound + 2));
+    }
 }
