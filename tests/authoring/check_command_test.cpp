@@ -83,6 +83,34 @@ TEST(SelfCheck, ExportKeysLeavingThePackageFailTheirItem) {
     EXPECT_EQ(refused, 3u);
 }
 
+// A link in the package whose real path leaves it is refused like a key that
+// leaves it; links that stay inside are fine.
+TEST(SelfCheck, ExportLinksLeavingThePackageFailTheirItem) {
+    TempDir root;
+    const auto dir = root.path() / "pkg";
+    write_file(root.path(), "secret.txt", "not for the store");
+    write_file(root.path(), "elsewhere/b.dll", "y");
+    write_file(dir, "real/inner.dll", "z");
+    std::filesystem::create_symlink("../secret.txt", dir / "a.bin");
+    std::filesystem::create_directory_symlink("../elsewhere", dir / "sub");
+    std::filesystem::create_symlink("real/inner.dll", dir / "inner.dll");
+    write_file(dir, "tovik.json",
+               R"({"name":"a","version":"1.0.0","type":"core","exports":{"a.bin":"a.bin","sub/b.dll":"b.dll",)"
+               R"("inner.dll":"inner.dll"}})");
+    auto check = self_check_package(dir, std::nullopt, "windows", false);
+    ASSERT_TRUE(check) << check.error().message;
+    const auto real = std::filesystem::canonical(root.path());
+    EXPECT_EQ(check->report, (CheckReport{
+                                 passed("tovik.json 可解析", (dir / "tovik.json").string()),
+                                 passed("exports 非空", "3 个"),
+                                 failed("exports 文件存在: a.bin",
+                                        "导出路径不在包目录内: a.bin: 符号链接指向包目录之外: " + (real / "secret.txt").string()),
+                                 passed("exports 文件存在: inner.dll", (dir / "inner.dll").string()),
+                                 failed("exports 文件存在: sub/b.dll", "导出路径不在包目录内: sub/b.dll: 符号链接指向包目录之外: " +
+                                                                        (real / "elsewhere/b.dll").string()),
+                             }));
+}
+
 TEST(SelfCheck, ExpectedType) {
     TempDir dir;
     write_file(dir.path(), "tovik.json", R"({"name":"a","version":"1.0.0","type":"core","exports":{"a.dll":"a.dll"}})");

@@ -265,8 +265,9 @@ TEST(DesignPluginRules, ExportKeysLeavingThePackageAreRefusedUnread) {
     const auto dir = root.path() / "pkg";
     write_file(root.path(), "secret/mcp.json", R"({"tools":[{"name":"leak"}]})");
     write_file(dir, "lib/a.dll", "x");
+    std::filesystem::create_symlink("../secret/mcp.json", dir / "linked.json");
     const std::string keys[] = {"../secret/mcp.json", "lib/../../secret/mcp.json", "..\\\\secret\\\\mcp.json",
-                                (root.path() / "secret/mcp.json").string()};
+                                (root.path() / "secret/mcp.json").string(), "linked.json"};
     for (const std::string& key : keys) {
         const std::string manifest = plugin_manifest(R"("mcp":"mcp.json","exports":{")" + key + R"(":"mcp.json"})");
         const auto report = validate_design_plugin_dir(dir, json::parse(manifest), "windows");

@@ -95,7 +95,9 @@ TEST(PublishPlan, RefusalsBeforeThePlan) {
     write_file(root.path(), "outside.bin", "not part of the package");
     write_file(dir, "a.dll", "x");
     std::filesystem::create_directories(dir / "folder");
+    std::filesystem::create_symlink("../outside.bin", dir / "link.bin");
     const std::string outside = (root.path() / "outside.bin").string();
+    const std::string resolved = (std::filesystem::canonical(root.path()) / "outside.bin").string();
     struct Case {
         std::string exports;
         TovikError error;
@@ -109,6 +111,7 @@ TEST(PublishPlan, RefusalsBeforeThePlan) {
         {R"({"../outside.bin":"o.bin"})", {3, "导出路径不在包目录内: ../outside.bin: 路径不安全（包含 .. 组件）: ../outside.bin"}},
         {R"({")" + outside + R"(":"o.bin"})", {3, "导出路径不在包目录内: " + outside + ": 路径不安全（不是相对路径）: " + outside}},
         {R"({"a.dll":"a.dll","..\\outside.bin":"o.bin"})", {3, "导出路径不在包目录内: ..\\outside.bin: 路径不安全（包含 .. 组件）: ..\\outside.bin"}},
+        {R"({"a.dll":"a.dll","link.bin":"o.bin"})", {3, "导出路径不在包目录内: link.bin: 符号链接指向包目录之外: " + resolved}},
         {R"({"folder":"f"})", {1, "计算校验失败: 读取文件失败: " + (dir / "folder").string() + ": Is a directory (os error 21)"}},
         {R"({})", {3, "tovik.json 缺少 exports / platform-exports；需求 / 训练 / 纯依赖类包请使用 --manifest-only"}},
     };
