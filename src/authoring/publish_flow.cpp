@@ -17,6 +17,7 @@
 #include "files/text_file.hpp"
 #include "integrity/checksum.hpp"
 #include "manifest/export_paths.hpp"
+#include "manifest/path_validation.hpp"
 #include "manifest/platform.hpp"
 #include "manifest/semver.hpp"
 #include "manifest/tovik_config.hpp"
@@ -57,6 +58,7 @@ Result<CheckedManifest> read_and_check_manifest(const fs::path& path) {
     CheckedManifest checked{std::move(*manifest), std::move(*text), {}, {}, {}, {}};
     checked.name = trim_unicode(checked.manifest.name);
     if (checked.name.empty()) return fail("tovik.json 的 name 不能为空");
+    if (auto name = validate_package_name(checked.name); !name) return fail(std::move(name.error()));
     checked.version = trim_unicode(checked.manifest.version);
     if (auto version = parse_semver(checked.version); !version)
         return fail(std::move(version.error()).context(format_text("version 不是合法的 semver 版本号: {}", checked.version)));

@@ -10,6 +10,7 @@
 #include "support/scoped_current_dir.hpp"
 #include "support/scratch_dir.hpp"
 #include "base/console.hpp"
+#include "manifest/path_validation.hpp"
 
 using namespace tovik;
 using namespace tovik::test_support;
@@ -174,6 +175,35 @@ TEST(SelfCheck, ExportItems) {
         EXPECT_EQ(check->platform, c.platform);
         EXPECT_EQ(check->manifest.name, "a");
     }
+}
+
+// A name that would become a path or a store key is refused the way install
+// refuses it: one failed item, whatever the package type.
+TEST(SelfCheck, PackageNamesThatInstallRefusesFailTheirItem) {
+    TempDir dir;
+    write_file(dir.path(), "a.dll", "x");
+    const std::string names[] = {"../evil", "a/b", "a\\\\b", "..", "C:evil", "evil\\u0001"};
+    for (const std::string& name : names) {
+        for (const std::string type : {"core", "design_plugins"}) {
+            write_file(dir.path(), "tovik.json",
+                       R"({"name":")" + name + R"(","version":"1.0.0","type":")" + type + R"(","exports":{"a.dll":"a.dll"}})");
+            auto check = self_check_package(dir.path(), std::nullopt, "windows", false);
+            ASSERT_TRUE(check) << name << ": " << check.error().message;
+            ASSERT_GE(check->report.size(), 2u);
+            EXPECT_EQ(check->report[1], failed("包名合法", validate_package_name(check->manifest.name).error().chain()))
+                << name;
+        }
+    }
+    write_file(dir.path(), "tovik.json", R"({"name":"../evil","version":"1.0.0","type":"core","exports":{"a.dll":"a.dll"}})");
+    const CommandRun run = run_check(args_for(dir));
+    EXPECT_EQ(run.result.error(), (TovikError{3, "清单校验失败: 1 项"}));
+    EXPECT_NE(run.out.find("\nFAIL 包名合法  包名不安全（包含路径分隔符）: ../evil\n"), std::string::npos) << run.out;
+
+    // A plain name adds no item of its own.
+    write_file(dir.path(), "tovik.json", R"({"name":"good","version":"1.0.0","type":"core","exports":{"a.dll":"a.dll"}})");
+    auto good = self_check_package(dir.path(), std::nullopt, "windows", false);
+    ASSERT_TRUE(good);
+    EXPECT_EQ(good->report.size(), 3u);
 }
 
 TEST(SelfCheck, DesignPluginGetsThePluginRulesEvenWhenManifestOnly) {

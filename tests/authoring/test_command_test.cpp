@@ -149,6 +149,28 @@ TEST_F(TestCommandTest, FailedSelfCheckSkipsInstallAndRehearsal) {
     EXPECT_EQ(fs::directory_iterator(tovik_)->path(), env_);  // no rehearsal directory
 }
 
+// An export that links out of the package, or a name that install refuses,
+// fails the self-check: nothing is rehearsed, nothing outside is read.
+TEST_F(TestCommandTest, ExportLinksLeavingThePackageAndUnsafeNamesFailTheSelfCheck) {
+    testing::ScratchDir elsewhere;
+    write_file(elsewhere.path(), "secret.txt", "not part of the package");
+    fs::create_directories(pkg_ / "build");
+    fs::create_symlink(elsewhere.path() / "secret.txt", pkg_ / "build/tool.exe");
+    const std::pair<std::string, std::string> cases[] = {
+        {core_manifest, "exports 文件存在: build/tool.exe"},
+        {R"({"name": "../evil", "version": "1.0.0", "type": "core", "exports": {"real.exe": "bin/tool.exe"}})", "包名合法"},
+    };
+    write_file(pkg_, "real.exe", "tool");
+    for (const auto& [manifest, item] : cases) {
+        write_file(pkg_, "tovik.json", manifest);
+        const CommandRun r = run(args());
+        ASSERT_FALSE(r.result) << item;
+        EXPECT_EQ(r.result.error(), (TovikError{3, "包自检失败: 1 项"})) << item << "\n" << r.out;
+        EXPECT_NE(r.out.find("FAIL " + item + "  "), std::string::npos) << r.out;
+        EXPECT_EQ(fs::directory_iterator(tovik_)->path(), env_);  // no rehearsal directory
+    }
+}
+
 TEST_F(TestCommandTest, AnUnknownTestDependencyKindStopsAtTheManifest) {
     // The manifest reader refuses the kind already, so the self-check's error is the command's.
     write_file(pkg_, "tovik.json",
