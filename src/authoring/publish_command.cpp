@@ -93,7 +93,8 @@ CommandResult run_publish_command(PublishArgs args) {
     }
     FirstReadings first_readings;
     for (const PublishPlanEntry& entry : plan)
-        if (entry.checksum) first_readings.emplace(entry.local_path.lexically_normal(), *entry.checksum);
+        if (entry.checksum)
+            first_readings.emplace(entry.local_path.lexically_normal(), ChunkedChecksum{*entry.checksum, entry.chunk_sha256});
     // The platform of the plan is the platform of the upload.
     if (auto published =
             publish_package(manifest_path, args.force, manifest_only, args.skip_check, platform, first_readings);

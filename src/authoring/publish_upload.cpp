@@ -19,11 +19,19 @@ Error changed_under_publish(const std::filesystem::path& path, const FileChecksu
                              checksum.sha256, cut.sha256, checksum.size, cut.size));
 }
 
+Error chunk_changed_under_publish(const std::filesystem::path& path, std::string_view key, std::string_view first,
+                                  std::string_view cut) {
+    return Error(format_text("文件在发布过程中被修改: {}（切片 {} 的 SHA-256 {} -> {}）", display_path(path), key,
+                             first.empty() ? "<无>" : first, cut));
+}
+
 // Chunk k is uploaded while chunk k + 1 is cut and hashed. No chunk goes up
-// before its file is closed and its digest finished, and the info object only
-// after the whole content cut is known to be the content first read.
-Result<std::size_t> cut_and_upload(const std::filesystem::path& path, const FileChecksum& checksum,
+// before its file is closed and its digest finished and found equal to the
+// first reading's, and the info object only after the whole content cut is
+// known to be the content first read.
+Result<std::size_t> cut_and_upload(const std::filesystem::path& path, const ChunkedChecksum& first_reading,
                                    std::string_view bucket) {
+    const FileChecksum& checksum = first_reading.checksum;
     auto folder = ChunkWorkFolder::create(checksum.sha256);
     if (!folder) return fail(std::move(folder.error()));
     auto stream = HashedChunkStream::start(path, folder->path());
@@ -39,8 +47,12 @@ Result<std::size_t> cut_and_upload(const std::filesystem::path& path, const File
     std::size_t index = 0;
     ChunkSetUploader uploader{
         .upload_chunk = [&](const std::filesystem::path& chunk, const std::string& key) -> Result<void> {
-            auto digest = cutter.wait_for_chunk(index++);
+            const std::size_t k = index++;
+            auto digest = cutter.wait_for_chunk(k);
             if (!digest) return fail(std::move(digest.error()));
+            const std::string_view first =
+                k < first_reading.chunk_sha256.size() ? std::string_view(first_reading.chunk_sha256[k]) : std::string_view();
+            if (*digest != first) return fail(chunk_changed_under_publish(path, key, first, *digest));
             if (!is_valid_utf8(chunk.native())) return fail(format_text("切片路径不是合法 UTF-8: {}", display_path(chunk)));
             if (!upload_file_with_retries(chunk, bucket, key, *digest)) return fail(format_text("上传切片失败: {}", key));
             return {};
@@ -62,9 +74,9 @@ Result<std::size_t> cut_and_upload(const std::filesystem::path& path, const File
 
 }  // namespace
 
-Result<void> upload_file_content(const std::filesystem::path& path, const FileChecksum& checksum,
+Result<void> upload_file_content(const std::filesystem::path& path, const ChunkedChecksum& first_reading,
                                  std::string_view bucket) {
-    const std::string info_key = large_info_key(checksum.sha256);
+    const std::string info_key = large_info_key(first_reading.checksum.sha256);
     auto exists = s3_object_exists(bucket, info_key);
     if (exists && *exists) {
         console().write_out(format_text("   分片已存在，跳过上传: {}\n", info_key));
@@ -72,7 +84,7 @@ Result<void> upload_file_content(const std::filesystem::path& path, const FileCh
     }
     if (!exists) console().write_out(format_text("   检查分片信息失败，继续上传: {}\n", exists.error()));
 
-    auto chunks = cut_and_upload(path, checksum, bucket);
+    auto chunks = cut_and_upload(path, first_reading, bucket);
     if (!chunks) return fail(std::move(chunks.error()).context(format_text("分片上传失败: {}", display_path(path))));
     console().write_out(format_text("   分片上传完成: {} 片 -> {}\n", *chunks, info_key));
     return {};

@@ -365,14 +365,14 @@ TEST_F(PublishStoreTest, EmptyExportIsAnInfoObjectAlone) {
 TEST_F(PublishStoreTest, ContentThatChangedSinceItWasHashedIsNotStored) {
     const auto file = dir_.path() / "grew.bin";
     write_file(dir_.path(), "grew.bin", "the content as it is now");
-    const FileChecksum first_reading{sha256_hex("the content as first read"), 25, false, 0};
+    const std::string digest = sha256_hex("the content as first read");
+    const ChunkedChecksum first_reading{{digest, 25, false, 0}, {digest}};
     auto stored = upload_file_content(file, first_reading, bucket_);
     ASSERT_FALSE(stored);
     EXPECT_TRUE(stored.error().chain().starts_with("分片上传失败: " + file.string() + ": 文件在发布过程中被修改: "))
         << stored.error().chain();
     EXPECT_EQ(keys("large/"), std::vector<std::string>{});
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::temp_directory_path() /
-                                         chunk_work_folder_name(first_reading.sha256)));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::temp_directory_path() / chunk_work_folder_name(digest)));
 }
 
 // Same size, other bytes: the change shows only in the digest of the cut, which
@@ -382,9 +382,12 @@ TEST_F(PublishStoreTest, SameSizeContentThatChangedGetsNoInfoObject) {
     const std::string now = testing::pattern_bytes(kChunk + 3, 4);
     std::string before = now;
     before[kChunk + 1] ^= 0x5a;
+    write_file(dir_.path(), "edited.bin", before);
+    auto first = compute_chunked_file_sha256(file);
+    ASSERT_TRUE(first) << first.error().chain();
+    const FileChecksum& first_reading = first->checksum;
     write_file(dir_.path(), "edited.bin", now);
-    const FileChecksum first_reading{sha256_hex(before), before.size(), false, 0};
-    auto stored = upload_file_content(file, first_reading, bucket_);
+    auto stored = upload_file_content(file, *first, bucket_);
     ASSERT_FALSE(stored);
     EXPECT_TRUE(stored.error().chain().starts_with("分片上传失败: " + file.string() + ": 文件在发布过程中被修改: "))
         << stored.error().chain();
