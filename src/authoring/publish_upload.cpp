@@ -14,9 +14,8 @@ namespace tovik {
 
 namespace {
 
-Error changed_under_publish(const std::filesystem::path& path, const FileChecksum& checksum, const HashedChunks& cut) {
-    return Error(format_text("文件在发布过程中被修改: {}（SHA-256 {} -> {}，大小 {} -> {}）", display_path(path),
-                             checksum.sha256, cut.sha256, checksum.size, cut.size));
+Error size_changed_under_publish(const std::filesystem::path& path, std::uint64_t first, std::uint64_t cut) {
+    return Error(format_text("文件在发布过程中被修改: {}（大小 {} -> {}）", display_path(path), first, cut));
 }
 
 Error chunk_changed_under_publish(const std::filesystem::path& path, std::string_view key, std::string_view first,
@@ -27,22 +26,20 @@ Error chunk_changed_under_publish(const std::filesystem::path& path, std::string
 
 // Chunk k is uploaded while chunk k + 1 is cut and hashed. No chunk goes up
 // before its file is closed and its digest finished and found equal to the
-// first reading's, and the info object only after the whole content cut is
-// known to be the content first read.
+// first reading's. The first reading hashed the whole content and every chunk
+// of it in one pass, so chunks that all equal its chunks are its content: the
+// cut needs no whole digest of its own before the info object goes up.
 Result<std::size_t> cut_and_upload(const std::filesystem::path& path, const ChunkedChecksum& first_reading,
                                    std::string_view bucket) {
     const FileChecksum& checksum = first_reading.checksum;
     auto folder = ChunkWorkFolder::create(checksum.sha256);
     if (!folder) return fail(std::move(folder.error()));
-    auto stream = HashedChunkStream::start(path, folder->path());
+    auto stream = HashedChunkStream::start(path, folder->path(), /*hash_whole=*/false);
     if (!stream) return fail(std::move(stream.error()));
     HashedChunkStream& cutter = **stream;
-    if (cutter.measured_size() != checksum.size) {
-        // Already a different file: nothing of it goes up.
-        auto cut = cutter.finish();
-        if (!cut) return fail(std::move(cut.error()));
-        return fail(changed_under_publish(path, checksum, *cut));
-    }
+    // Already a different file: nothing of it goes up.
+    if (cutter.measured_size() != checksum.size)
+        return fail(size_changed_under_publish(path, checksum.size, cutter.measured_size()));
 
     std::size_t index = 0;
     ChunkSetUploader uploader{
@@ -60,8 +57,11 @@ Result<std::size_t> cut_and_upload(const std::filesystem::path& path, const Chun
         .upload_info = [&](const std::string& text, const std::string& key) -> Result<void> {
             auto cut = cutter.finish();
             if (!cut) return fail(std::move(cut.error()));
-            if (cut->sha256 != checksum.sha256 || cut->size != checksum.size)
-                return fail(changed_under_publish(path, checksum, *cut));
+            if (cut->size != checksum.size) return fail(size_changed_under_publish(path, checksum.size, cut->size));
+            // Each chunk was compared as it went up; none may be missing or extra either.
+            if (cut->chunk_sha256 != first_reading.chunk_sha256)
+                return fail(Error(format_text("文件在发布过程中被修改: {}（切片数 {} -> {}）", display_path(path),
+                                              first_reading.chunk_sha256.size(), cut->chunk_sha256.size())));
             if (!upload_bytes_with_retries(text, bucket, key)) return fail(format_text("上传分片信息失败: {}", key));
             return {};
         },

@@ -18,10 +18,10 @@ namespace tovik {
 // That digest must equal the first reading's digest of the same chunk, or the
 // publish stops before the chunk is sent: no address ever holds bytes other
 // than those the first reading hashed. A file whose size already differs when
-// the cutting starts sends nothing, and the info object goes up only after the
-// whole content cut is known to be the content first read. Errors are
-// "分片上传失败: {path}" over the step that failed; a change is
-// "文件在发布过程中被修改: {path}（…）".
+// the cutting starts sends nothing, and the info object goes up only after
+// every chunk cut was found equal to the first reading's (which hashed the
+// whole content in the same pass). Errors are "分片上传失败: {path}" over the
+// step that failed; a change is "文件在发布过程中被修改: {path}（…）".
 Result<void> upload_file_content(const std::filesystem::path& path, const ChunkedChecksum& first_reading,
                                  std::string_view bucket);
 

@@ -178,6 +178,7 @@ constexpr std::size_t stream_piece_count = 16;
 struct HashedChunkStream::State {
     fs::path source;
     bool write_files = true;      // false: the source is only read and hashed
+    bool whole_wanted = true;     // false: only each chunk is hashed
     std::vector<fs::path> chunks;  // the chunk files, when they are written
     std::uint64_t count = 0;
     std::uint64_t measured_size = 0;
@@ -228,7 +229,9 @@ Result<void> HashedChunkStream::State::cut_chunk(std::size_t index) {
         {
             std::unique_lock lock(mutex);
             changed.wait(lock, [&] {
-                return stop || pieces_filled - std::min(pieces_whole_hashed, pieces_chunk_hashed) < stream_piece_count;
+                const std::uint64_t hashed = whole_wanted ? std::min(pieces_whole_hashed, pieces_chunk_hashed)
+                                                        : pieces_chunk_hashed;
+                return stop || pieces_filled - hashed < stream_piece_count;
             });
             if (stop) return fail("切片已取消");
             slot = static_cast<std::size_t>(pieces_filled % stream_piece_count);
@@ -350,7 +353,8 @@ HashedChunkStream::~HashedChunkStream() {
         if (t->joinable()) t->join();
 }
 
-Result<std::unique_ptr<HashedChunkStream>> HashedChunkStream::start(const fs::path& source, const fs::path& folder) {
+Result<std::unique_ptr<HashedChunkStream>> HashedChunkStream::start(const fs::path& source, const fs::path& folder,
+                                                                     bool hash_whole) {
     auto prepared = prepare_split(source, folder);
     if (!prepared) return fail(std::move(prepared.error()));
     auto source_fd = open_for_reading(source);
@@ -358,6 +362,8 @@ Result<std::unique_ptr<HashedChunkStream>> HashedChunkStream::start(const fs::pa
 
     auto state = std::make_unique<State>();
     state->source = source;
+    state->whole_wanted = hash_whole;
+    state->whole_done = !hash_whole;
     state->measured_size = prepared->size;
     state->source_fd = std::move(*source_fd);
     state->count = chunk_count_for_size(prepared->size);
@@ -397,7 +403,7 @@ std::unique_ptr<HashedChunkStream> HashedChunkStream::launch(std::unique_ptr<Sta
         s.changed.notify_all();
     });
     s.chunk_hasher = std::thread([&s] { s.hash_chunks(); });
-    s.whole_hasher = std::thread([&s] { s.hash_whole(); });
+    if (s.whole_wanted) s.whole_hasher = std::thread([&s] { s.hash_whole(); });
     return stream;
 }
 

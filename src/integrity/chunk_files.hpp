@@ -63,9 +63,12 @@ Result<HashedChunks> hash_file_chunks(const std::filesystem::path& source);
 class HashedChunkStream {
 public:
     // Checks the source, prepares the folder as split_file_into_chunks does,
-    // measures the source's size and starts cutting.
+    // measures the source's size and starts cutting. Without `hash_whole`
+    // only each chunk is hashed (the whole digest of `finish()` is empty): for
+    // a caller that compares every chunk's digest with a reading of its own.
     static Result<std::unique_ptr<HashedChunkStream>> start(const std::filesystem::path& source,
-                                                            const std::filesystem::path& folder);
+                                                            const std::filesystem::path& folder,
+                                                            bool hash_whole = true);
     // Reads and hashes the source the same way without writing chunk files
     // (`chunks()` is empty); see hash_file_chunks.
     static Result<std::unique_ptr<HashedChunkStream>> read(const std::filesystem::path& source);
