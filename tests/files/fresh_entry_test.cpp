@@ -47,20 +47,27 @@ struct Scene {
         }
     }
     // Nothing outside changed, nothing was made there.
-    void expect_outside_untouched(const std::string& what) const {
-        EXPECT_EQ(read_file(outside_file), "keep me") << what;
-        EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1) << what;
+    void expect_outside_untouched() const {
+        EXPECT_EQ(read_file(outside_file), "keep me");
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
     }
 };
 
-constexpr Planted every_planted[] = {Planted::link_to_outside_file, Planted::dangling_link,
-                                     Planted::link_to_outside_folder, Planted::leftover_file,
-                                     Planted::leftover_folder};
+// Runs `check` in a fresh scene for each kind of entry left under a working
+// name (which `check` plants where it wants), then checks the outside.
+template <class Check>
+void in_every_scene(Check check) {
+    for (const Planted planted : {Planted::link_to_outside_file, Planted::dangling_link, Planted::link_to_outside_folder,
+                                  Planted::leftover_file, Planted::leftover_folder}) {
+        SCOPED_TRACE("planted case " + std::to_string(static_cast<int>(planted)));
+        Scene s;
+        check(s, planted);
+        s.expect_outside_untouched();
+    }
+}
 
 TEST(FreshEntry, ACopyIntoPlaceNeverWritesThroughItsWorkingName) {
-    for (const Planted planted : every_planted) {
-        Scene s;
-        const std::string what = "case " + std::to_string(static_cast<int>(planted));
+    in_every_scene([](const Scene& s, Planted planted) {
         const fs::path source = s.dir / "new.dll";
         write_file(source, "new library");
         fs::permissions(source, fs::perms(0750), fs::perm_options::replace);
@@ -69,45 +76,37 @@ TEST(FreshEntry, ACopyIntoPlaceNeverWritesThroughItsWorkingName) {
         s.plant(s.lib / "plugin.dll.tovik-new", planted);
 
         auto copied = copy_file_replacing(source, destination);
-        ASSERT_TRUE(copied) << what << ": " << copied.error().chain();
-        EXPECT_EQ(read_file(destination), "new library") << what;
-        EXPECT_EQ(fs::symlink_status(destination).type(), fs::file_type::regular) << what;
-        EXPECT_EQ(fs::status(destination).permissions() & fs::perms::all, fs::perms(0750)) << what;
-        EXPECT_FALSE(fs::exists(fs::symlink_status(s.lib / "plugin.dll.tovik-new"))) << what;
-        s.expect_outside_untouched(what);
-    }
+        ASSERT_TRUE(copied) << copied.error().chain();
+        EXPECT_EQ(read_file(destination), "new library");
+        EXPECT_EQ(fs::symlink_status(destination).type(), fs::file_type::regular);
+        EXPECT_EQ(fs::status(destination).permissions() & fs::perms::all, fs::perms(0750));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(s.lib / "plugin.dll.tovik-new")));
+    });
 }
 
 TEST(FreshEntry, ACopyToANewNameReplacesALinkThereInsteadOfFollowingIt) {
-    for (const Planted planted : every_planted) {
-        Scene s;
-        const std::string what = "case " + std::to_string(static_cast<int>(planted));
-        const fs::path source = s.dir / "program";
-        write_file(source, "program bytes");
+    in_every_scene([](const Scene& s, Planted planted) {
+        write_file(s.dir / "program", "program bytes");
         const fs::path working = s.lib / ".tovik-download.42";
         s.plant(working, planted);
 
-        auto copied = copy_to_fresh_file(source, working);
-        ASSERT_TRUE(copied) << what << ": " << copied.error().chain();
-        EXPECT_EQ(fs::symlink_status(working).type(), fs::file_type::regular) << what;
-        EXPECT_EQ(read_file(working), "program bytes") << what;
-        s.expect_outside_untouched(what);
-    }
+        auto copied = copy_to_fresh_file(s.dir / "program", working);
+        ASSERT_TRUE(copied) << copied.error().chain();
+        EXPECT_EQ(fs::symlink_status(working).type(), fs::file_type::regular);
+        EXPECT_EQ(read_file(working), "program bytes");
+    });
 }
 
 TEST(FreshEntry, AWorkingFolderIsMadeNewWhateverStoodUnderItsName) {
-    for (const Planted planted : every_planted) {
-        Scene s;
-        const std::string what = "case " + std::to_string(static_cast<int>(planted));
+    in_every_scene([](const Scene& s, Planted planted) {
         const fs::path folder = s.lib / ".tovik-s3-42";
         s.plant(folder, planted);
 
         auto made = create_fresh_directory(folder);
-        ASSERT_TRUE(made) << what << ": " << made.error().chain();
-        EXPECT_EQ(fs::symlink_status(folder).type(), fs::file_type::directory) << what;
-        EXPECT_TRUE(fs::is_empty(folder)) << what;
-        s.expect_outside_untouched(what);
-    }
+        ASSERT_TRUE(made) << made.error().chain();
+        EXPECT_EQ(fs::symlink_status(folder).type(), fs::file_type::directory);
+        EXPECT_TRUE(fs::is_empty(folder));
+    });
 }
 
 TEST(FreshEntry, FailuresAreTheSystemsAndLeaveNothingBehind) {
