@@ -7,9 +7,10 @@
 // GET with 404 (no info object, no manifest, no index) and an empty listing,
 // and receives and drops every PUT body. The publish runs `tovik publish` in
 // a child of its own (its output dropped), so its peak resident memory is its
-// own: the plan's checksum, the info-object test, the chunks cut and hashed
-// (each uploaded with its known digest while the next is cut), the info
-// object once the whole digest is checked, the manifests and the index.
+// own: the plan's checksum with each chunk's digest, the info-object test,
+// the chunks cut and hashed (each compared with the plan's digest of it and
+// uploaded with it while the next is cut), the info object, the manifests
+// and the index.
 // curl gets the chunk files cut beforehand and uploads them one after
 // another in one run (`curl -K`), without signing.
 #include <unistd.h>

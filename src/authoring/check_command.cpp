@@ -3,6 +3,7 @@
 #include "manifest/json_value.hpp"
 #include "manifest/manifest_loading.hpp"
 #include "manifest/package_type.hpp"
+#include "manifest/path_validation.hpp"
 #include "manifest/platform.hpp"
 #include "base/console.hpp"
 #include "manifest/export_paths.hpp"
@@ -65,6 +66,9 @@ std::expected<PackageSelfCheck, TovikError> self_check_package(const std::filesy
 
     CheckReport report;
     push_check_pass(report, "tovik.json 可解析", display_path(manifest_path));
+    // The name becomes store keys and folders when the package is published and installed.
+    if (auto name = validate_package_name(manifest->name); !name)
+        push_check_failure(report, "包名合法", name.error().chain());
     if (*type == PackageType::design_plugins) {
         CheckReport plugin_items = validate_design_plugin_dir(package_dir, *document, platform);
         report.insert(report.end(), std::make_move_iterator(plugin_items.begin()),

@@ -1,7 +1,9 @@
 #include "authoring/package_index.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "base/clock.hpp"
@@ -17,6 +19,8 @@ namespace tovik {
 namespace {
 
 constexpr std::string_view version_not_found = "未找到";
+// Writes of the index that meet another publisher's before this one gives up.
+constexpr int max_index_writes = 5;
 
 std::string now_rfc3339() { return format_rfc3339_utc(clock().now()); }
 
@@ -56,19 +60,29 @@ JsonValue new_index_document() {
     return JsonValue{{"packages", JsonValue::object()}, {"updated_at", now_rfc3339()}};
 }
 
+// The index as read for one write: the document, the condition under which
+// it may replace what is stored, and the line that says a new index was
+// started (shown only with the write that stands).
+struct IndexReading {
+    JsonValue document;
+    WriteCondition condition;
+    std::string decision;
+};
+
 // The index as read, or the decision to start a new one.
-Result<JsonValue> read_index_document(std::string_view index_key, bool force, std::string_view bucket) {
+Result<IndexReading> read_index_document(std::string_view index_key, bool force, std::string_view bucket) {
     std::string read_error;
     bool absent = false;
-    auto read = s3_get_object_opt(bucket, index_key);
+    auto read = s3_get_object_with_etag(bucket, index_key);
     if (read && *read) {
-        if (auto bad = utf8_error_description(**read)) {
+        if (auto bad = utf8_error_description((*read)->bytes)) {
             read_error = format_text("UTF-8 转换失败: {}", *bad);
         } else {
-            auto document = parse_json_value(**read);
+            auto document = parse_json_value((*read)->bytes);
             if (!document)
                 return fail(std::move(document.error()).context(format_text("解析远程 {} 失败，发布已中止", index_key)));
-            return std::move(*document);
+            // Without an ETag the write cannot be made conditional: it goes as an ordinary one.
+            return IndexReading{std::move(*document), WriteCondition{(*read)->etag, false}, ""};
         }
     } else if (read) {
         absent = true;
@@ -87,9 +101,20 @@ Result<JsonValue> read_index_document(std::string_view index_key, bool force, st
         return fail(format_text("读取远程 {} 失败，且无法列出 {}: {}（原读取错误: {}）。若凭证缺少读取/列举权限，请配置 "
                                 "s3.access_key / s3.secret_key；或使用 --force 创建新索引（可能覆盖其它包条目）。发布已中止。",
                                 index_key, folder, listing.error(), read_error));
-    console().write_out(force ? "  无法读取远程索引，已按 --force 创建新的 packages.json\n"
-                              : "  远程 packages.json 不存在，创建新的\n");
-    return new_index_document();
+    // Known to be absent, the index must still be absent when it is written;
+    // --force over an index that cannot be listed replaces whatever is there.
+    const bool known_absent = absent || listing.has_value();
+    return IndexReading{new_index_document(), WriteCondition{std::nullopt, known_absent},
+                        force ? "  无法读取远程索引，已按 --force 创建新的 packages.json\n"
+                              : "  远程 packages.json 不存在，创建新的\n"};
+}
+
+// A short random pause before a write that met another writer's is tried
+// again, growing with the attempt (so that writers that met drift apart).
+std::chrono::milliseconds conflict_pause(int attempt) {
+    thread_local std::mt19937 random{std::random_device{}()};
+    const int ceiling = 250 << (attempt - 1);
+    return std::chrono::milliseconds(std::uniform_int_distribution<int>(50, ceiling)(random));
 }
 
 }  // namespace
@@ -123,19 +148,38 @@ Result<std::string> record_package_in_index(JsonValue& document, const IndexedPa
 Result<void> update_package_index(const IndexedPackage& package, std::string_view index_key, bool force,
                                   std::string_view bucket) {
     console().write_out(format_text("  从 S3 获取 packages.json: {}/{}\n", bucket, index_key));
-    auto document = read_index_document(index_key, force, bucket);
-    if (!document) return fail(std::move(document.error()));
+    for (int attempt = 1;; ++attempt) {
+        auto reading = read_index_document(index_key, force, bucket);
+        if (!reading) return fail(std::move(reading.error()));
 
-    const std::string entry_time = now_rfc3339();
-    auto previous = record_package_in_index(*document, package, index_key, entry_time, now_rfc3339());
-    if (!previous) return fail(std::move(previous.error()));
-    console().write_out(format_text("  包 {} ({}) 版本已更新: {} -> {}\n", package.name, package.uuid, *previous,
-                                    package.version));
+        const std::string entry_time = now_rfc3339();
+        auto previous = record_package_in_index(reading->document, package, index_key, entry_time, now_rfc3339());
+        if (!previous) return fail(std::move(previous.error()));
+        const std::string decision = reading->decision + format_text("  包 {} ({}) 版本已更新: {} -> {}\n", package.name,
+                                                                     package.uuid, *previous, package.version);
 
-    if (!upload_bytes_with_retries(value_to_pretty_json(*document), bucket, index_key))
-        return fail(format_text("{} 上传失败", index_key));
-    console().write_out("  packages.json 更新成功\n");
-    return {};
+        // The lines of a write that another writer's overtook are dropped:
+        // what is shown is the decision that stands.
+        DeferredConsole upload_lines;
+        const ConditionalUpload written = upload_bytes_if(value_to_pretty_json(reading->document), bucket, index_key,
+                                                          reading->condition, upload_lines);
+        const bool last = attempt == max_index_writes;
+        if (written == ConditionalUpload::conflict && !last) {
+            const auto pause = conflict_pause(attempt);
+            console().write_out(format_text("  {} 已被其他发布同时修改，{} 毫秒后重新读取（{}/{}）\n", index_key,
+                                            pause.count(), attempt, max_index_writes));
+            sleeper().sleep(pause);
+            continue;
+        }
+        console().write_out(decision);
+        upload_lines.replay(console());
+        if (written == ConditionalUpload::conflict)
+            return fail(format_text("{} 在 {} 次写入中都被其他发布同时修改，发布已中止；请稍后重新发布", index_key,
+                                    max_index_writes));
+        if (written == ConditionalUpload::failed) return fail(format_text("{} 上传失败", index_key));
+        console().write_out("  packages.json 更新成功\n");
+        return {};
+    }
 }
 
 }  // namespace tovik

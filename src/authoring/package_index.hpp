@@ -34,6 +34,12 @@ Result<std::string> record_package_in_index(JsonValue& document, const IndexedPa
 // again, printing its progress. A missing index (the store answers that the
 // object does not exist, and the folder listing does not show it) starts a
 // new one; so does `force` when the read failed and the folder cannot be listed.
+// The write replaces only the index that was read (If-Match with its ETag, or
+// If-None-Match: * for one known to be absent): when another publish wrote
+// the index in between, the store refuses (412, or 404 for an index that has
+// gone) and the index is read, edited and written again after a short random
+// pause, up to 5 writes in all. Only the last write's decision lines are
+// shown. A store that ignores the conditions is written as before.
 Result<void> update_package_index(const IndexedPackage& package, std::string_view index_key, bool force,
                                   std::string_view bucket);
 

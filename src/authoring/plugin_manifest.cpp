@@ -4,6 +4,7 @@
 #include <set>
 #include <span>
 
+#include "manifest/export_entry.hpp"
 #include "manifest/export_paths.hpp"
 #include "files/path_display.hpp"
 #include "authoring/plugin_manifest_mcp.hpp"
@@ -128,11 +129,13 @@ ExportedFileMap check_exports(CheckReport& report, const std::filesystem::path& 
     if (!exports) return exported;
     push_check_item(report, "exports 非空", format_text("{} 个", exports->size()), !exports->empty());
     for (const auto& [key, value] : exports->items()) {
-        if (!value.is_string()) {
+        // A plain file name, or the {file, sha256} object that publish writes back.
+        auto entry = export_entry_from_value(value);
+        if (!entry) {
             push_check_failure(report, format_text("exports 文件名合法: {}", key), "映射目标不是字符串");
             continue;
         }
-        const auto& file = value.get_ref<const std::string&>();
+        const std::string& file = entry->file;
         if (has_folder_part(file)) {
             push_check_failure(report, format_text("exports 文件名合法: {}", file), "只能是不带目录的文件名");
             continue;

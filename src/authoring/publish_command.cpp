@@ -11,6 +11,7 @@
 #include "manifest/json_value.hpp"
 #include "manifest/manifest_loading.hpp"
 #include "manifest/package_type.hpp"
+#include "manifest/path_validation.hpp"
 #include "manifest/platform.hpp"
 
 namespace tovik {
@@ -55,6 +56,9 @@ CommandResult run_publish_command(PublishArgs args) {
     const std::string type_text = manifest->type.value_or("");
     const auto type = parse_package_type(type_text);
     if (!type) return std::unexpected(new_data_error(format_text("未知包类型: {}", type_text)));
+    // The name becomes the package's store keys: one plain name, as install requires.
+    if (auto name = validate_package_name(manifest->name); !name)
+        return std::unexpected(new_data_error(name.error().chain()));
 
     const bool manifest_only = args.manifest_only || (*type == PackageType::app && manifest->exports.empty() &&
                                                       manifest->platform_exports.empty());
@@ -89,7 +93,8 @@ CommandResult run_publish_command(PublishArgs args) {
     }
     FirstReadings first_readings;
     for (const PublishPlanEntry& entry : plan)
-        if (entry.checksum) first_readings.emplace(entry.local_path.lexically_normal(), *entry.checksum);
+        if (entry.checksum)
+            first_readings.emplace(entry.local_path.lexically_normal(), ChunkedChecksum{*entry.checksum, entry.chunk_sha256});
     // The platform of the plan is the platform of the upload.
     if (auto published =
             publish_package(manifest_path, args.force, manifest_only, args.skip_check, platform, first_readings);

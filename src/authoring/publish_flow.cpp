@@ -17,6 +17,7 @@
 #include "files/text_file.hpp"
 #include "integrity/checksum.hpp"
 #include "manifest/export_paths.hpp"
+#include "manifest/path_validation.hpp"
 #include "manifest/platform.hpp"
 #include "manifest/semver.hpp"
 #include "manifest/tovik_config.hpp"
@@ -57,6 +58,7 @@ Result<CheckedManifest> read_and_check_manifest(const fs::path& path) {
     CheckedManifest checked{std::move(*manifest), std::move(*text), {}, {}, {}, {}};
     checked.name = trim_unicode(checked.manifest.name);
     if (checked.name.empty()) return fail("tovik.json 的 name 不能为空");
+    if (auto name = validate_package_name(checked.name); !name) return fail(std::move(name.error()));
     checked.version = trim_unicode(checked.manifest.version);
     if (auto version = parse_semver(checked.version); !version)
         return fail(std::move(version.error()).context(format_text("version 不是合法的 semver 版本号: {}", checked.version)));
@@ -104,10 +106,10 @@ struct UploadedExports {
 };
 
 // The first reading of a file: the plan's, else a fresh one.
-Result<FileChecksum> first_reading(const fs::path& path, const FirstReadings& first_readings) {
+Result<ChunkedChecksum> first_reading(const fs::path& path, const FirstReadings& first_readings) {
     if (const auto known = first_readings.find(path.lexically_normal()); known != first_readings.end())
         return known->second;
-    return compute_file_sha256(path);
+    return compute_chunked_file_sha256(path);
 }
 
 Result<UploadedExports> upload_exports(const ExportsMap& exports, const std::optional<std::string>& platform_key,
@@ -131,15 +133,16 @@ Result<UploadedExports> upload_exports(const ExportsMap& exports, const std::opt
             ++failed;
             continue;
         }
-        auto checksum = first_reading(*local, first_readings);
-        if (!checksum)
-            return fail(std::move(checksum.error()).context(format_text("计算校验失败: {}", display_path(*local))));
-        print(format_text("   校验: SHA-256 {}\n", checksum->sha256));
-        print(format_text("   上传: {} -> large/{}/<序号>\n", display_path(*local), checksum->sha256));
-        if (auto stored = upload_file_content(*local, *checksum, bucket); !stored) return fail(std::move(stored.error()));
+        auto reading = first_reading(*local, first_readings);
+        if (!reading)
+            return fail(std::move(reading.error()).context(format_text("计算校验失败: {}", display_path(*local))));
+        const FileChecksum& checksum = reading->checksum;
+        print(format_text("   校验: SHA-256 {}\n", checksum.sha256));
+        print(format_text("   上传: {} -> large/{}/<序号>\n", display_path(*local), checksum.sha256));
+        if (auto stored = upload_file_content(*local, *reading, bucket); !stored) return fail(std::move(stored.error()));
         ++succeeded;
-        uploaded.digests[key] = checksum->sha256;
-        uploaded.checksums[checksum_key(platform_key, entry.file)] = std::move(*checksum);
+        uploaded.digests[key] = checksum.sha256;
+        uploaded.checksums[checksum_key(platform_key, entry.file)] = checksum;
     }
     print(format_text("\n上传完成: 成功 {} 个，失败 {} 个\n", succeeded, failed));
     if (failed > 0) return fail(format_text("有 {} 个导出文件上传失败，已中止发布", failed));

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "manifest/file_checksum.hpp"
+#include "integrity/checksum.hpp"
 
 namespace tovik {
 
@@ -18,16 +18,17 @@ namespace tovik {
 // "design_plugins" (design_plugins), "design_soft"; none for any other text.
 std::optional<std::string_view> publish_store_folder(std::string_view type_text);
 
-// Checksums already computed for local files, by their lexically normal path.
-using FirstReadings = std::map<std::filesystem::path, FileChecksum>;
+// First readings already made of local files (their checksums with each
+// chunk's digest), by their lexically normal path.
+using FirstReadings = std::map<std::filesystem::path, ChunkedChecksum>;
 
 // Publishes the package of the manifest at `manifest_path` for `platform`
 // into the effective bucket. The manifest is read and checked again here; a
 // missing uuid is generated and written back, and the digests of the
 // uploaded exports are recorded in it. A file listed in `first_readings`
-// (the plan just read it) is not hashed again before its upload: cutting it
-// into chunks hashes it anyway and stops on any difference. Failures carry
-// the chain of what failed, outermost first.
+// (the plan just read it) is not read again before its upload: cutting it
+// into chunks hashes it anyway, and a chunk that differs from that reading is
+// never sent. Failures carry the chain of what failed, outermost first.
 Result<void> publish_package(const std::filesystem::path& manifest_path, bool force, bool manifest_only,
                              bool skip_check, std::string_view platform, const FirstReadings& first_readings = {});
 

@@ -59,10 +59,11 @@ std::expected<std::vector<PublishPlanEntry>, TovikError> build_publish_plan(cons
         const fs::path& source = sources[i++];
         PublishPlanEntry planned{key, version_prefix + entry.file, metadata_readable(source), std::nullopt, source};
         if (planned.exists) {
-            auto checksum = compute_file_sha256(source);
-            if (!checksum)
-                return std::unexpected(new_failure_error(format_text("计算校验失败: {:#}", checksum.error())));
-            planned.checksum = std::move(*checksum);
+            auto reading = compute_chunked_file_sha256(source);
+            if (!reading)
+                return std::unexpected(new_failure_error(format_text("计算校验失败: {:#}", reading.error())));
+            planned.checksum = std::move(reading->checksum);
+            planned.chunk_sha256 = std::move(reading->chunk_sha256);
         }
         plan.push_back(std::move(planned));
     }

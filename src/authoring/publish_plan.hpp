@@ -22,6 +22,7 @@ struct PublishPlanEntry {
     bool exists = false;
     std::optional<FileChecksum> checksum;  // when the local file exists
     std::filesystem::path local_path;      // where the file was read (not shown)
+    std::vector<std::string> chunk_sha256;  // each 4 MiB chunk's digest, same reading (not shown)
 };
 
 // What the plan shows besides its entries.

@@ -27,8 +27,11 @@ bool ignores_test_dir(std::string_view text);
 // `text` with the block appended after one empty line (the block alone for an empty text).
 std::string with_ignore_block(std::string_view text);
 
-// Creates or extends `gitignore`. Failures: "读取 {} 失败: {}" and
-// "写入 {} 失败: {}" (the file, the system's text), code 1.
+// Creates or extends `gitignore`, never through a link: a link (or anything
+// but a regular file) that must get the block fails as a write does, with the
+// reason "是符号链接，不会通过链接写入" (or "不是普通文件"); a link to a file that
+// already ignores the directory is "unchanged". Failures: "读取 {} 失败: {}" and
+// "写入 {} 失败: {}" (the file, the reason or the system's text), code 1.
 std::expected<IgnoreOutcome, TovikError> ensure_test_dir_ignored(const std::filesystem::path& gitignore);
 
 }  // namespace tovik

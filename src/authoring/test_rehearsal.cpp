@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -87,6 +89,24 @@ std::optional<std::string> relative_part_inside(const fs::path& base, const fs::
     fs::path rest;
     for (std::size_t i = base_parts.size(); i < path_parts.size(); ++i) rest /= path_parts[i];
     return rest.string();
+}
+
+// The first entry between the test directory and `w` (both left out) that is
+// a symbolic link; none when every one that exists is not. Folders below the
+// test directory are the rehearsal's own: a link there would carry it out of
+// the package.
+std::optional<fs::path> link_on_the_way(const fs::path& test_dir, const fs::path& w) {
+    const auto relative = w.lexically_relative(test_dir);
+    fs::path current = test_dir;
+    for (auto part = relative.begin(); part != relative.end(); ++part) {
+        if (std::next(part) == relative.end()) break;
+        current /= *part;
+        std::error_code ec;
+        const fs::file_status status = fs::symlink_status(current, ec);
+        if (status.type() == fs::file_type::not_found) break;
+        if (fs::is_symlink(status)) return current;
+    }
+    return std::nullopt;
 }
 
 std::expected<fs::path, TovikError> choose_work_dir(const std::optional<fs::path>& work_dir, const fs::path& test_dir) {
@@ -278,6 +298,8 @@ std::expected<TestRehearsal, TovikError> build_test_rehearsal(const fs::path& pa
     auto chosen = choose_work_dir(work_dir, test_dir);
     if (!chosen) return std::unexpected(std::move(chosen.error()));
     const fs::path& w = *chosen;
+    if (const auto link = link_on_the_way(test_dir, w))
+        return std::unexpected(new_failure_error(format_text("创建演练目录失败: {} 是符号链接", display_path(*link))));
     if (exists_without_following(w))
         return std::unexpected(
             TovikError{exit_code::usage, format_text("演练目录已存在: {}；请换一个目录或先删除", display_path(w))});

@@ -59,6 +59,22 @@ void eprint_line(std::string_view text) {
     console().write_err(line);
 }
 
+void DeferredConsole::write_out(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    pieces_.emplace_back(false, std::string(text));
+}
+void DeferredConsole::write_err(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    pieces_.emplace_back(true, std::string(text));
+}
+void DeferredConsole::replay(ConsoleSink& sink) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& [to_err, text] : pieces_) {
+        if (to_err) sink.write_err(text);
+        else sink.write_out(text);
+    }
+}
+
 void CapturingConsole::write_out(std::string_view text) {
     std::lock_guard lock(mutex_);
     out_ += text;

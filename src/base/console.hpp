@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tovik {
 
@@ -25,6 +27,21 @@ std::shared_ptr<ConsoleSink> set_console(std::shared_ptr<ConsoleSink> sink);
 // Shorthands: whole lines, with the line break added.
 void print_line(std::string_view text);
 void eprint_line(std::string_view text);
+
+// Keeps what is written, both streams in the order written, to be handed on
+// later or dropped: the lines of a step whose outcome decides whether they
+// are shown.
+class DeferredConsole : public ConsoleSink {
+public:
+    void write_out(std::string_view text) override;
+    void write_err(std::string_view text) override;
+    // Writes everything kept to `sink`, each piece to its own stream, in order.
+    void replay(ConsoleSink& sink) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<bool, std::string>> pieces_;  // (standard error?, text)
+};
 
 // Collects both streams apart, for tests.
 class CapturingConsole : public ConsoleSink {

@@ -1,19 +1,21 @@
 #include "files/file_copy.hpp"
 
-#include <system_error>
+#include <cerrno>
+#include <cstdio>
+#include <unistd.h>
+
+#include "files/fresh_entry.hpp"
 
 namespace tovik {
 
 Result<void> copy_file_replacing(const std::filesystem::path& source, const std::filesystem::path& destination) {
     std::filesystem::path staging = destination;
     staging += ".tovik-new";
-    std::error_code ec;
-    std::filesystem::copy_file(source, staging, std::filesystem::copy_options::overwrite_existing, ec);
-    if (!ec) std::filesystem::rename(staging, destination, ec);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(staging, ignored);
-        return fail(Error::from_error_code(ec));
+    if (auto copied = copy_to_fresh_file(source, staging); !copied) return copied;
+    if (::rename(staging.c_str(), destination.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(staging.c_str());
+        return fail(Error::from_errno(err));
     }
     return {};
 }

@@ -9,8 +9,9 @@
 
 namespace tovik {
 
-// Copies `source` to "{destination}.tovik-new" and renames that over
-// `destination`; the sibling is removed on failure. The system's error.
+// Copies `source` to "{destination}.tovik-new", created afresh (an entry of
+// that name, a link included, is removed unfollowed first), and renames that
+// over `destination`; the sibling is removed on failure. The system's error.
 Result<void> copy_file_replacing(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 }  // namespace tovik

@@ -102,6 +102,23 @@ Result<void> write_in_place(const fs::path& target, std::string_view content) {
     return file.close();
 }
 
+// Writes `content` to a temporary sibling of `target` and renames it over
+// `target`. `existing` is the regular file it replaces, if any, whose mode
+// the new file takes.
+Result<void> replace_through_sibling(const fs::path& target, std::string_view content, ReplacedFileMode mode,
+                                     const struct stat* existing) {
+    const mode_t create_mode = mode == ReplacedFileMode::owner_only ? 0600 : 0666;
+    auto temp = TemporarySibling::create(target, create_mode);
+    if (!temp) return fail(std::move(temp.error()));
+    if (auto written = write_all(temp->fd(), content); !written) return written;
+    if (existing != nullptr) {
+        const mode_t final_mode = mode == ReplacedFileMode::owner_only ? (0600 & existing->st_mode)
+                                                                       : (existing->st_mode & 07777);
+        if (::fchmod(temp->fd(), final_mode) != 0) return system_failure();
+    }
+    return temp->commit(target);
+}
+
 }  // namespace
 
 Result<void> write_file_replacing(const fs::path& path, std::string_view content, ReplacedFileMode mode) {
@@ -116,17 +133,14 @@ Result<void> write_file_replacing(const fs::path& path, std::string_view content
     // of /dev/null): those are written in place instead, as is a folder (where
     // opening it fails with the system's error).
     if (found && !S_ISREG(existing.st_mode)) return write_in_place(target, content);
-    const bool exists = found;
-    const mode_t create_mode = mode == ReplacedFileMode::owner_only ? 0600 : 0666;
-    auto temp = TemporarySibling::create(target, create_mode);
-    if (!temp) return fail(std::move(temp.error()));
-    if (auto written = write_all(temp->fd(), content); !written) return written;
-    if (exists) {
-        const mode_t final_mode = mode == ReplacedFileMode::owner_only ? (0600 & existing.st_mode)
-                                                                       : (existing.st_mode & 07777);
-        if (::fchmod(temp->fd(), final_mode) != 0) return system_failure();
-    }
-    return temp->commit(target);
+    return replace_through_sibling(target, content, mode, found ? &existing : nullptr);
+}
+
+Result<void> write_file_replacing_unfollowed(const fs::path& path, std::string_view content) {
+    if (path.empty()) return system_failure(ENOENT);
+    struct stat existing{};
+    const bool regular = ::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    return replace_through_sibling(path, content, ReplacedFileMode::keep, regular ? &existing : nullptr);
 }
 
 }  // namespace tovik

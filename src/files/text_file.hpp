@@ -37,4 +37,10 @@ enum class ReplacedFileMode {
 Result<void> write_file_replacing(const std::filesystem::path& path, std::string_view content,
                                   ReplacedFileMode mode = ReplacedFileMode::keep);
 
+// The same for a file that must not be written through a link: whatever
+// entry stands at `path` (a symbolic link, a FIFO) is replaced by the rename
+// itself, never followed or opened; a regular file there lends its mode. A
+// folder there fails with the system's error.
+Result<void> write_file_replacing_unfollowed(const std::filesystem::path& path, std::string_view content);
+
 }  // namespace tovik

@@ -4,6 +4,7 @@
 
 #include "manifest/platform.hpp"
 #include "base/console.hpp"
+#include "integrity/chunk_files.hpp"
 #include "integrity/file_digest.hpp"
 #include "files/file_error_context.hpp"
 #include "files/path_display.hpp"
@@ -35,6 +36,14 @@ Result<FileChecksum> compute_file_sha256(const std::filesystem::path& path) {
     auto digest = full_file_sha256_hex(path);
     if (!digest) return fail(std::move(digest.error()));
     return FileChecksum{.sha256 = std::move(*digest), .size = *size, .sampled = false, .sample_bytes = 0};
+}
+
+Result<ChunkedChecksum> compute_chunked_file_sha256(const std::filesystem::path& path) {
+    auto hashed = hash_file_chunks(path);
+    if (!hashed) return fail(std::move(hashed.error()));
+    return ChunkedChecksum{
+        .checksum = FileChecksum{.sha256 = std::move(hashed->sha256), .size = hashed->size, .sampled = false, .sample_bytes = 0},
+        .chunk_sha256 = std::move(hashed->chunk_sha256)};
 }
 
 Result<void> verify_file_against_checksum(const std::filesystem::path& path, const FileChecksum& expected) {

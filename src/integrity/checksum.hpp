@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "manifest/file_checksum.hpp"
 #include "manifest/json_value.hpp"
@@ -18,6 +19,18 @@ namespace tovik {
 // `sampled` false, `sample_bytes` 0.
 // Errors: "读取文件大小失败: {}", "打开文件失败: {}", "读取文件失败: {}".
 Result<FileChecksum> compute_file_sha256(const std::filesystem::path& path);
+
+// A file's checksum record together with the digest of each of its 4 MiB
+// chunks, all from one reading of the content.
+struct ChunkedChecksum {
+    FileChecksum checksum;
+    std::vector<std::string> chunk_sha256;  // lower-case hex, chunk 0 first
+};
+
+// As compute_file_sha256, hashing each 4 MiB chunk beside the whole content
+// (side by side, on threads of their own); only the size measured first is read.
+// Errors: "读取文件大小失败: {}", "打开文件失败: {}", "读取文件失败: {}".
+Result<ChunkedChecksum> compute_chunked_file_sha256(const std::filesystem::path& path);
 
 // Errors: "读取文件大小失败: {}", "文件大小不匹配: {}（期望 {}，实际 {}）", the
 // digest errors, "SHA-256 不匹配: {}（期望 {}，实际 {}）". Digests compare as

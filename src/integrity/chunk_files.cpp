@@ -160,6 +160,12 @@ Result<HashedChunks> split_file_into_hashed_chunks(const fs::path& source, const
     return (*stream)->finish();
 }
 
+Result<HashedChunks> hash_file_chunks(const fs::path& source) {
+    auto stream = HashedChunkStream::read(source);
+    if (!stream) return fail(std::move(stream.error()));
+    return (*stream)->finish();
+}
+
 namespace {
 
 // Pieces in flight between the cutting thread and the two hashers: the cutter
@@ -171,7 +177,10 @@ constexpr std::size_t stream_piece_count = 16;
 
 struct HashedChunkStream::State {
     fs::path source;
-    std::vector<fs::path> chunks;
+    bool write_files = true;      // false: the source is only read and hashed
+    bool whole_wanted = true;     // false: only each chunk is hashed
+    std::vector<fs::path> chunks;  // the chunk files, when they are written
+    std::uint64_t count = 0;
     std::uint64_t measured_size = 0;
     UniqueFd source_fd;
     std::vector<std::vector<unsigned char>> pieces;
@@ -203,19 +212,26 @@ struct HashedChunkStream::State {
 };
 
 Result<void> HashedChunkStream::State::cut_chunk(std::size_t index) {
-    const fs::path& chunk_path = chunks[index];
     auto write_error = [&](Error cause) {
-        return fail(std::move(cause).context(format_text("写入切片失败: {}", display_path(chunk_path))));
+        if (!write_files) return fail(wrap_error_read_file(std::move(cause), source));
+        return fail(std::move(cause).context(format_text("写入切片失败: {}", display_path(chunks[index]))));
     };
-    auto out = create_file_no_follow(chunk_path, chunk_file_mode);
-    if (!out) return fail(std::move(out.error()).context(format_text("创建切片失败: {}", display_path(chunk_path))));
+    UniqueFd out;
+    if (write_files) {
+        auto created = create_file_no_follow(chunks[index], chunk_file_mode);
+        if (!created)
+            return fail(std::move(created.error()).context(format_text("创建切片失败: {}", display_path(chunks[index]))));
+        out = std::move(*created);
+    }
     std::uint64_t copied = 0;
     while (copied < chunk_size_bytes) {
         std::size_t slot = 0;
         {
             std::unique_lock lock(mutex);
             changed.wait(lock, [&] {
-                return stop || pieces_filled - std::min(pieces_whole_hashed, pieces_chunk_hashed) < stream_piece_count;
+                const std::uint64_t hashed = whole_wanted ? std::min(pieces_whole_hashed, pieces_chunk_hashed)
+                                                        : pieces_chunk_hashed;
+                return stop || pieces_filled - hashed < stream_piece_count;
             });
             if (stop) return fail("切片已取消");
             slot = static_cast<std::size_t>(pieces_filled % stream_piece_count);
@@ -224,8 +240,10 @@ Result<void> HashedChunkStream::State::cut_chunk(std::size_t index) {
         auto n = read_some(source_fd.get(), std::span<unsigned char>(pieces[slot]).first(room));
         if (!n) return write_error(std::move(n.error()));
         if (*n == 0) break;
-        if (auto w = write_all(out->get(), std::span<const unsigned char>(pieces[slot]).first(*n)); !w)
-            return write_error(std::move(w.error()));
+        if (write_files) {
+            if (auto w = write_all(out.get(), std::span<const unsigned char>(pieces[slot]).first(*n)); !w)
+                return write_error(std::move(w.error()));
+        }
         {
             std::lock_guard lock(mutex);
             piece_length[slot] = *n;
@@ -234,10 +252,11 @@ Result<void> HashedChunkStream::State::cut_chunk(std::size_t index) {
         changed.notify_all();
         copied += *n;
     }
-    if (copied == 0)
-        return fail(format_text("源文件提前结束: {}（已写入 {} 个切片，期望 {} 个）", display_path(source), index,
-                                chunks.size()));
-    if (auto closed = out->close(); !closed) return write_error(std::move(closed.error()));
+    if (copied == 0) {
+        if (!write_files) return write_error(Error("unexpected end of file"));
+        return fail(format_text("源文件提前结束: {}（已写入 {} 个切片，期望 {} 个）", display_path(source), index, count));
+    }
+    if (auto closed = out.close(); !closed) return write_error(std::move(closed.error()));
     {
         std::lock_guard lock(mutex);
         chunk_ends.push_back(pieces_filled);
@@ -248,7 +267,7 @@ Result<void> HashedChunkStream::State::cut_chunk(std::size_t index) {
 }
 
 Result<void> HashedChunkStream::State::cut_all() {
-    for (std::size_t i = 0; i < chunks.size(); ++i)
+    for (std::size_t i = 0; i < count; ++i)
         if (auto cut = cut_chunk(i); !cut) return cut;
     return {};
 }
@@ -334,7 +353,8 @@ HashedChunkStream::~HashedChunkStream() {
         if (t->joinable()) t->join();
 }
 
-Result<std::unique_ptr<HashedChunkStream>> HashedChunkStream::start(const fs::path& source, const fs::path& folder) {
+Result<std::unique_ptr<HashedChunkStream>> HashedChunkStream::start(const fs::path& source, const fs::path& folder,
+                                                                     bool hash_whole) {
     auto prepared = prepare_split(source, folder);
     if (!prepared) return fail(std::move(prepared.error()));
     auto source_fd = open_for_reading(source);
@@ -342,10 +362,32 @@ Result<std::unique_ptr<HashedChunkStream>> HashedChunkStream::start(const fs::pa
 
     auto state = std::make_unique<State>();
     state->source = source;
+    state->whole_wanted = hash_whole;
+    state->whole_done = !hash_whole;
     state->measured_size = prepared->size;
     state->source_fd = std::move(*source_fd);
-    const std::uint64_t count = chunk_count_for_size(prepared->size);
-    for (std::uint64_t i = 0; i < count; ++i) state->chunks.push_back(folder / chunk_file_name(prepared->name, i, count));
+    state->count = chunk_count_for_size(prepared->size);
+    for (std::uint64_t i = 0; i < state->count; ++i)
+        state->chunks.push_back(folder / chunk_file_name(prepared->name, i, state->count));
+    return launch(std::move(state));
+}
+
+Result<std::unique_ptr<HashedChunkStream>> HashedChunkStream::read(const fs::path& source) {
+    auto size = file_size_of(source);
+    if (!size) return fail(wrap_error_file_size(std::move(size.error()), source));
+    auto source_fd = open_for_reading(source);
+    if (!source_fd) return fail(wrap_error_open_file(std::move(source_fd.error()), source));
+
+    auto state = std::make_unique<State>();
+    state->source = source;
+    state->write_files = false;
+    state->measured_size = *size;
+    state->source_fd = std::move(*source_fd);
+    state->count = chunk_count_for_size(*size);
+    return launch(std::move(state));
+}
+
+std::unique_ptr<HashedChunkStream> HashedChunkStream::launch(std::unique_ptr<State> state) {
     state->pieces.assign(stream_piece_count, std::vector<unsigned char>(stream_piece_bytes));
     state->piece_length.assign(stream_piece_count, 0);
 
@@ -361,7 +403,7 @@ Result<std::unique_ptr<HashedChunkStream>> HashedChunkStream::start(const fs::pa
         s.changed.notify_all();
     });
     s.chunk_hasher = std::thread([&s] { s.hash_chunks(); });
-    s.whole_hasher = std::thread([&s] { s.hash_whole(); });
+    if (s.whole_wanted) s.whole_hasher = std::thread([&s] { s.hash_whole(); });
     return stream;
 }
 
@@ -375,7 +417,7 @@ Result<std::string> HashedChunkStream::wait_for_chunk(std::size_t index) {
     s.changed.wait(lock, [&] { return s.chunk_sha256.size() > index || s.chunks_done; });
     if (index < s.chunk_sha256.size()) return s.chunk_sha256[index];
     if (s.error) return fail(Error(*s.error));
-    return fail(format_text("没有序号为 {} 的切片（共 {} 个）", index, s.chunks.size()));
+    return fail(format_text("没有序号为 {} 的切片（共 {} 个）", index, s.count));
 }
 
 Result<HashedChunks> HashedChunkStream::finish() {

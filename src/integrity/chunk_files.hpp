@@ -43,6 +43,14 @@ struct HashedChunks {
 Result<HashedChunks> split_file_into_hashed_chunks(const std::filesystem::path& source,
                                                    const std::filesystem::path& folder);
 
+// The same digests from one reading of `source`, without writing any chunk
+// file (`chunks` stays empty): the whole content's and each 4 MiB chunk's,
+// hashed side by side on threads of their own. `size` is the number of bytes
+// read; nothing past the size measured at the start is read, and a source
+// that yields nothing for a chunk it should have fails ("读取文件失败: {}").
+// Errors: "读取文件大小失败: {}", "打开文件失败: {}", "读取文件失败: {}".
+Result<HashedChunks> hash_file_chunks(const std::filesystem::path& source);
+
 // Cuts a file into hashed chunk files on threads of its own while the caller
 // takes the chunks in index order (to upload chunk k while k + 1 is cut).
 // The source is read once, front to back: the cutting thread writes each
@@ -55,14 +63,21 @@ Result<HashedChunks> split_file_into_hashed_chunks(const std::filesystem::path& 
 class HashedChunkStream {
 public:
     // Checks the source, prepares the folder as split_file_into_chunks does,
-    // measures the source's size and starts cutting.
+    // measures the source's size and starts cutting. Without `hash_whole`
+    // only each chunk is hashed (the whole digest of `finish()` is empty): for
+    // a caller that compares every chunk's digest with a reading of its own.
     static Result<std::unique_ptr<HashedChunkStream>> start(const std::filesystem::path& source,
-                                                            const std::filesystem::path& folder);
+                                                            const std::filesystem::path& folder,
+                                                            bool hash_whole = true);
+    // Reads and hashes the source the same way without writing chunk files
+    // (`chunks()` is empty); see hash_file_chunks.
+    static Result<std::unique_ptr<HashedChunkStream>> read(const std::filesystem::path& source);
     ~HashedChunkStream();
     HashedChunkStream(const HashedChunkStream&) = delete;
     HashedChunkStream& operator=(const HashedChunkStream&) = delete;
 
-    // Every chunk path in index order, known before any is written.
+    // Every chunk path in index order, known before any is written (none
+    // when the stream only reads).
     const std::vector<std::filesystem::path>& chunks() const;
     // The size measured when the cutting started (it decides the chunk count).
     std::uint64_t measured_size() const;
@@ -75,6 +90,7 @@ public:
 private:
     struct State;
     explicit HashedChunkStream(std::unique_ptr<State> state);
+    static std::unique_ptr<HashedChunkStream> launch(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
 

@@ -64,6 +64,10 @@ Result<ExportEntry> deserialize_export_entry(JsonInput& input) {
     return fail(input.error(JsonErrorKind::unmatched_variant, std::string(unmatched_message)));
 }
 
+Result<ExportEntry> export_entry_from_value(JsonValue value) {
+    return read_json_value_as<ExportEntry>(std::move(value), deserialize_export_entry);
+}
+
 void serialize_export_entry(PrettyJsonWriter& writer, const ExportEntry& entry) {
     writer.begin_object();
     writer.key("file");

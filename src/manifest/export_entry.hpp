@@ -29,6 +29,9 @@ using ExportsMap = std::map<std::string, ExportEntry>;
 // whole value was read.
 Result<ExportEntry> deserialize_export_entry(JsonInput& input);
 
+// The same from a generic value (an entry of a manifest edited as a document).
+Result<ExportEntry> export_entry_from_value(JsonValue value);
+
 // Writes the entry as an object: `file`, then `sha256` only when present.
 void serialize_export_entry(PrettyJsonWriter& writer, const ExportEntry& entry);
 

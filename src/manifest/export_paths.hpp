@@ -21,8 +21,11 @@ std::string_view final_path_component(std::string_view path);
 
 // The package directory joined with the export key. The key passes the path
 // gate first (both "/" and "\" separate, "." and empty components are
-// dropped); a key the gate refuses fails with
-// "导出路径不在包目录内: {key}" and the gate's reason as its cause.
+// dropped), then the joined path, with every link on its way resolved, must
+// still lie in the package directory (links that stay inside are fine; only
+// metadata is read). A key refused either way fails with
+// "导出路径不在包目录内: {key}" and the reason as its cause ("符号链接指向包目录之外:
+// {resolved path}" for a link leading out).
 Result<std::filesystem::path> export_source_path(const std::filesystem::path& package_dir, std::string_view export_key);
 
 // True when `path` names an existing regular file (links followed; a folder does not count).

@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <system_error>
 #include <unistd.h>
 
+#include "files/fresh_entry.hpp"
 #include "files/posix_file.hpp"
 
 namespace tovik::platform {
@@ -31,14 +31,7 @@ Result<void> FileOperations::hard_link(const std::filesystem::path& existing, co
 }
 
 Result<void> FileOperations::copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-    std::error_code ec;
-    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(to, ignored);
-        return fail(Error::from_error_code(ec));
-    }
-    return {};
+    return copy_to_fresh_file(from, to);
 }
 
 Result<void> FileOperations::remove(const std::filesystem::path& path) {

@@ -19,7 +19,8 @@ public:
     // Gives the file `existing` a second name `link`, which must not exist.
     virtual Result<void> hard_link(const std::filesystem::path& existing, const std::filesystem::path& link);
     // Copies the content and permission bits of `from` to a new file `to`,
-    // replacing a file there; a copy that fails part-way is removed.
+    // replacing a file there (an entry at `to` is removed, never followed);
+    // a copy that fails part-way is removed.
     virtual Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
     // Removes the file (or symbolic link) `path`.
     virtual Result<void> remove(const std::filesystem::path& path);

@@ -295,6 +295,8 @@ S3Result<void> S3Client::put_object(const S3PutObjectRequest& request) {
     if (request.acl) call.headers.emplace_back("x-amz-acl", *request.acl);
     if (request.content_type) call.headers.emplace_back("content-type", *request.content_type);
     if (request.cache_control) call.headers.emplace_back("cache-control", *request.cache_control);
+    if (request.if_match) call.headers.emplace_back("if-match", *request.if_match);
+    if (request.if_none_match_any) call.headers.emplace_back("if-none-match", "*");
     auto reply = execute(call);
     if (!reply) return std::unexpected(reply.error());
     return {};

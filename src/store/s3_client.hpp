@@ -55,6 +55,11 @@ struct S3PutObjectRequest {
     std::optional<std::string> acl;  // canned ACL, e.g. "public-read"
     std::optional<std::string> content_type;
     std::optional<std::string> cache_control;
+    // Conditions of the write: the object must still carry this ETag
+    // (If-Match), or must still be absent (If-None-Match: *). A store that
+    // refuses answers 412 (404 for If-Match on an object that has gone).
+    std::optional<std::string> if_match;
+    bool if_none_match_any = false;
 };
 
 struct S3ListObjectsPage {

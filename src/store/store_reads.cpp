@@ -10,11 +10,11 @@ namespace tovik {
 
 namespace {
 
-// The whole body of an object in memory.
-S3Result<std::string> read_whole_object(S3Client& client, std::string_view bucket, std::string_view key) {
-    std::string content;
-    HttpBodySink sink = [&content](std::string_view piece) {
-        content.append(piece);
+// The whole body of an object in memory, with its ETag.
+S3Result<StoredObject> read_whole_object(S3Client& client, std::string_view bucket, std::string_view key) {
+    StoredObject object;
+    HttpBodySink sink = [&object](std::string_view piece) {
+        object.bytes.append(piece);
         return true;
     };
     S3GetObjectRequest request;
@@ -22,7 +22,8 @@ S3Result<std::string> read_whole_object(S3Client& client, std::string_view bucke
     request.key = std::string(key);
     auto got = client.get_object(request, sink);
     if (!got) return std::unexpected(got.error());
-    return content;
+    object.etag = std::move(got->etag);
+    return object;
 }
 
 }  // namespace
@@ -43,19 +44,28 @@ std::expected<std::string, std::string> s3_download_text(std::string_view bucket
         if (e.kind == S3FailureKind::streaming_error) return std::unexpected(format_text("读取数据失败: {}", e.description()));
         return std::unexpected(format_text("下载失败: {}", e.description()));
     }
-    if (auto bad = utf8_error_description(*content)) return std::unexpected(format_text("UTF-8 转换失败: {}", *bad));
-    return std::move(*content);
+    if (auto bad = utf8_error_description(content->bytes))
+        return std::unexpected(format_text("UTF-8 转换失败: {}", *bad));
+    return std::move(content->bytes);
 }
 
 std::expected<std::optional<std::string>, std::string> s3_get_object_opt(std::string_view bucket,
                                                                           std::string_view key) {
+    auto object = s3_get_object_with_etag(bucket, key);
+    if (!object) return std::unexpected(std::move(object.error()));
+    if (!*object) return std::optional<std::string>{};
+    return std::optional<std::string>(std::move((*object)->bytes));
+}
+
+std::expected<std::optional<StoredObject>, std::string> s3_get_object_with_etag(std::string_view bucket,
+                                                                                std::string_view key) {
     S3Client client = build_s3_client();
     auto content = read_whole_object(client, bucket, key);
-    if (content) return std::optional<std::string>(std::move(*content));
+    if (content) return std::optional<StoredObject>(std::move(*content));
     const S3Error& e = content.error();
     // A body that broke off is never "absent".
     if (e.kind == S3FailureKind::streaming_error) return std::unexpected(format_text("读取 {} 失败: {}", key, e.description()));
-    if (e.is_not_found()) return std::optional<std::string>{};
+    if (e.is_not_found()) return std::optional<StoredObject>{};
     return std::unexpected(format_text("GET {} 失败: {}", key, e.search_text()));
 }
 

@@ -27,6 +27,17 @@ std::expected<std::string, std::string> s3_download_text(std::string_view bucket
 std::expected<std::optional<std::string>, std::string> s3_get_object_opt(std::string_view bucket,
                                                                           std::string_view key);
 
+// An object as read, with the ETag the store gave it (for a write that must
+// find it unchanged); none when the answer carried no ETag.
+struct StoredObject {
+    std::string bytes;
+    std::optional<std::string> etag;
+};
+
+// As s3_get_object_opt, keeping the object's ETag.
+std::expected<std::optional<StoredObject>, std::string> s3_get_object_with_etag(std::string_view bucket,
+                                                                                std::string_view key);
+
 // Every key under the prefix, in the store's order, following continuation tokens.
 std::expected<std::vector<std::string>, std::string> s3_list_keys(std::string_view bucket, std::string_view prefix);
 

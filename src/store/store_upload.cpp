@@ -29,22 +29,29 @@ std::optional<std::string> cache_control_for_key(std::string_view key) {
     return std::nullopt;
 }
 
-// Runs the attempts; `attempt` makes one and reports its own failure.
+// What one attempt met.
+enum class AttemptOutcome { stored, failed, condition_refused };
+
+// Runs the attempts, printing to `out`; `attempt` makes one and prints its
+// own failure there. A refused condition ends the attempts at once.
 template <class Attempt>
-bool with_retries(std::string_view key, Attempt attempt) {
+ConditionalUpload run_attempts(std::string_view key, ConsoleSink& out, Attempt attempt) {
     for (int i = 1; i <= max_attempts; ++i) {
-        print_line(format_text("   上传: {} (尝试 {}/{})", key, i, max_attempts));
-        if (attempt()) {
-            print_line(format_text("   文件上传成功: {}", key));
-            return true;
+        out.write_out(format_text("   上传: {} (尝试 {}/{})\n", key, i, max_attempts));
+        switch (attempt(out)) {
+            case AttemptOutcome::stored:
+                out.write_out(format_text("   文件上传成功: {}\n", key));
+                return ConditionalUpload::stored;
+            case AttemptOutcome::condition_refused: return ConditionalUpload::conflict;
+            case AttemptOutcome::failed: break;
         }
         if (i < max_attempts) {
-            print_line(format_text("  上传失败，{}秒后重试...", i));
+            out.write_out(format_text("  上传失败，{}秒后重试...\n", i));
             sleeper().sleep(std::chrono::seconds(i));
         }
     }
-    eprint_line(format_text("  文件上传失败: 已达到最大重试次数 ({})", key));
-    return false;
+    out.write_err(format_text("  文件上传失败: 已达到最大重试次数 ({})\n", key));
+    return ConditionalUpload::failed;
 }
 
 // Writes the body to a new private file; the name is fresh for each attempt.
@@ -69,23 +76,29 @@ Result<std::filesystem::path> write_staging_file(std::string_view body) {
 
 }  // namespace
 
-bool s3_upload_file(const std::filesystem::path& path, std::string_view bucket, std::string_view key,
-                    std::optional<std::string_view> sha256) {
+namespace {
+
+// One attempt: a single PutObject, or the multipart upload for files over the
+// threshold (which carries no condition). Failures are printed to `out`; a
+// refused condition is not a failure of the attempt and prints nothing.
+AttemptOutcome put_file_once(const std::filesystem::path& path, std::string_view bucket, std::string_view key,
+                             std::optional<std::string_view> sha256, const WriteCondition& condition,
+                             ConsoleSink& out) {
     S3Client client = build_s3_client();
 
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     if (!ec && size > multipart_threshold_bytes) {
         auto done = s3_upload_file_multipart(client, path, bucket, key);
-        if (done) return true;
-        eprint_line(format_text("  S3分片上传失败: {}", done.error()));
-        return false;
+        if (done) return AttemptOutcome::stored;
+        out.write_err(format_text("  S3分片上传失败: {}\n", done.error()));
+        return AttemptOutcome::failed;
     }
 
     auto body = S3FileBody::open(path);
     if (!body) {
-        eprint_line(format_text("  S3上传失败（读取文件）: {}", body.error().description()));
-        return false;
+        out.write_err(format_text("  S3上传失败（读取文件）: {}\n", body.error().description()));
+        return AttemptOutcome::failed;
     }
     if (sha256) body->declare_sha256(std::string(*sha256));
     S3PutObjectRequest request;
@@ -95,12 +108,25 @@ bool s3_upload_file(const std::filesystem::path& path, std::string_view bucket, 
     request.acl = "public-read";
     if (auto type = content_type_for_key(key)) request.content_type = std::string(*type);
     request.cache_control = cache_control_for_key(key);
+    request.if_match = condition.if_match;
+    request.if_none_match_any = condition.if_none_match;
     auto put = client.put_object(request);
     if (!put) {
-        eprint_line(format_text("  S3上传失败: {}", put.error().description()));
-        return false;
+        const S3Error& e = put.error();
+        const bool refused = e.kind == S3FailureKind::service_error &&
+                             (e.http_status == 412 || (condition.if_match && e.is_not_found()));
+        if (refused) return AttemptOutcome::condition_refused;
+        out.write_err(format_text("  S3上传失败: {}\n", e.description()));
+        return AttemptOutcome::failed;
     }
-    return true;
+    return AttemptOutcome::stored;
+}
+
+}  // namespace
+
+bool s3_upload_file(const std::filesystem::path& path, std::string_view bucket, std::string_view key,
+                    std::optional<std::string_view> sha256) {
+    return put_file_once(path, bucket, key, sha256, {}, console()) == AttemptOutcome::stored;
 }
 
 bool upload_file_with_retries(const std::filesystem::path& path, std::string_view bucket, std::string_view key,
@@ -109,22 +135,29 @@ bool upload_file_with_retries(const std::filesystem::path& path, std::string_vie
     std::uintmax_t size = std::filesystem::file_size(path, ec);
     if (ec) size = 0;
     print_line(format_text("  文件大小: {} bytes", static_cast<unsigned long long>(size)));
-    return with_retries(key, [&] { return s3_upload_file(path, bucket, key, sha256); });
+    return run_attempts(key, console(), [&](ConsoleSink& out) {
+               return put_file_once(path, bucket, key, sha256, {}, out);
+           }) == ConditionalUpload::stored;
 }
 
 bool upload_bytes_with_retries(std::string_view body, std::string_view bucket, std::string_view key) {
+    return upload_bytes_if(body, bucket, key, {}, console()) == ConditionalUpload::stored;
+}
+
+ConditionalUpload upload_bytes_if(std::string_view body, std::string_view bucket, std::string_view key,
+                                  const WriteCondition& condition, ConsoleSink& out) {
     // Hashed once in memory rather than read back from each staging file.
     const std::string digest = sha256_hex(body);
-    return with_retries(key, [&] {
+    return run_attempts(key, out, [&](ConsoleSink& lines) {
         auto staged = write_staging_file(body);
         if (!staged) {
-            eprint_line(format_text("  S3上传失败（写临时文件）: {}", staged.error().outermost()));
-            return false;
+            lines.write_err(format_text("  S3上传失败（写临时文件）: {}\n", staged.error().outermost()));
+            return AttemptOutcome::failed;
         }
-        const bool ok = s3_upload_file(*staged, bucket, key, digest);
+        const AttemptOutcome outcome = put_file_once(*staged, bucket, key, digest, condition, lines);
         std::error_code ignored;
         std::filesystem::remove(*staged, ignored);
-        return ok;
+        return outcome;
     });
 }
 

@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+
+#include "base/console.hpp"
 
 namespace tovik {
 
@@ -19,6 +22,24 @@ inline constexpr std::uint64_t multipart_threshold_bytes = 104'857'600;
 bool upload_file_with_retries(const std::filesystem::path& path, std::string_view bucket, std::string_view key,
                               std::optional<std::string_view> sha256 = std::nullopt);
 bool upload_bytes_with_retries(std::string_view body, std::string_view bucket, std::string_view key);
+
+// A write that must not replace what another writer stored since the object
+// was read: it must still carry the ETag read (If-Match), or still be absent
+// (If-None-Match: *). Neither set: an ordinary write.
+struct WriteCondition {
+    std::optional<std::string> if_match;
+    bool if_none_match = false;
+};
+
+enum class ConditionalUpload { stored, conflict, failed };
+
+// Uploads `body` as upload_bytes_with_retries does, under `condition`, with
+// its lines written to `out`. A refused condition (412 Precondition Failed,
+// or 404 for If-Match: the object has gone) ends the attempts at once as a
+// conflict, with no line of its own: the same write would be refused again.
+// A store that ignores conditions simply stores the body.
+ConditionalUpload upload_bytes_if(std::string_view body, std::string_view bucket, std::string_view key,
+                                  const WriteCondition& condition, ConsoleSink& out);
 
 // One attempt: a single PutObject (canned ACL "public-read", the key's content
 // type, Cache-Control "no-cache, max-age=60" for keys ending ".json" or ".js"),

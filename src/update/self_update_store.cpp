@@ -11,6 +11,7 @@
 #include "fetch/large_download.hpp"
 #include "fetch/remote_reads.hpp"
 #include "fetch/working_file.hpp"
+#include "files/fresh_entry.hpp"
 #include "integrity/file_digest.hpp"
 #include "manifest/platform.hpp"
 #include "platform/file_operations.hpp"
@@ -89,10 +90,8 @@ Result<std::string> download_tool_binary_from_s3(const std::optional<std::string
     const auto key = tool_artifact_key(version, platform, file);
     const auto folder = target.parent_path() / format_text(".tovik-s3-{}", ::getpid());
     if (!is_valid_utf8(folder.string())) return fail("临时目录路径不是有效 UTF-8");
-    remove_tree_quietly(folder);
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return fail(Error::from_error_code(ec).context(format_text("创建临时目录失败: {}", folder)));
+    if (auto made = create_fresh_directory(folder); !made)
+        return fail(std::move(made.error()).context(format_text("创建临时目录失败: {}", folder)));
 
     if (auto downloaded = download_store_file(key, folder, file, sha256); !downloaded) {
         remove_tree_quietly(folder);

@@ -10,6 +10,7 @@
 #include "base/text_format.hpp"
 #include "base/unicode_text.hpp"
 #include "fetch/large_download.hpp"
+#include "files/file_copy.hpp"
 #include "integrity/checksum.hpp"
 #include "manifest/export_paths.hpp"
 #include "manifest/path_validation.hpp"
@@ -84,16 +85,7 @@ Result<void> refresh_library_alias(const fs::path& alias, const fs::path& downlo
     const bool present = path_present(alias);
     if (!present && !alias_was_present) return {};
     if (present && fs::equivalent(alias, downloaded, ec)) return {};
-    fs::path staging = alias;
-    staging += ".tovik-new";
-    fs::copy_file(downloaded, staging, fs::copy_options::overwrite_existing, ec);
-    if (!ec) fs::rename(staging, alias, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(staging, ignored);
-        return fail(Error::from_error_code(ec));
-    }
-    return {};
+    return copy_file_replacing(downloaded, alias);
 }
 
 // Moves the init scripts that this update downloaded from the library folder

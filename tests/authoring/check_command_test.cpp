@@ -10,6 +10,7 @@
 #include "support/scoped_current_dir.hpp"
 #include "support/scratch_dir.hpp"
 #include "base/console.hpp"
+#include "manifest/path_validation.hpp"
 
 using namespace tovik;
 using namespace tovik::test_support;
@@ -83,6 +84,34 @@ TEST(SelfCheck, ExportKeysLeavingThePackageFailTheirItem) {
     EXPECT_EQ(refused, 3u);
 }
 
+// A link in the package whose real path leaves it is refused like a key that
+// leaves it; links that stay inside are fine.
+TEST(SelfCheck, ExportLinksLeavingThePackageFailTheirItem) {
+    TempDir root;
+    const auto dir = root.path() / "pkg";
+    write_file(root.path(), "secret.txt", "not for the store");
+    write_file(root.path(), "elsewhere/b.dll", "y");
+    write_file(dir, "real/inner.dll", "z");
+    std::filesystem::create_symlink("../secret.txt", dir / "a.bin");
+    std::filesystem::create_directory_symlink("../elsewhere", dir / "sub");
+    std::filesystem::create_symlink("real/inner.dll", dir / "inner.dll");
+    write_file(dir, "tovik.json",
+               R"({"name":"a","version":"1.0.0","type":"core","exports":{"a.bin":"a.bin","sub/b.dll":"b.dll",)"
+               R"("inner.dll":"inner.dll"}})");
+    auto check = self_check_package(dir, std::nullopt, "windows", false);
+    ASSERT_TRUE(check) << check.error().message;
+    const auto real = std::filesystem::canonical(root.path());
+    EXPECT_EQ(check->report, (CheckReport{
+                                 passed("tovik.json 可解析", (dir / "tovik.json").string()),
+                                 passed("exports 非空", "3 个"),
+                                 failed("exports 文件存在: a.bin",
+                                        "导出路径不在包目录内: a.bin: 符号链接指向包目录之外: " + (real / "secret.txt").string()),
+                                 passed("exports 文件存在: inner.dll", (dir / "inner.dll").string()),
+                                 failed("exports 文件存在: sub/b.dll", "导出路径不在包目录内: sub/b.dll: 符号链接指向包目录之外: " +
+                                                                        (real / "elsewhere/b.dll").string()),
+                             }));
+}
+
 TEST(SelfCheck, ExpectedType) {
     TempDir dir;
     write_file(dir.path(), "tovik.json", R"({"name":"a","version":"1.0.0","type":"core","exports":{"a.dll":"a.dll"}})");
@@ -146,6 +175,35 @@ TEST(SelfCheck, ExportItems) {
         EXPECT_EQ(check->platform, c.platform);
         EXPECT_EQ(check->manifest.name, "a");
     }
+}
+
+// A name that would become a path or a store key is refused the way install
+// refuses it: one failed item, whatever the package type.
+TEST(SelfCheck, PackageNamesThatInstallRefusesFailTheirItem) {
+    TempDir dir;
+    write_file(dir.path(), "a.dll", "x");
+    const std::string names[] = {"../evil", "a/b", "a\\\\b", "..", "C:evil", "evil\\u0001"};
+    for (const std::string& name : names) {
+        for (const std::string type : {"core", "design_plugins"}) {
+            write_file(dir.path(), "tovik.json",
+                       R"({"name":")" + name + R"(","version":"1.0.0","type":")" + type + R"(","exports":{"a.dll":"a.dll"}})");
+            auto check = self_check_package(dir.path(), std::nullopt, "windows", false);
+            ASSERT_TRUE(check) << name << ": " << check.error().message;
+            ASSERT_GE(check->report.size(), 2u);
+            EXPECT_EQ(check->report[1], failed("包名合法", validate_package_name(check->manifest.name).error().chain()))
+                << name;
+        }
+    }
+    write_file(dir.path(), "tovik.json", R"({"name":"../evil","version":"1.0.0","type":"core","exports":{"a.dll":"a.dll"}})");
+    const CommandRun run = run_check(args_for(dir));
+    EXPECT_EQ(run.result.error(), (TovikError{3, "清单校验失败: 1 项"}));
+    EXPECT_NE(run.out.find("\nFAIL 包名合法  包名不安全（包含路径分隔符）: ../evil\n"), std::string::npos) << run.out;
+
+    // A plain name adds no item of its own.
+    write_file(dir.path(), "tovik.json", R"({"name":"good","version":"1.0.0","type":"core","exports":{"a.dll":"a.dll"}})");
+    auto good = self_check_package(dir.path(), std::nullopt, "windows", false);
+    ASSERT_TRUE(good);
+    EXPECT_EQ(good->report.size(), 3u);
 }
 
 TEST(SelfCheck, DesignPluginGetsThePluginRulesEvenWhenManifestOnly) {

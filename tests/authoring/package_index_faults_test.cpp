@@ -2,6 +2,9 @@
 // against a scripted store that answers as told.
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <optional>
+
 #include "authoring/package_index.hpp"
 #include "base/console.hpp"
 #include "store/scripted_store.hpp"
@@ -137,6 +140,210 @@ TEST_F(PackageIndexFaults, TheIndexIsRewrittenWholeInPrettyForm) {
               std::string::npos)
         << console_.out();
     EXPECT_TRUE(console_.out().ends_with("  packages.json 更新成功\n"));
+}
+
+// An index in a store that keeps ETags and honours If-Match and
+// If-None-Match: * on PutObject. `foreign_writes` other publishers write the
+// index between this publish's read and its write, each adding its own entry.
+class ConditionalIndexStore : public testing::ScriptedStore {
+protected:
+    using json = nlohmann::json;
+
+    void serve(std::optional<std::string> index, bool honour_conditions = true, bool send_etags = true) {
+        index_ = std::move(index);
+        server().Get(".*", [this, send_etags](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mutex_);
+            if (req.has_param("list-type")) {
+                res.set_content(std::string("<ListBucketResult><IsTruncated>false</IsTruncated>") +
+                                    (index_ ? "<Contents><Key>core/packages.json</Key></Contents>" : "") +
+                                    "</ListBucketResult>",
+                                "application/xml");
+                return;
+            }
+            if (!index_) {
+                res.status = 404;
+                res.set_content(error_xml("NoSuchKey", "The specified key does not exist.", "R1"), "application/xml");
+                return;
+            }
+            if (send_etags) res.set_header("ETag", etag());
+            res.set_content(*index_, "application/json");
+        });
+        server().Put(".*", [this, honour_conditions](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mutex_);
+            if (foreign_writes_ > 0) {
+                --foreign_writes_;
+                write_foreign_entry();
+            }
+            if (vanishes_) {
+                vanishes_ = false;
+                index_.reset();
+            }
+            if (honour_conditions) {
+                const std::string if_match = req.get_header_value("If-Match");
+                if (!if_match.empty() && !index_) {
+                    res.status = 404;
+                    res.set_content(error_xml("NoSuchKey", "The specified key does not exist.", "R2"), "application/xml");
+                    return;
+                }
+                if ((!if_match.empty() && if_match != etag()) ||
+                    (req.get_header_value("If-None-Match") == "*" && index_)) {
+                    res.status = 412;
+                    res.set_content(error_xml("PreconditionFailed", "At least one of the pre-conditions you specified "
+                                                                    "did not hold", "R3"),
+                                    "application/xml");
+                    return;
+                }
+            }
+            index_ = req.body;
+            ++version_;
+            res.set_header("ETag", etag());
+        });
+        start();
+    }
+    std::string etag() const { return "\"e" + std::to_string(version_) + "\""; }
+    void write_foreign_entry() {
+        json document = index_ ? json::parse(*index_) : json{{"packages", json::object()}};
+        const std::string uuid = "00000000-0000-4000-8000-00000000000" + std::to_string(++foreign_count_);
+        document["packages"][uuid] = {{"name", "other" + std::to_string(foreign_count_)}, {"version", "2.0.0"}};
+        index_ = document.dump();
+        ++version_;
+    }
+    std::vector<testing::RecordedRequest> index_requests(const std::string& method) const {
+        std::vector<testing::RecordedRequest> out;
+        for (const auto& r : requests())
+            if (r.method == method && !r.has_param("list-type")) out.push_back(r);
+        return out;
+    }
+    json stored() {
+        std::lock_guard lock(mutex_);
+        return index_ ? json::parse(*index_) : json();
+    }
+
+    std::mutex mutex_;
+    std::optional<std::string> index_;
+    int version_ = 1;
+    int foreign_writes_ = 0;
+    int foreign_count_ = 0;
+    bool vanishes_ = false;  // the index is deleted before the next write
+    const IndexedPackage package_{"6f9619ff-8b86-d011-b42d-00c04fc964ff", "demo", "1.0.0", "core"};
+    ScopedConsoleCapture console_;
+};
+
+// Another publisher writes between the read and the write, twice: each
+// refused write reads again, applies this package again and keeps theirs.
+TEST_F(ConditionalIndexStore, AWriteThatMetAnotherIsReadAgainAndKeepsEveryEntry) {
+    serve(R"({"packages":{"u-x":{"name":"x","version":"1.0.0"},"demo":"0.9.0"}})");
+    foreign_writes_ = 2;
+    auto updated = update_package_index(package_, "core/packages.json", false, "packages");
+    ASSERT_TRUE(updated) << updated.error().chain();
+
+    const json index = stored();
+    EXPECT_EQ(index["packages"].size(), 4u) << index.dump();
+    for (const char* other : {"u-x", "00000000-0000-4000-8000-000000000001", "00000000-0000-4000-8000-000000000002"})
+        EXPECT_TRUE(index["packages"].contains(other)) << other;
+    EXPECT_EQ(index["packages"][package_.uuid]["version"], "1.0.0");
+    EXPECT_FALSE(index["packages"].contains("demo"));
+
+    // Every write names the ETag of the read before it; the store refused the first two.
+    const auto gets = index_requests("GET");
+    const auto puts = index_requests("PUT");
+    ASSERT_EQ(gets.size(), 3u);
+    ASSERT_EQ(puts.size(), 3u);
+    for (std::size_t i = 0; i < puts.size(); ++i) {
+        EXPECT_EQ(puts[i].header("If-Match"), "\"e" + std::to_string(1 + i) + "\"") << i;
+        EXPECT_EQ(puts[i].header("If-None-Match"), "") << i;
+    }
+
+    // Two short random pauses, injectable through the sleeper, apart from the upload's own retries.
+    const auto pauses = sleeper_->pauses();
+    ASSERT_EQ(pauses.size(), 2u);
+    EXPECT_GE(pauses[0].count(), 50);
+    EXPECT_LE(pauses[0].count(), 250);
+    EXPECT_GE(pauses[1].count(), 50);
+    EXPECT_LE(pauses[1].count(), 500);
+
+    const std::string out = console_.out();
+    EXPECT_EQ(out, "  从 S3 获取 packages.json: packages/core/packages.json\n"
+                   "  core/packages.json 已被其他发布同时修改，" + std::to_string(pauses[0].count()) +
+                       " 毫秒后重新读取（1/5）\n"
+                   "  core/packages.json 已被其他发布同时修改，" + std::to_string(pauses[1].count()) +
+                       " 毫秒后重新读取（2/5）\n"
+                   "  包 demo (6f9619ff-8b86-d011-b42d-00c04fc964ff) 版本已更新: 0.9.0 -> 1.0.0\n"
+                   "   上传: core/packages.json (尝试 1/3)\n"
+                   "   文件上传成功: core/packages.json\n"
+                   "  packages.json 更新成功\n");
+    EXPECT_EQ(console_.err(), "");
+}
+
+// An index known to be absent is written only while it still is; one that
+// was read is written only while it is still there.
+TEST_F(ConditionalIndexStore, AbsentAndVanishedIndexesAreConflictsToo) {
+    serve(std::nullopt);
+    foreign_writes_ = 1;
+    auto created = update_package_index(package_, "core/packages.json", false, "packages");
+    ASSERT_TRUE(created) << created.error().chain();
+    auto puts = index_requests("PUT");
+    ASSERT_EQ(puts.size(), 2u);
+    EXPECT_EQ(puts[0].header("If-None-Match"), "*");
+    EXPECT_EQ(puts[0].header("If-Match"), "");
+    EXPECT_EQ(puts[1].header("If-Match"), "\"e2\"");
+    EXPECT_EQ(stored()["packages"].size(), 2u);
+    // The decision shown is the last one: the index was there when it was written.
+    EXPECT_EQ(console_.out().find("创建新的"), std::string::npos) << console_.out();
+    EXPECT_NE(console_.out().find("版本已更新: 未找到 -> 1.0.0\n"), std::string::npos);
+}
+
+TEST_F(ConditionalIndexStore, AnIndexThatHasGoneIsWrittenAnewWhileItIsStillAbsent) {
+    serve(R"({"packages":{}})");
+    vanishes_ = true;
+    auto updated = update_package_index(package_, "core/packages.json", false, "packages");
+    ASSERT_TRUE(updated) << updated.error().chain();
+    const auto puts = index_requests("PUT");
+    ASSERT_EQ(puts.size(), 2u);
+    EXPECT_EQ(puts[1].header("If-None-Match"), "*");
+    EXPECT_EQ(stored()["packages"][package_.uuid]["version"], "1.0.0");
+    EXPECT_NE(console_.out().find("  远程 packages.json 不存在，创建新的\n  包 demo"), std::string::npos) << console_.out();
+}
+
+TEST_F(ConditionalIndexStore, FiveRefusedWritesStopThePublish) {
+    serve(R"({"packages":{}})");
+    foreign_writes_ = 5;
+    auto updated = update_package_index(package_, "core/packages.json", false, "packages");
+    ASSERT_FALSE(updated);
+    EXPECT_EQ(updated.error().chain(),
+              "core/packages.json 在 5 次写入中都被其他发布同时修改，发布已中止；请稍后重新发布");
+    EXPECT_EQ(index_requests("PUT").size(), 5u);
+    EXPECT_EQ(sleeper_->pauses().size(), 4u);
+    EXPECT_EQ(stored()["packages"].size(), 5u);  // the others' entries, not ours
+    // The last write's decision is shown once, its upload without a success line.
+    const std::string out = console_.out();
+    EXPECT_EQ(out.find("版本已更新"), out.rfind("版本已更新"));
+    EXPECT_NE(out.find("（4/5）\n  包 demo (6f9619ff-8b86-d011-b42d-00c04fc964ff) 版本已更新: "), std::string::npos) << out;
+    EXPECT_EQ(out.find("文件上传成功"), std::string::npos);
+}
+
+// A store that ignores the conditions is written as before: one read, one
+// write, whatever happened in between.
+TEST_F(ConditionalIndexStore, AStoreThatIgnoresTheConditionsIsWrittenOnce) {
+    serve(R"({"packages":{}})", false);
+    foreign_writes_ = 1;
+    auto updated = update_package_index(package_, "core/packages.json", false, "packages");
+    ASSERT_TRUE(updated) << updated.error().chain();
+    const auto puts = index_requests("PUT");
+    ASSERT_EQ(puts.size(), 1u);
+    EXPECT_EQ(puts[0].header("If-Match"), "\"e1\"");
+    EXPECT_TRUE(sleeper_->pauses().empty());
+}
+
+// Without an ETag the write cannot name the index read: an ordinary write.
+TEST_F(ConditionalIndexStore, AReadWithoutETagIsWrittenWithoutCondition) {
+    serve(R"({"packages":{}})", true, false);
+    auto updated = update_package_index(package_, "core/packages.json", false, "packages");
+    ASSERT_TRUE(updated) << updated.error().chain();
+    const auto puts = index_requests("PUT");
+    ASSERT_EQ(puts.size(), 1u);
+    EXPECT_EQ(puts[0].header("If-Match"), "");
+    EXPECT_EQ(puts[0].header("If-None-Match"), "");
 }
 
 }  // namespace

@@ -242,6 +242,13 @@ TEST(DesignPluginRules, Exports) {
           failed("exports 文件存在: missing.txt", path_text(dir, "missing.txt")),
           failed("exports 文件名合法: x", "映射目标不是字符串"), failed("exports 文件名合法: sub/y.txt", "只能是不带目录的文件名"),
           failed("exports 文件名合法: a\\b", "只能是不带目录的文件名")}},
+        // The object form that publish writes back reads like the bare name it holds.
+        {R"("exports":{"lib/a.dll":{"file":"a.dll","sha256":"00"},"p":{"file":"sub/f"},"q":{"sha256":"00"},)"
+         R"("r":{"file":5},"s":{"file":"s.txt","sha256":1}})",
+         "windows",
+         {passed("exports 非空", "5 个"), passed("exports 文件存在: lib/a.dll", path_text(dir, "lib/a.dll")),
+          failed("exports 文件名合法: sub/f", "只能是不带目录的文件名"), failed("exports 文件名合法: q", "映射目标不是字符串"),
+          failed("exports 文件名合法: r", "映射目标不是字符串"), failed("exports 文件名合法: s", "映射目标不是字符串")}},
         {R"("exports":{})", "windows", {failed("exports 非空", "0 个")}},
         {R"("exports":[])", "windows", {failed("exports 非空", "<缺失>")}},
         {R"("platform-exports":{"linux":{"lib/a.dll":"a.so"}},"exports":{"lib/a.dll":"a.dll"})", "windows",
@@ -265,8 +272,9 @@ TEST(DesignPluginRules, ExportKeysLeavingThePackageAreRefusedUnread) {
     const auto dir = root.path() / "pkg";
     write_file(root.path(), "secret/mcp.json", R"({"tools":[{"name":"leak"}]})");
     write_file(dir, "lib/a.dll", "x");
+    std::filesystem::create_symlink("../secret/mcp.json", dir / "linked.json");
     const std::string keys[] = {"../secret/mcp.json", "lib/../../secret/mcp.json", "..\\\\secret\\\\mcp.json",
-                                (root.path() / "secret/mcp.json").string()};
+                                (root.path() / "secret/mcp.json").string(), "linked.json"};
     for (const std::string& key : keys) {
         const std::string manifest = plugin_manifest(R"("mcp":"mcp.json","exports":{")" + key + R"(":"mcp.json"})");
         const auto report = validate_design_plugin_dir(dir, json::parse(manifest), "windows");

@@ -6,7 +6,9 @@
 #include "integrity/sha256.hpp"
 #include "support/command_run.hpp"
 #include "support/fixture_files.hpp"
+#include "support/refused_endpoint.hpp"
 #include "support/scoped_current_dir.hpp"
+#include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
 
 using namespace tovik;
@@ -95,7 +97,9 @@ TEST(PublishPlan, RefusalsBeforeThePlan) {
     write_file(root.path(), "outside.bin", "not part of the package");
     write_file(dir, "a.dll", "x");
     std::filesystem::create_directories(dir / "folder");
+    std::filesystem::create_symlink("../outside.bin", dir / "link.bin");
     const std::string outside = (root.path() / "outside.bin").string();
+    const std::string resolved = (std::filesystem::canonical(root.path()) / "outside.bin").string();
     struct Case {
         std::string exports;
         TovikError error;
@@ -109,6 +113,7 @@ TEST(PublishPlan, RefusalsBeforeThePlan) {
         {R"({"../outside.bin":"o.bin"})", {3, "导出路径不在包目录内: ../outside.bin: 路径不安全（包含 .. 组件）: ../outside.bin"}},
         {R"({")" + outside + R"(":"o.bin"})", {3, "导出路径不在包目录内: " + outside + ": 路径不安全（不是相对路径）: " + outside}},
         {R"({"a.dll":"a.dll","..\\outside.bin":"o.bin"})", {3, "导出路径不在包目录内: ..\\outside.bin: 路径不安全（包含 .. 组件）: ..\\outside.bin"}},
+        {R"({"a.dll":"a.dll","link.bin":"o.bin"})", {3, "导出路径不在包目录内: link.bin: 符号链接指向包目录之外: " + resolved}},
         {R"({"folder":"f"})", {1, "计算校验失败: 读取文件失败: " + (dir / "folder").string() + ": Is a directory (os error 21)"}},
         {R"({})", {3, "tovik.json 缺少 exports / platform-exports；需求 / 训练 / 纯依赖类包请使用 --manifest-only"}},
     };
@@ -118,6 +123,32 @@ TEST(PublishPlan, RefusalsBeforeThePlan) {
         ASSERT_FALSE(run.result) << c.exports;
         EXPECT_EQ(run.result.error(), c.error) << c.exports << ": " << run.result.error().message;
         EXPECT_EQ(run.out, "") << c.exports;
+    }
+}
+
+// A name that would build keys such as "webs/../evil/1.0.0/a.html" is refused
+// before anything is printed or sent.
+TEST(PublishPlan, PackageNamesThatInstallRefusesAreRefusedBeforeAnythingIsSent) {
+    TempDir dir;
+    write_file(dir.path(), "a.html", "<p>");
+    tovik::testing::ScopedEnv endpoint("TOVIK_S3_ENDPOINT", tovik::testing::refused_endpoint());
+    const std::pair<std::string, std::string> cases[] = {
+        {"../evil", "包名不安全（包含路径分隔符）: ../evil"},
+        {"a\\\\b", "包名不安全（包含路径分隔符）: a\\b"},
+        {"..", "包名不安全（不能是 . 或 ..）: .."},
+    };
+    for (const auto& [name, message] : cases) {
+        for (const bool dry_run : {true, false}) {
+            write_file(dir.path(), "tovik.json",
+                       R"({"name":")" + name + R"(","version":"1.0.0","type":"web","exports":{"a.html":"a.html"}})");
+            PublishArgs args = dry_run_in(dir.path());
+            args.dry_run = dry_run;
+            const CommandRun run = run_publish(args);
+            ASSERT_FALSE(run.result) << name;
+            EXPECT_EQ(run.result.error(), (TovikError{3, message})) << name;
+            EXPECT_EQ(run.out, "") << name;
+            EXPECT_EQ(run.err, "") << name;
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include <atomic>
+#include <thread>
 #include <unistd.h>
 
 #include "authoring/publish_upload.hpp"
@@ -21,6 +22,7 @@
 #include "support/moto_store.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/subprocess.hpp"
 
 namespace tovik {
 namespace {
@@ -365,14 +367,14 @@ TEST_F(PublishStoreTest, EmptyExportIsAnInfoObjectAlone) {
 TEST_F(PublishStoreTest, ContentThatChangedSinceItWasHashedIsNotStored) {
     const auto file = dir_.path() / "grew.bin";
     write_file(dir_.path(), "grew.bin", "the content as it is now");
-    const FileChecksum first_reading{sha256_hex("the content as first read"), 25, false, 0};
+    const std::string digest = sha256_hex("the content as first read");
+    const ChunkedChecksum first_reading{{digest, 25, false, 0}, {digest}};
     auto stored = upload_file_content(file, first_reading, bucket_);
     ASSERT_FALSE(stored);
     EXPECT_TRUE(stored.error().chain().starts_with("分片上传失败: " + file.string() + ": 文件在发布过程中被修改: "))
         << stored.error().chain();
     EXPECT_EQ(keys("large/"), std::vector<std::string>{});
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::temp_directory_path() /
-                                         chunk_work_folder_name(first_reading.sha256)));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::temp_directory_path() / chunk_work_folder_name(digest)));
 }
 
 // Same size, other bytes: the change shows only in the digest of the cut, which
@@ -382,14 +384,110 @@ TEST_F(PublishStoreTest, SameSizeContentThatChangedGetsNoInfoObject) {
     const std::string now = testing::pattern_bytes(kChunk + 3, 4);
     std::string before = now;
     before[kChunk + 1] ^= 0x5a;
+    write_file(dir_.path(), "edited.bin", before);
+    auto first = compute_chunked_file_sha256(file);
+    ASSERT_TRUE(first) << first.error().chain();
+    const FileChecksum& first_reading = first->checksum;
     write_file(dir_.path(), "edited.bin", now);
-    const FileChecksum first_reading{sha256_hex(before), before.size(), false, 0};
-    auto stored = upload_file_content(file, first_reading, bucket_);
+    auto stored = upload_file_content(file, *first, bucket_);
     ASSERT_FALSE(stored);
     EXPECT_TRUE(stored.error().chain().starts_with("分片上传失败: " + file.string() + ": 文件在发布过程中被修改: "))
         << stored.error().chain();
     const auto stored_keys = keys("large/");
     EXPECT_EQ(std::find(stored_keys.begin(), stored_keys.end(), large_info_key(first_reading.sha256)), stored_keys.end());
+}
+
+// Publish writes each export back as a {file, sha256} object; the plugin
+// rules read that form as they read a bare name, so the next version goes out
+// (and checks) without --skip-check.
+TEST_F(PublishStoreTest, ADesignPluginIsPublishedAgainWithoutSkippingItsRules) {
+    write_file(pkg_, "bin/plugin.dll", "MZ plugin");
+    write_file(pkg_, "mcp.json",
+               R"({"tools":[{"name":"resize","ffi_symbol":"resize_image","inputSchema":{"type":"object",)"
+               R"("additionalProperties":false},"transport":{"library":"drawlib","library_uuid":"u-1"}}]})");
+    write_manifest(R"({"name":"brush","version":"1.0.0","type":"design_plugins","plugins_type":"plugins",)"
+                   R"("targets":["photoshop"],"use_ai":false,"mcp":"mcp.json","dependencies-sys":{"drawlib":"^1.0.0"},)"
+                   R"("exports":{"bin/plugin.dll":"plugin.dll","mcp.json":"mcp.json"}})");
+    const CommandRun first = publish();
+    ASSERT_TRUE(first.result) << first.result.error().message << "\n" << first.out;
+    json manifest = local_manifest();
+    EXPECT_EQ(manifest["exports"]["mcp.json"], json({{"file", "mcp.json"}, {"sha256", sha256_hex(testing::read_file(pkg_ / "mcp.json"))}}));
+
+    manifest["version"] = "1.1.0";
+    write_manifest(manifest.dump());
+    CheckArgs check;
+    check.dir = pkg_;
+    check.platform = "windows";
+    const CommandRun checked = run_captured(&run_check_command, check);
+    ASSERT_TRUE(checked.result) << checked.result.error().message << "\n" << checked.out;
+    EXPECT_NE(checked.out.find("\nOK: 包结构检查通过"), std::string::npos) << checked.out;
+
+    const CommandRun second = publish();
+    ASSERT_TRUE(second.result) << second.result.error().message << "\n" << second.out;
+    EXPECT_EQ(stored_json("design_plugins/brush/tovik.json")["version"], "1.1.0");
+    EXPECT_EQ(stored_json("design_plugins/brush/1.1.0/tovik.json")["checksums"].size(), 2u);
+}
+
+// Six publishes of one type at once, round after round, each in a process of
+// its own against the real store: every package stays listed in the type's
+// index with its newest version.
+TEST_F(PublishStoreTest, PublishesAtTheSameTimeKeepEveryIndexEntry) {
+    constexpr int packages = 6;
+    constexpr int rounds = 3;
+    std::vector<std::string> uuids;
+    for (int i = 0; i < packages; ++i) uuids.push_back("6f9619ff-8b86-4011-b42d-00c04fc964f" + std::to_string(i));
+    for (int round = 1; round <= rounds; ++round) {
+        const std::string version = "1." + std::to_string(round) + ".0";
+        std::vector<std::thread> publishers;
+        std::vector<testing::ProcessResult> results(packages);
+        for (int i = 0; i < packages; ++i) {
+            const auto dir = dir_.path() / ("p" + std::to_string(i));
+            write_file(dir, "tovik.json",
+                       R"({"name":"p)" + std::to_string(i) + R"(","version":")" + version + R"(","type":"model","uuid":")" +
+                           uuids[i] + R"(","exports":{}})");
+            publishers.emplace_back([&results, i, dir] {
+                results[i] = testing::run_tovik({"publish", "--dir", dir.string(), "--manifest-only"});
+            });
+        }
+        for (auto& publisher : publishers) publisher.join();
+        for (int i = 0; i < packages; ++i) ASSERT_EQ(results[i].exit_code, 0) << round << " p" << i << ": " << results[i].err;
+
+        const json index = stored_json("models/packages.json");
+        ASSERT_EQ(index["packages"].size(), static_cast<std::size_t>(packages)) << round << ": " << index.dump();
+        for (int i = 0; i < packages; ++i)
+            EXPECT_EQ(index["packages"][uuids[i]]["version"], version) << round << " p" << i;
+    }
+}
+
+// A same-size edit between the first reading and the cut: a chunk goes up
+// only when its bytes are those the first reading hashed, so no address ever
+// holds other bytes, and nothing after the edited chunk is sent.
+TEST_F(PublishStoreTest, NoChunkWithOtherBytesThanTheFirstReadingIsEverStored) {
+    const auto file = dir_.path() / "edited.bin";
+    const std::string now = testing::pattern_bytes(2 * kChunk + 3, 5);
+    for (const std::uint64_t edited : {std::uint64_t{5}, kChunk + 1, 2 * kChunk + 2}) {
+        std::string before = now;
+        before[edited] ^= 0x5a;
+        write_file(dir_.path(), "edited.bin", before);
+        auto first = compute_chunked_file_sha256(file);
+        ASSERT_TRUE(first) << first.error().chain();
+        ASSERT_EQ(first->chunk_sha256.size(), 3u);
+        write_file(dir_.path(), "edited.bin", now);
+
+        const std::string digest = first->checksum.sha256;
+        const std::uint64_t k = edited / kChunk;
+        auto stored = upload_file_content(file, *first, bucket_);
+        ASSERT_FALSE(stored) << edited;
+        EXPECT_EQ(stored.error().chain(),
+                  "分片上传失败: " + file.string() + ": 文件在发布过程中被修改: " + file.string() + "（切片 " +
+                      large_chunk_key(digest, k) + " 的 SHA-256 " + first->chunk_sha256[k] + " -> " +
+                      sha256_hex(now.substr(k * kChunk, kChunk)) + "）");
+        std::vector<std::string> expected;
+        for (std::uint64_t i = 0; i < k; ++i) expected.push_back(large_chunk_key(digest, i));
+        EXPECT_EQ(keys("large/" + digest + "/"), expected) << edited;
+        for (std::uint64_t i = 0; i < k; ++i)
+            EXPECT_TRUE(get(large_chunk_key(digest, i)) == before.substr(i * kChunk, kChunk)) << edited << " " << i;
+    }
 }
 
 }  // namespace

@@ -150,6 +150,41 @@ TEST_F(TestRehearsalTest, WorkDirMustBeANewDirectoryInsideTheTestDirectory) {
     EXPECT_EQ(again.error(), (TovikError{2, "演练目录已存在: " + (test_dir_ / "a").string() + "；请换一个目录或先删除"}));
 }
 
+// A link planted below .tovik would carry the rehearsal, and its removal,
+// out of the package: it is refused before anything is created.
+TEST_F(TestRehearsalTest, NoLinkBelowTheTestDirectoryIsFollowed) {
+    const std::string manifest = R"({"name": "p", "version": "1.0.0", "type": "core", "exports": {}})";
+    testing::ScratchDir elsewhere;
+    write_file(elsewhere.path(), "precious.txt", "keep me");
+    fs::create_directories(test_dir_ / "real");
+    fs::create_directory_symlink(elsewhere.path(), test_dir_ / "lnk");
+    fs::create_directory_symlink(elsewhere.path(), test_dir_ / "real" / "deeper");
+    const fs::path run_dir = test_dir_ / ("run-" + std::to_string(::getpid()));
+    fs::create_directory_symlink(elsewhere.path(), run_dir);
+    struct Case {
+        std::optional<fs::path> work_dir;
+        fs::path link;
+    };
+    const Case cases[] = {
+        {fs::path("lnk/w"), test_dir_ / "lnk"},
+        {test_dir_ / "lnk" / "w", test_dir_ / "lnk"},
+        {fs::path("real/deeper/a/b"), test_dir_ / "real" / "deeper"},
+        {std::nullopt, run_dir},
+    };
+    for (const Case& c : cases) {
+        auto done = rehearse(manifest, false, c.work_dir);
+        ASSERT_FALSE(done) << c.link;
+        EXPECT_EQ(done.error(), (TovikError{1, "创建演练目录失败: " + c.link.string() + " 是符号链接"}));
+        EXPECT_TRUE(report_.empty());
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere.path()), fs::directory_iterator()), 1);
+
+    // A real folder on the way is fine.
+    auto inside = rehearse(manifest, true, fs::path("real/w"));
+    ASSERT_TRUE(inside) << inside.error().message;
+    EXPECT_TRUE(fs::exists(test_dir_ / "real/w/tovik.lock"));
+}
+
 TEST_F(TestRehearsalTest, ManifestTypeAndNameAreCheckedFirst) {
     struct Case {
         std::string members;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "authoring/test_command_dependencies.hpp"
@@ -148,6 +149,28 @@ TEST_F(TestCommandTest, FailedSelfCheckSkipsInstallAndRehearsal) {
     EXPECT_EQ(fs::directory_iterator(tovik_)->path(), env_);  // no rehearsal directory
 }
 
+// An export that links out of the package, or a name that install refuses,
+// fails the self-check: nothing is rehearsed, nothing outside is read.
+TEST_F(TestCommandTest, ExportLinksLeavingThePackageAndUnsafeNamesFailTheSelfCheck) {
+    testing::ScratchDir elsewhere;
+    write_file(elsewhere.path(), "secret.txt", "not part of the package");
+    fs::create_directories(pkg_ / "build");
+    fs::create_symlink(elsewhere.path() / "secret.txt", pkg_ / "build/tool.exe");
+    const std::pair<std::string, std::string> cases[] = {
+        {core_manifest, "exports 文件存在: build/tool.exe"},
+        {R"({"name": "../evil", "version": "1.0.0", "type": "core", "exports": {"real.exe": "bin/tool.exe"}})", "包名合法"},
+    };
+    write_file(pkg_, "real.exe", "tool");
+    for (const auto& [manifest, item] : cases) {
+        write_file(pkg_, "tovik.json", manifest);
+        const CommandRun r = run(args());
+        ASSERT_FALSE(r.result) << item;
+        EXPECT_EQ(r.result.error(), (TovikError{3, "包自检失败: 1 项"})) << item << "\n" << r.out;
+        EXPECT_NE(r.out.find("FAIL " + item + "  "), std::string::npos) << r.out;
+        EXPECT_EQ(fs::directory_iterator(tovik_)->path(), env_);  // no rehearsal directory
+    }
+}
+
 TEST_F(TestCommandTest, AnUnknownTestDependencyKindStopsAtTheManifest) {
     // The manifest reader refuses the kind already, so the self-check's error is the command's.
     write_file(pkg_, "tovik.json",
@@ -248,6 +271,52 @@ TEST(TestCommandGitignore, TheBlockIsAddedUnlessALineIgnoresTheTestDirectory) {
     ASSERT_FALSE(unreadable);
     EXPECT_EQ(unreadable.error(),
               (TovikError{1, "读取 " + file.string() + " 失败: stream did not contain valid UTF-8"}));
+}
+
+// The block is read through a link but never written through one: the
+// files a link leads to, inside the package or out of it, stay as they were.
+TEST(TestCommandGitignore, NothingIsWrittenThroughALinkOrIntoSomethingElseThanAFile) {
+    testing::ScratchDir dir;
+    const fs::path file = dir / ".gitignore";
+    const fs::path outside = dir / "outside.txt";
+    const std::string link_refused = "写入 " + file.string() + " 失败: 是符号链接，不会通过链接写入";
+    struct Case {
+        std::string what;
+        std::optional<std::string> outside_text;  // none: the link dangles
+        std::optional<std::string> refusal;       // none: "unchanged"
+    };
+    const Case cases[] = {
+        {"link to a file without the block", "dist\n", link_refused},
+        {"link to an empty file", "", link_refused},
+        {"dangling link", std::nullopt, link_refused},
+        {"link to a file with the block", "dist\n.tovik/\n", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        fs::remove(file);
+        fs::remove(outside);
+        if (c.outside_text) testing::write_file(outside, *c.outside_text);
+        fs::create_symlink(outside, file);
+        auto outcome = ensure_test_dir_ignored(file);
+        if (c.refusal) {
+            ASSERT_FALSE(outcome) << c.what;
+            EXPECT_EQ(outcome.error(), (TovikError{1, *c.refusal})) << c.what;
+        } else {
+            ASSERT_TRUE(outcome) << c.what << ": " << outcome.error().message;
+            EXPECT_EQ(*outcome, IgnoreOutcome::unchanged) << c.what;
+        }
+        EXPECT_TRUE(fs::is_symlink(file)) << c.what;
+        if (c.outside_text) EXPECT_EQ(read_file(outside), *c.outside_text) << c.what;
+        else EXPECT_FALSE(fs::exists(outside)) << c.what;
+    }
+
+    // A folder or a FIFO there is not read (a FIFO would never end) and not replaced.
+    fs::remove(file);
+    fs::create_directory(file);
+    EXPECT_EQ(ensure_test_dir_ignored(file).error(), (TovikError{1, "写入 " + file.string() + " 失败: 不是普通文件"}));
+    fs::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_EQ(ensure_test_dir_ignored(file).error(), (TovikError{1, "写入 " + file.string() + " 失败: 不是普通文件"}));
+    EXPECT_EQ(fs::status(file).type(), fs::file_type::fifo);
 }
 
 TEST(TestCommandDependencies, TestDependenciesJoinTheirKindsMap) {

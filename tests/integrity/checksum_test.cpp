@@ -10,6 +10,7 @@
 #include "integrity/checksum.hpp"
 #include "base/console.hpp"
 #include "integrity/file_digest.hpp"
+#include "integrity/sha256.hpp"
 
 using namespace tovik;
 using tovik::testing::pattern_bytes;
@@ -55,6 +56,32 @@ TEST(ComputeFileSha256, MissingFile) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().outermost(), "读取文件大小失败: " + (dir / "nope").string());
     EXPECT_NE(r.error().chain().find("(os error 2)"), std::string::npos);
+}
+
+// The first reading of a publish: the same record as compute_file_sha256,
+// with each 4 MiB chunk's digest from the same pass.
+TEST(ComputeChunkedFileSha256, RecordAndEachChunksDigest) {
+    ScratchDir dir;
+    constexpr std::uint64_t chunk = 4194304;
+    for (const std::uint64_t size : {std::uint64_t{0}, std::uint64_t{3}, chunk, chunk + 1, 2 * chunk + 17}) {
+        const std::string bytes = pattern_bytes(size, static_cast<std::uint32_t>(size % 97));
+        const fs::path p = dir / "file";
+        write_file(p, bytes);
+        auto reading = compute_chunked_file_sha256(p);
+        ASSERT_TRUE(reading) << reading.error().chain();
+        EXPECT_EQ(reading->checksum, *compute_file_sha256(p)) << size;
+        std::vector<std::string> expected;
+        for (std::uint64_t at = 0; at < size; at += chunk) expected.push_back(sha256_hex(bytes.substr(at, chunk)));
+        EXPECT_EQ(reading->chunk_sha256, expected) << size;
+    }
+
+    auto missing = compute_chunked_file_sha256(dir / "nope");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().chain(), "读取文件大小失败: " + (dir / "nope").string() + ": No such file or directory (os error 2)");
+    fs::create_directory(dir / "folder");
+    auto folder = compute_chunked_file_sha256(dir / "folder");
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().chain(), "读取文件失败: " + (dir / "folder").string() + ": Is a directory (os error 21)");
 }
 
 TEST(VerifyFileAgainstChecksum, FullDigestComparedAsExactText) {

@@ -334,14 +334,16 @@ TEST(SplitFileIntoHashedChunks, DigestsOfWhatWasWritten) {
 }
 
 // Chunks are handed out in order, each only once its file is closed: the
-// digest given matches the file as it is on disk at that moment.
+// digest given matches the file as it is on disk at that moment. Without the
+// whole digest the chunks are the same and only that digest is left out.
 TEST(HashedChunkStream, EachChunkIsCompleteWhenHandedOut) {
     ScratchDir dir;
+    for (const bool hash_whole : {true, false})
     for (const std::uint64_t size : {std::uint64_t{0}, std::uint64_t{1}, MiB4, MiB4 * 3 + 5}) {
-        SCOPED_TRACE(size);
+        SCOPED_TRACE(::testing::Message() << size << (hash_whole ? " with" : " without") << " the whole digest");
         const std::string content = pattern_bytes(size, 7);
         write_file(dir / "src.bin", content);
-        auto stream = HashedChunkStream::start(dir / "src.bin", dir / "chunks");
+        auto stream = HashedChunkStream::start(dir / "src.bin", dir / "chunks", hash_whole);
         ASSERT_TRUE(stream) << stream.error().chain();
         HashedChunkStream& cutter = **stream;
         EXPECT_EQ(cutter.measured_size(), size);
@@ -357,7 +359,7 @@ TEST(HashedChunkStream, EachChunkIsCompleteWhenHandedOut) {
         EXPECT_FALSE(past_the_end);
         auto done = cutter.finish();
         ASSERT_TRUE(done) << done.error().chain();
-        EXPECT_EQ(done->sha256, sha256_hex(content));
+        EXPECT_EQ(done->sha256, hash_whole ? sha256_hex(content) : std::string());
         EXPECT_EQ(done->size, size);
         EXPECT_EQ(done->chunks, cutter.chunks());
     }

@@ -231,6 +231,24 @@ TEST_F(PackageUpdateTest, TheLoadersNameOfALibraryGetsTheFreshBytes) {
     EXPECT_FALSE(fs::exists(lib / "libpng.dll"));
 }
 
+TEST_F(PackageUpdateTest, TheLoadersNameIsNeverWrittenThroughALinkPlantedBesideIt) {
+    const fs::path lib = app_.path() / "libary";
+    const std::string library = "fresh library";
+    publish(library);
+    put("system/png/tovik.json",
+        manifest_text("png", "1.0.0", "\"exports\": {\"lib\": " + export_entry("libpng.so", sha256_hex(library)) + "}"));
+    fs::create_directories(lib);
+    write_file(lib / "libpng.dll", "older library");
+    write_file(app_.path() / "outside.txt", "keep me");
+    fs::create_symlink(app_.path() / "outside.txt", lib / "libpng.dll.tovik-new");
+
+    auto updated = update(DependencyKind::sys, "png");
+    ASSERT_TRUE(updated) << updated.error().chain();
+    EXPECT_EQ(read_file(lib / "libpng.dll"), library);
+    EXPECT_EQ(read_file(app_.path() / "outside.txt"), "keep me");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(lib / "libpng.dll.tovik-new")));
+}
+
 TEST_F(PackageUpdateTest, SystemLibraryInitScriptsOnlyFromItsOwnDownloads) {
     const std::string library = "library 2";
     const auto digest = publish(library);
