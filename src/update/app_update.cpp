@@ -25,7 +25,7 @@ namespace tovik {
 
 namespace {
 
-constexpr std::string_view manifest_file_name = "tovik.json";
+constexpr std::string_view manifest_file_name = tool_files::manifest;
 
 std::optional<std::string> locked_version_or_none(std::string_view name) {
     auto locked = locked_package_version(name);
