@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fetch/large_download.hpp"
 #include "update/app_manifest.hpp"
 #include "update/package_update.hpp"
 #include "update/package_store_fixture.hpp"
@@ -466,7 +467,9 @@ TEST_F(PackageUpdateTest, ChecksumMismatchDeletesTheFileAndRecordsNothing) {
                           sha256_hex("original") + "\", \"size\": 8, \"sampled\": false, \"sample_bytes\": 0}}"));
     auto result = update(DependencyKind::core, "bad");
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().outermost(), "校验失败，已删除文件: " + app_dir_ + "/data.txt");
+    const fs::path staging = download_staging_path(app_.path() / "data.txt");
+    EXPECT_EQ(result.error().outermost(), "校验失败，已删除文件: " + staging.string());
+    EXPECT_FALSE(fs::exists(staging));
     EXPECT_FALSE(fs::exists(app_.path() / "data.txt"));
     EXPECT_FALSE(fs::exists("tovik.lock"));
 }
