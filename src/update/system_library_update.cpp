@@ -11,6 +11,7 @@
 #include "base/unicode_text.hpp"
 #include "manifest/export_paths.hpp"
 #include "manifest/path_validation.hpp"
+#include "manifest/tool_files.hpp"
 #include "update/installed_file_owners.hpp"
 #include "update/installed_folders.hpp"
 #include "update/package_kind_updates.hpp"
@@ -151,11 +152,12 @@ Result<void> update_sys(std::string_view name, std::string_view requirement, Ini
     if (!init_names) return fail(std::move(init_names.error()));
     if (auto checked = require_library_digests(name, selected->exports, manifest, *init_names); !checked)
         return checked;
-    // Init scripts pass through the library folder on their way into the package folder.
+    // Init scripts pass through the library folder on their way into the package folder, where the manifest goes.
     std::vector<std::string> files = *targets;
     for (const auto& target : *targets)
         if (const auto script = final_path_component(target); is_init_name(*init_names, script))
             files.push_back(format_text("{}/{}", name, script));
+    files.push_back(format_text("{}/{}", name, tool_files::manifest));
     auto owners = check_package_files(name, frame.lock_type, files);
     if (!owners) return fail(std::move(owners.error()));
 
