@@ -58,6 +58,13 @@ bool is_executable(const fs::path& path) {
     return ::stat(path.c_str(), &info) == 0 && (info.st_mode & S_IXUSR) != 0;
 }
 
+std::string dependency_map(const std::string& folder) {
+    if (folder == "core") return "dependencies-core";
+    if (folder == "system") return "dependencies-sys";
+    if (folder == "webs") return "dependencies-web";
+    return "dependencies-model";
+}
+
 class ForgedManifests : public tt::AppDirTest {
 protected:
     void SetUp() override {
@@ -104,6 +111,14 @@ protected:
         return copy;
     }
 
+    // A copy of the installed application that declares one more package, published first.
+    fs::path with_new_package(const std::string& copy, const StorePackage& package) {
+        publish(package);
+        const fs::path app_dir = copy_of_installed(copy);
+        declare(app_dir, dependency_map(package.folder), package.name);
+        return app_dir;
+    }
+
     // Adds a dependency to the local manifest, as a user who installs a package does.
     static void declare(const fs::path& app, const std::string& map, const std::string& name) {
         auto manifest = parse_json_value(tt::read_file(app / "tovik.json"));
@@ -121,13 +136,6 @@ protected:
     std::vector<StorePackage> baseline_;
     fs::path installed_ = dir_ / "installed";
 };
-
-std::string dependency_map(const std::string& folder) {
-    if (folder == "core") return "dependencies-core";
-    if (folder == "system") return "dependencies-sys";
-    if (folder == "webs") return "dependencies-web";
-    return "dependencies-model";
-}
 
 TEST_F(ForgedManifests, NothingOfARefusedPackageIsWritten) {
     // The baseline is installed with every file where its owner put it; model files are data.
@@ -239,9 +247,7 @@ TEST_F(ForgedManifests, ALyingChecksumKeepsTheInstalledFile) {
 // A system library whose loader name ("libz.dll" for "libz.so") is another
 // package's file installs its own file and leaves that one alone.
 TEST_F(ForgedManifests, ALoaderNameThatIsAnotherPackagesLibrary) {
-    publish({"system", "zlib", "1.0.0", {{"libz.so", "zlib library"}}});
-    const fs::path app_dir = copy_of_installed("loader-name");
-    declare(app_dir, "dependencies-sys", "zlib");
+    const fs::path app_dir = with_new_package("loader-name", {"system", "zlib", "1.0.0", {{"libz.so", "zlib library"}}});
     auto run = update(app_dir);
     ASSERT_TRUE(run.result) << run.result.error().message << "\n" << run.out;
     EXPECT_EQ(tt::read_file(app_dir / "libary/libz.so"), "zlib library");
@@ -252,9 +258,7 @@ TEST_F(ForgedManifests, ALoaderNameThatIsAnotherPackagesLibrary) {
 // An export named with a backslash is installed below its folder and found
 // there again: the next run fetches nothing and the check reports nothing.
 TEST_F(ForgedManifests, ABackslashExportIsFoundWhereItWasInstalled) {
-    publish({"core", "nested", "1.0.0", {{"sub\\f.dat", "nested data"}}});
-    const fs::path app_dir = copy_of_installed("backslash");
-    declare(app_dir, "dependencies-core", "nested");
+    const fs::path app_dir = with_new_package("backslash", {"core", "nested", "1.0.0", {{"sub\\f.dat", "nested data"}}});
     auto first = update(app_dir);
     ASSERT_TRUE(first.result) << first.result.error().message << "\n" << first.out;
     EXPECT_EQ(tt::read_file(app_dir / "sub/f.dat"), "nested data");
@@ -276,13 +280,10 @@ TEST_F(ForgedManifests, AnUpperCaseExportDigestInstalls) {
     std::string upper = sha256_hex(content);
     for (char& ch : upper)
         if (ch >= 'a' && ch <= 'f') ch = static_cast<char>(ch - 'a' + 'A');
-    StorePackage package{"core", "capital", "1.0.0", {{"capital.dat", content}}};
-    publish(package);
+    const fs::path app_dir = with_new_package("upper", {"core", "capital", "1.0.0", {{"capital.dat", content}}});
     JsonValue manifest = {{"name", "capital"}, {"version", "1.0.0"}};
     manifest["exports"]["capital.dat"] = {{"file", "capital.dat"}, {"sha256", upper}};
     store_.put("core/capital/tovik.json", value_to_pretty_json(manifest));
-    const fs::path app_dir = copy_of_installed("upper");
-    declare(app_dir, "dependencies-core", "capital");
     auto run = update(app_dir);
     ASSERT_TRUE(run.result) << run.result.error().message << "\n" << run.out;
     EXPECT_EQ(tt::read_file(app_dir / "capital.dat"), content);
