@@ -244,6 +244,18 @@ TEST_F(ForgedManifests, ALyingChecksumKeepsTheInstalledFile) {
     }
 }
 
+// Two new packages of one run that name one file: the first one installed keeps it.
+TEST_F(ForgedManifests, TheFirstOfTwoPackagesKeepsTheFileBothName) {
+    const fs::path app_dir = with_new_package("two", {"core", "alpha", "1.0.0", {{"shared.dat", "alpha's"}}});
+    publish({"core", "beta", "1.0.0", {{"shared.dat", "beta's"}}});
+    declare(app_dir, "dependencies-core", "beta");
+    auto run = update(app_dir);
+    ASSERT_FALSE(run.result) << run.out;
+    EXPECT_EQ(run.result.error().message,
+              "更新失败: 以下更新失败:\n  - core beta: 包 beta 的文件 shared.dat 属于包 alpha，已拒绝安装");
+    EXPECT_EQ(tt::read_file(app_dir / "shared.dat"), "alpha's");
+}
+
 // A system library whose loader name ("libz.dll" for "libz.so") is another
 // package's file installs its own file and leaves that one alone.
 TEST_F(ForgedManifests, ALoaderNameThatIsAnotherPackagesLibrary) {

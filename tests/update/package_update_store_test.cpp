@@ -329,6 +329,24 @@ TEST_F(PackageUpdateTest, WebInitScriptFromItsPlainKeyWithAChecksum) {
     EXPECT_EQ(web_jobs_, (InitJobList{{"site", InitScriptJob{app_dir_ + "/web/site", {"./scripts/setup.json"}}}}));
 }
 
+// A web init script without an export of its own is checked before it
+// replaces the one installed: a lying checksum costs only the new download.
+TEST_F(PackageUpdateTest, AWebInitScriptThatFailsItsChecksumKeepsTheOneInstalled) {
+    put("webs/site/1.1.0/setup.json", "{\"requests\": [\"forged\"]}");
+    put("webs/site/tovik.json",
+        manifest_text("site", "1.1.0",
+                      "\"init\": [\"setup.json\"], \"exports\": {\"index\": " + export_entry("index.html", publish("page")) +
+                          "}, \"checksums\": {\"setup.json\": {\"sha256\": \"" + sha256_hex("{}") + "\", \"size\": 2}}"));
+    fs::create_directories(app_.path() / "web/site");
+    write_file(app_.path() / "web/site/setup.json", "{}");
+    auto refused = update(DependencyKind::web, "site");
+    ASSERT_FALSE(refused);
+    const fs::path staging = download_staging_path(app_.path() / "web/site/setup.json");
+    EXPECT_EQ(refused.error().outermost(), "校验失败，已删除文件: " + staging.string());
+    EXPECT_EQ(read_file(app_.path() / "web/site/setup.json"), "{}");
+    EXPECT_FALSE(fs::exists(staging));
+}
+
 TEST_F(PackageUpdateTest, ModelFilesGoIntoTheModelFolder) {
     const std::string weights = std::string(1000, 'w');
     const auto digest = publish(weights);
