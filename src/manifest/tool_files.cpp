@@ -15,9 +15,9 @@ bool is_tool_file_name(std::string_view name) {
 
 bool is_tool_working_name(std::string_view name) {
     const std::string lower = to_lower_ascii(name);
-    const bool hidden = lower.starts_with('.');
-    return (hidden && (lower.find(".tovik-") != std::string::npos || lower.find(".tmp-") != std::string::npos)) || lower.ends_with(".part") ||
-           lower.ends_with(".tovik-new");
+    const auto holds = [&lower](std::string_view part) { return lower.find(part) != std::string::npos; };
+    const bool staged = lower.starts_with('.') && (holds(".tovik-") || holds(".tmp-"));
+    return staged || lower.ends_with(".part") || lower.ends_with(".tovik-new");
 }
 
 }  // namespace tovik::tool_files
