@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <utility>
 
 #include "fetch/chunk_assembler.hpp"
 #include "fetch/export_target.hpp"
@@ -30,56 +31,41 @@ bool store_says_missing_or_denied(const S3Error& e) {
     return e.http_status == 404 || e.http_status == 403 || is_missing_or_denied_error(e.code);
 }
 
-// A staging file beside the destination, so that the final rename stays on one file system.
-std::filesystem::path staging_path(const std::filesystem::path& destination) {
-    auto name = "." + destination.filename().string() + ".tovik-" + std::to_string(::getpid());
-    return destination.parent_path() / name;
-}
-
 void remove_quietly(const std::filesystem::path& path) {
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
 }
 
-// The object lands at a private staging name beside its destination (its
-// working file too), never under the key's own file name in `dir`: a key
-// named like a file of the application directory ("tovik.lock") must not
-// replace that file on the way to its export target.
-Result<void> download_single_object(std::string_view key, const std::filesystem::path& dir,
-                                    const std::filesystem::path& relative, const std::optional<std::string>& sha256,
-                                    const CancellationToken& token) {
-    const auto destination = dir / relative;
+// The object lands at its destination's staging name (its working file
+// beside it), never under the key's own file name in `dir`: a key named like
+// a file of the application directory ("tovik.lock") must not replace that
+// file on the way to its export target.
+Result<StagedFile> download_single_object(std::string_view key, const std::filesystem::path& destination,
+                                          const std::optional<std::string>& digest,
+                                          const CancellationToken& token) {
     if (const auto parent = destination.parent_path(); !parent.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(parent, ec);
         if (ec) return fail(Error::from_error_code(ec).context(format_text("创建目标目录失败: {}", parent)));
     }
-    const auto staging = staging_path(destination);
-    if (!download_location_to_file(key, DownloadDestination::file(staging), token))
+    StagedFile staged(destination);
+    if (!download_location_to_file(key, DownloadDestination::file(staged.path()), token))
         return fail(format_text("下载 {} 失败", key));
-
-    if (sha256) {
-        auto size = existing_file_size(staging);
-        auto verified = verify_file_against_checksum(staging, FileChecksum{*sha256, size.value_or(0), false, 0});
-        if (!verified) {
-            remove_quietly(staging);
-            return fail(std::move(verified.error()).context(format_text("校验失败，已删除文件: {}", destination)));
-        }
+    if (digest) {
+        auto size = existing_file_size(staged.path());
+        auto verified = verify_file_against_checksum(staged.path(), FileChecksum{*digest, size.value_or(0), false, 0});
+        if (!verified)
+            return fail(std::move(verified.error()).context(format_text("校验失败，已删除文件: {}", staged.path())));
     }
-    // A rename replaces an existing file in one step, so the destination is never missing.
-    if (auto moved = rename_into_place(staging, destination); !moved) {
-        remove_quietly(staging);
-        return fail(std::move(moved.error()).context(format_text("移动下载文件失败: {} -> {}", staging, destination)));
-    }
-    return {};
+    return staged;
 }
 
 // Downloads every chunk into `folder`, one after another; each downloaded
-// chunk is joined into `staging` (and hashed) while the next one downloads.
+// chunk is joined into `output` (and hashed) while the next one downloads.
 Result<AssembledFile> download_and_join_chunks(std::string_view digest, const LargeInfo& info,
                                                const std::filesystem::path& folder,
-                                               const std::filesystem::path& staging, const CancellationToken& token) {
-    auto assembler = ChunkAssembler::start(staging);
+                                               const std::filesystem::path& output, const CancellationToken& token) {
+    auto assembler = ChunkAssembler::start(output);
     if (!assembler) return fail(std::move(assembler.error()));
     // A failed join (a full disk, say) ends the downloads: the chunks left would only fill the temporary folder.
     for (std::uint64_t i = 0; i < info.chunks && !(*assembler)->failed(); ++i) {
@@ -96,20 +82,18 @@ Result<AssembledFile> download_and_join_chunks(std::string_view digest, const La
     return (*assembler)->finish();
 }
 
-// Builds the file at `staging` and checks its size and digest. Messages name
-// the destination the file is built for.
+// Builds the file at `output` and checks its size and digest; messages name
+// the file built, which is what a failure deletes.
 Result<void> assemble_verified_file(std::string_view digest, const LargeInfo& info,
-                                    const std::filesystem::path& staging, const std::filesystem::path& destination,
-                                    const CancellationToken& token) {
+                                    const std::filesystem::path& output, const CancellationToken& token) {
     AssembledFile assembled;
     if (info.size == 0) {
         auto written = [&]() -> Result<void> {
-            auto empty = WorkingFile::create(staging);
+            auto empty = WorkingFile::create(output);
             if (!empty) return fail(std::move(empty.error()));
             return empty->finish();
         }();
-        if (!written)
-            return fail(std::move(written.error()).context(format_text("创建空目标文件失败: {}", destination)));
+        if (!written) return fail(std::move(written.error()).context(format_text("创建空目标文件失败: {}", output)));
         assembled.sha256 = sha256_hex("");
     } else {
         auto folder = ChunkWorkFolder::create(digest);
@@ -119,36 +103,29 @@ Result<void> assemble_verified_file(std::string_view digest, const LargeInfo& in
         }
         if (!is_valid_utf8(folder->path().string()))
             return fail(format_text("临时目录路径不是合法 UTF-8: {}", folder->path()));
-        auto joined = download_and_join_chunks(digest, info, folder->path(), staging, token);
+        auto joined = download_and_join_chunks(digest, info, folder->path(), output, token);
         if (!joined) return fail(std::move(joined.error()));
         if (joined->size != info.size)
             return fail(format_text("合并后大小不匹配: 期望 {} 字节，实际 {} 字节", info.size, joined->size));
         assembled = std::move(*joined);
     }
-    // The digest of exactly the bytes written, compared as text: an upper-case digest never matches.
+    // The digest of exactly the bytes written.
     if (assembled.sha256 != digest)
-        return fail(format_text("SHA-256 不匹配: {}（期望 {}，实际 {}）", destination, digest, assembled.sha256));
+        return fail(format_text("SHA-256 不匹配: {}（期望 {}，实际 {}）", output, digest, assembled.sha256));
     return {};
 }
 
-Result<void> download_chunked(std::string_view digest, const LargeInfo& info, const std::filesystem::path& dir,
-                              const std::filesystem::path& relative, const CancellationToken& token) {
-    const auto destination = dir / relative;
+Result<StagedFile> download_chunked(std::string_view digest, const LargeInfo& info,
+                                    const std::filesystem::path& destination, const CancellationToken& token) {
     if (const auto parent = destination.parent_path(); !parent.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(parent, ec);
         if (ec) return fail(Error::from_error_code(ec).context(format_text("创建目录失败: {}", parent)));
     }
-    const auto staging = staging_path(destination);
-    auto installed = [&]() -> Result<void> {
-        if (auto built = assemble_verified_file(digest, info, staging, destination, token); !built) return built;
-        return rename_into_place(staging, destination);
-    }();
-    if (!installed) {
-        remove_quietly(staging);
-        return fail(format_text("分片下载失败: {:#}", installed.error()));
-    }
-    return {};
+    StagedFile staged(destination);
+    if (auto built = assemble_verified_file(digest, info, staged.path(), token); !built)
+        return fail(format_text("分片下载失败: {:#}", built.error()));
+    return staged;
 }
 
 }  // namespace
@@ -156,8 +133,47 @@ Result<void> download_chunked(std::string_view digest, const LargeInfo& info, co
 bool is_sha256_hex(std::string_view digest) {
     if (digest.size() != 64) return false;
     for (char c : digest)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
     return true;
+}
+
+std::filesystem::path download_staging_path(const std::filesystem::path& destination) {
+    auto name = "." + destination.filename().string() + ".tovik-" + std::to_string(::getpid());
+    return destination.parent_path() / name;
+}
+
+StagedFile::StagedFile(std::filesystem::path destination)
+    : destination_(std::move(destination)), staging_(download_staging_path(destination_)) {}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : destination_(std::move(other.destination_)), staging_(std::move(other.staging_)), pending_(other.pending_) {
+    other.pending_ = false;
+}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        destination_ = std::move(other.destination_);
+        staging_ = std::move(other.staging_);
+        pending_ = std::exchange(other.pending_, false);
+    }
+    return *this;
+}
+
+StagedFile::~StagedFile() { discard(); }
+
+void StagedFile::discard() noexcept {
+    if (pending_) remove_quietly(staging_);
+    pending_ = false;
+}
+
+Result<void> StagedFile::install() {
+    if (auto moved = rename_into_place(staging_, destination_); !moved) {
+        discard();
+        return fail(std::move(moved.error()).context(format_text("移动下载文件失败: {} -> {}", staging_, destination_)));
+    }
+    pending_ = false;
+    return {};
 }
 
 bool is_missing_or_denied_error(std::string_view text) {
@@ -195,19 +211,29 @@ Result<std::optional<LargeInfo>> read_large_info(std::string_view digest, const 
     return std::optional<LargeInfo>(*info);
 }
 
+Result<StagedFile> stage_store_file(std::string_view key, const std::filesystem::path& dir,
+                                   std::string_view export_target, const std::optional<std::string>& sha256,
+                                   const CancellationToken& token) {
+    auto relative = sanitize_export_target_path(export_target);
+    if (!relative) return fail(std::move(relative.error()));
+    const auto destination = dir / *relative;
+    if (!sha256) return download_single_object(key, destination, std::nullopt, token);
+    if (!is_sha256_hex(*sha256)) return fail(format_text("SHA-256 摘要无效（应为 64 位十六进制）: {}", *sha256));
+    // A digest is hexadecimal whatever its letter case; the store keeps its chunk set under the lower-case form.
+    const std::string digest = to_lower_ascii(*sha256);
+
+    auto info = read_large_info(digest, token);
+    if (!info) return fail(std::move(info.error()));
+    if (!*info) return download_single_object(key, destination, digest, token);
+    return download_chunked(digest, **info, destination, token);
+}
+
 Result<void> download_store_file(std::string_view key, const std::filesystem::path& dir,
                                  std::string_view export_target, const std::optional<std::string>& sha256,
                                  const CancellationToken& token) {
-    auto relative = sanitize_export_target_path(export_target);
-    if (!relative) return fail(std::move(relative.error()));
-    if (!sha256) return download_single_object(key, dir, *relative, std::nullopt, token);
-    if (!is_sha256_hex(*sha256))
-        return fail(format_text("SHA-256 摘要无效（应为 64 位小写十六进制）: {}", *sha256));
-
-    auto info = read_large_info(*sha256, token);
-    if (!info) return fail(std::move(info.error()));
-    if (!*info) return download_single_object(key, dir, *relative, sha256, token);
-    return download_chunked(*sha256, **info, dir, *relative, token);
+    auto staged = stage_store_file(key, dir, export_target, sha256, token);
+    if (!staged) return fail(std::move(staged.error()));
+    return staged->install();
 }
 
 }  // namespace tovik

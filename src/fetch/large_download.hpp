@@ -13,17 +13,55 @@
 
 namespace tovik {
 
-// Downloads the file with SHA-256 `sha256` into `dir`, at `export_target`
-// (a relative path, checked before anything is written).
+// The private name beside `destination` under which its download is built
+// and checked, so that the final rename stays on one file system.
+std::filesystem::path download_staging_path(const std::filesystem::path& destination);
+
+// A finished download at its staging name beside the file it is to become.
+// The destination is not touched until `install`; a staged file that is
+// dropped before that is removed.
+class StagedFile {
+public:
+    // Reserves the staging name of `destination`; nothing is created.
+    explicit StagedFile(std::filesystem::path destination);
+    StagedFile(StagedFile&& other) noexcept;
+    StagedFile& operator=(StagedFile&& other) noexcept;
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+    ~StagedFile();
+
+    const std::filesystem::path& path() const { return staging_; }
+    const std::filesystem::path& destination() const { return destination_; }
+
+    // Renames the staging file over the destination: one step, so an
+    // installed file is never missing. Fails with "移动下载文件失败: {} -> {}"
+    // over the system's error; the staging file is then removed.
+    Result<void> install();
+
+private:
+    void discard() noexcept;
+
+    std::filesystem::path destination_;
+    std::filesystem::path staging_;
+    bool pending_ = true;
+};
+
+// Downloads the file with SHA-256 `sha256` for `export_target` (a relative
+// path below `dir`, checked before anything is written) to its staging name.
 //
-// With a digest (64 lower-case hexadecimal characters, refused otherwise)
-// the chunk set's info object is read; its chunks are downloaded one by one
-// into a private temporary folder, joined into a staging file beside the
-// destination, checked for size and digest and only then renamed over the
-// destination, so that a failure never touches a file installed earlier.
-// When the store has no info object for the digest (missing or denied), or
-// without a digest, the file is downloaded whole from `key`; with a digest
-// that download is verified as well and deleted when it does not match.
+// With a digest (64 hexadecimal characters in any letter case, refused
+// otherwise; the store addresses the chunk set by its lower-case form) the
+// chunk set's info object is read; its chunks are downloaded one by one into
+// a private temporary folder and joined into the staging file, which is
+// checked for size and digest. When the store has no info object for the
+// digest (missing or denied), or without a digest, the file is downloaded
+// whole from `key`; with a digest that download is verified as well. A file
+// that fails its check is deleted, and the message names it.
+Result<StagedFile> stage_store_file(std::string_view key, const std::filesystem::path& dir,
+                                   std::string_view export_target, const std::optional<std::string>& sha256,
+                                   const CancellationToken& token = CancellationToken::none());
+
+// `stage_store_file`, then the staged file installed over the destination.
 Result<void> download_store_file(std::string_view key, const std::filesystem::path& dir,
                                  std::string_view export_target, const std::optional<std::string>& sha256,
                                  const CancellationToken& token = CancellationToken::none());
@@ -37,7 +75,7 @@ Result<std::optional<LargeInfo>> read_large_info(std::string_view digest, const 
 // "accessdenied" or "access denied".
 bool is_missing_or_denied_error(std::string_view text);
 
-// True for 64 lower-case hexadecimal characters.
+// True for 64 hexadecimal characters in any letter case.
 bool is_sha256_hex(std::string_view digest);
 
 }  // namespace tovik

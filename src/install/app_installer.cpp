@@ -24,6 +24,7 @@
 #include "manifest/lock_file.hpp"
 #include "manifest/package_type.hpp"
 #include "manifest/platform.hpp"
+#include "manifest/tool_files.hpp"
 #include "platform/process_run.hpp"
 #include "update/update_engine.hpp"
 
@@ -31,7 +32,7 @@ namespace tovik {
 
 namespace {
 
-constexpr std::string_view manifest_file_name = "tovik.json";
+constexpr std::string_view manifest_file_name = tool_files::manifest;
 
 std::string app_config_location(std::string_view name) { return format_text("app/{}/tovik.json", name); }
 
@@ -191,7 +192,7 @@ Result<std::filesystem::path> install_app(const std::filesystem::path& install_d
         if (auto kept = refuse_other_application(install_dir / manifest_file_name, *text); !kept)
             return fail(std::move(kept.error()));
     }
-    const InstallLog log = write_install_log_header(install_dir / "install.log");
+    const InstallLog log = write_install_log_header(install_dir / tool_files::install_log);
     append_install_log_line(log, format_text("安装目录: {}", display_path(install_dir)));
 
     auto config = fetch_app_config(log, trimmed, sink, install_dir, std::move(text));

@@ -32,14 +32,4 @@ std::string exe_file_name(std::string_view name) {
     return format_text("{}.exe", name);
 }
 
-Result<void> validate_app_name(std::string_view name) {
-    const std::string trimmed = trim_unicode(name);
-    if (trimmed.empty()) return fail("应用名不能为空");
-    if (trimmed.find('/') != std::string::npos || trimmed.find('\\') != std::string::npos ||
-        trimmed.find("..") != std::string::npos) {
-        return fail(format_text("非法应用名: {}", trimmed));
-    }
-    return {};
-}
-
 }  // namespace tovik

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "manifest/path_validation.hpp"  // validate_app_name
 
 namespace tovik {
 
@@ -20,10 +21,5 @@ Result<void> launch_executable(const std::filesystem::path& program);
 // The executable's file name of an application: the name itself when it ends
 // with ".exe" in any letter case, else "{}.exe".
 std::string exe_file_name(std::string_view name);
-
-// The check an application name passes before it names a file: not empty
-// after trimming ("应用名不能为空"), and no "/", "\" or ".." in it
-// ("非法应用名: {}" with the trimmed name).
-Result<void> validate_app_name(std::string_view name);
 
 }  // namespace tovik

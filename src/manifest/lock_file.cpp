@@ -124,7 +124,8 @@ Result<std::vector<PackageLock>> read_lock_packages() {
 
 Result<void> write_lock_packages(const std::vector<PackageLock>& packages) {
     const std::string text = lock_to_pretty_json(TovikLock{packages});
-    if (auto written = write_file_replacing(local_state_path(lock_file_name), text); !written) return written;
+    if (auto written = write_file_replacing(local_state_path(lock_file_name), text); !written)
+        return fail(std::move(written.error()).context(format_text("写入锁文件 {} 失败", lock_file_name)));
     print_line(format_text("  锁文件已更新: {}", lock_file_name));
     return {};
 }

@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "manifest/tool_files.hpp"
 
 namespace tovik {
 
-inline constexpr std::string_view lock_file_name = "tovik.lock";
+inline constexpr std::string_view lock_file_name = tool_files::lock;
 
 struct PackageLock {
     std::string name;

@@ -75,4 +75,14 @@ Result<std::string> normalize_relative_path(std::string_view path) {
     return normalised;
 }
 
+Result<void> validate_app_name(std::string_view name) {
+    const std::string trimmed = trim_unicode(name);
+    if (trimmed.empty()) return fail("应用名不能为空");
+    if (trimmed.find('/') != std::string::npos || trimmed.find('\\') != std::string::npos ||
+        trimmed.find("..") != std::string::npos) {
+        return fail(format_text("非法应用名: {}", trimmed));
+    }
+    return {};
+}
+
 }  // namespace tovik

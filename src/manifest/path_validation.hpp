@@ -22,6 +22,11 @@ Result<void> validate_library_name(std::string_view name);
 // A file name that lands in a folder (a download's name): the same rules.
 Result<void> validate_file_name(std::string_view name);
 
+// The check an application name passes before it names a file or a store
+// key: not empty after trimming ("应用名不能为空"), and no "/", "\" or ".."
+// in it ("非法应用名: {}" with the trimmed name).
+Result<void> validate_app_name(std::string_view name);
+
 // A path that must stay inside the directory it is joined to: an export's
 // `file`, an init script path, a rehearsal path. Both "/" and "\" separate
 // components. Refused: an empty path, a root ("/", "\"), a UNC ("\\server")

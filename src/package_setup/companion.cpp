@@ -10,6 +10,7 @@
 #include "base/console.hpp"
 #include "base/text_format.hpp"
 #include "files/text_file.hpp"
+#include "manifest/tool_files.hpp"
 #include "package_setup/companion_pid_file.hpp"
 #include "platform/process_control.hpp"
 #include "platform/tcp_probe.hpp"
@@ -101,7 +102,7 @@ ScopedCompanionSettings::ScopedCompanionSettings(CompanionSettings settings)
 
 ScopedCompanionSettings::~ScopedCompanionSettings() { settings_slot() = std::move(previous_); }
 
-fs::path companion_pid_file(const fs::path& app_dir) { return app_dir / "run.pid"; }
+fs::path companion_pid_file(const fs::path& app_dir) { return app_dir / tool_files::companion_pid; }
 
 bool companion_exists_in(const fs::path& dir) { return find_program(dir).has_value(); }
 

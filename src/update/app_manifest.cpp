@@ -10,12 +10,13 @@
 #include "fetch/remote_reads.hpp"
 #include "manifest/app_dir.hpp"
 #include "files/text_file.hpp"
+#include "manifest/tool_files.hpp"
 
 namespace tovik {
 
 namespace {
 
-constexpr std::string_view manifest_file_name = "tovik.json";
+constexpr std::string_view manifest_file_name = tool_files::manifest;
 
 }  // namespace
 

@@ -8,24 +8,25 @@
 #include "base/text_format.hpp"
 #include "base/unicode_text.hpp"
 #include "fetch/export_target.hpp"
-#include "fetch/large_download.hpp"
+#include "files/directory_tree.hpp"
 #include "files/path_display.hpp"
 #include "files/text_file.hpp"
-#include "integrity/checksum.hpp"
 #include "manifest/app_dir.hpp"
 #include "manifest/lock_file.hpp"
+#include "manifest/path_validation.hpp"
 #include "manifest/platform.hpp"
 #include "manifest/semver.hpp"
 #include "store/s3_errors.hpp"
 #include "update/app_manifest.hpp"
 #include "update/app_manifest_merge.hpp"
+#include "update/installed_file_owners.hpp"
 #include "update/package_update_frame.hpp"
 
 namespace tovik {
 
 namespace {
 
-constexpr std::string_view manifest_file_name = "tovik.json";
+constexpr std::string_view manifest_file_name = tool_files::manifest;
 
 std::optional<std::string> locked_version_or_none(std::string_view name) {
     auto locked = locked_package_version(name);
@@ -47,7 +48,7 @@ Result<void> write_new_local_manifest(const std::filesystem::path& path, const s
 Result<void> install_manifest_only(std::string_view name, std::string_view local_version,
                                    const RemoteAppManifest& remote) {
     const std::filesystem::path dir = resolve_app_dir();
-    if (auto created = wrap_error_create_app_dir(create_folder(dir.string())); !created) return created;
+    if (auto created = wrap_error_create_app_dir(create_directory_tree(dir)); !created) return created;
     if (auto written = write_new_local_manifest(dir / manifest_file_name, remote.text); !written) return written;
     if (auto recorded = upsert_lock_package(remote.manifest.uuid, std::string(name), remote.manifest.version,
                                             std::string(local_version), "app", {});
@@ -81,36 +82,40 @@ Result<void> install_with_files(std::string_view name, std::string_view local_ve
     print_line(format_text("  平台: {}", platform));
     print_line(format_text("  导出文件: {}", exports_map_debug(*selected->exports)));
 
-    // Every export must stay inside the application directory; nothing is fetched otherwise.
+    // Every export must stay inside the application directory, a program must
+    // have the whole file's digest, and no file may be another package's or
+    // the tool's; nothing is fetched otherwise.
     std::vector<PlannedExport> plan;
+    std::vector<std::string> files;
     for (const auto& [key, entry] : *selected->exports) {
         auto relative = sanitize_export_target_path(entry.file);
         if (!relative) return fail(std::move(relative.error()));
+        files.push_back(relative->generic_string());
         plan.push_back({key, &entry, std::move(*relative)});
     }
+    if (auto checked = require_code_digests(name, *selected->exports, manifest); !checked) return checked;
+    if (auto owned = check_package_files(name, "app", files); !owned) return fail(std::move(owned.error()));
 
     const std::filesystem::path dir = resolve_app_dir();
-    if (auto created = wrap_error_create_app_dir(create_folder(dir.string())); !created) return created;
+    if (auto created = wrap_error_create_app_dir(create_directory_tree(dir)); !created) return created;
     print_line(format_text("  应用目录: {}", display_path(dir)));
 
     std::vector<std::vector<std::string>> loader;
     for (const auto& [key, entry, relative] : plan) {
         std::filesystem::path folder = dir;
-        if (is_html_file(entry->file)) {
+        if (is_html_file(relative.generic_string())) {
             folder = dir / "web";
-            if (auto created = with_context(create_folder(folder.string()), "创建 web 目录失败"); !created) return created;
+            if (auto created = with_context(create_directory_tree(folder), "创建 web 目录失败"); !created) return created;
         }
         const ExportTargetPaths paths = export_target_paths(folder, relative.generic_string());
-        if (auto created = with_context(create_folder(paths.parent.string()), "创建目标目录失败"); !created) return created;
+        if (auto created = with_context(create_directory_tree(paths.parent), "创建目标目录失败"); !created) return created;
         if (!is_valid_utf8(paths.parent.string())) return fail("目标目录不是有效 UTF-8");
         const std::string store_key = base_key + entry->file;
         print_line(format_text("  下载: {} -> {}", store_key, display_path(paths.target)));
-        if (auto downloaded = download_store_file(store_key, paths.parent, paths.file_name, entry->sha256, token);
-            !downloaded)
-            return fail(format_text("下载 {} 失败: {:#}", entry->file, downloaded.error()));
-        if (auto verified = verify_file_checksum_or_delete(paths.target, entry->file, manifest.checksums); !verified)
-            return verified;
-        if (auto marked = mark_program_executable(paths.target.string(), entry->file); !marked) return marked;
+        const ExportFileInstall file{store_key, folder, relative.generic_string(), entry, true};
+        if (auto installed = install_export_file(file, manifest, format_text("下载 {} 失败", entry->file), token);
+            !installed)
+            return installed;
         print_line(format_text("  下载完成: {}", entry->file));
         loader.push_back({key, entry->file});
     }
@@ -164,6 +169,8 @@ Result<void> update_app(std::string_view name, std::string_view local_version, b
     }
 
     const TovikConfig& manifest = remote->manifest;
+    // The name becomes the local manifest's, which the next run reads the store by.
+    if (auto valid = validate_app_name(manifest.name); !valid) return fail(std::move(valid.error()));
     if (manifest.exports.empty() && manifest.platform_exports.empty())
         return install_manifest_only(name, local_version, *remote);
     return install_with_files(name, local_version, *remote, token);

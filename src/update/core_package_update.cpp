@@ -3,10 +3,9 @@
 
 #include "base/console.hpp"
 #include "base/text_format.hpp"
-#include "fetch/large_download.hpp"
 #include "files/path_display.hpp"
-#include "integrity/checksum.hpp"
 #include "manifest/app_dir.hpp"
+#include "update/installed_file_owners.hpp"
 #include "update/installed_folders.hpp"
 #include "update/package_kind_updates.hpp"
 #include "update/package_update_frame.hpp"
@@ -25,6 +24,7 @@ Result<void> update_os(std::string_view name, std::string_view requirement, cons
     auto targets = checked_export_targets(selected->exports);
     if (!targets) return fail(std::move(targets.error()));
     if (auto checked = require_code_digests(name, selected->exports, manifest); !checked) return checked;
+    if (auto owned = check_package_files(name, frame.lock_type, *targets); !owned) return fail(std::move(owned.error()));
 
     const std::string dir = resolve_app_dir().string();
     const std::string trimmed_dir = trimmed_app_dir();
@@ -34,13 +34,10 @@ Result<void> update_os(std::string_view name, std::string_view requirement, cons
     for (const auto& [key, entry] : selected->exports) {
         const std::string& relative = (*targets)[index++];
         const std::string remote = selected->version_prefix + entry.file;
-        const std::string target = format_text("{}/{}", trimmed_dir, relative);
-        print_line(format_text("  下载: {} -> {}", remote, display_path(target)));
-        if (auto downloaded = download_store_file(remote, dir, relative, entry.sha256, token); !downloaded)
-            return fail(format_text("下载 {} 失败: {:#}", entry.file, downloaded.error()));
-        if (auto verified = verify_file_checksum_or_delete(target, entry.file, manifest.checksums); !verified)
-            return verified;
-        if (auto marked = mark_program_executable(target, entry.file); !marked) return marked;
+        print_line(format_text("  下载: {} -> {}", remote, display_path(format_text("{}/{}", trimmed_dir, relative))));
+        const ExportFileInstall file{remote, dir, relative, &entry, true};
+        if (auto installed = install_export_file(file, manifest, format_text("下载 {} 失败", entry.file), token); !installed)
+            return installed;
         print_line(format_text("  下载完成: {}", entry.file));
         loader.push_back({key, entry.file});
     }

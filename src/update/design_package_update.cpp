@@ -5,17 +5,16 @@
 #include "base/console.hpp"
 #include "base/text_format.hpp"
 #include "base/unicode_text.hpp"
-#include "fetch/large_download.hpp"
 #include "fetch/remote_reads.hpp"
 #include "files/path_display.hpp"
 #include "files/text_file.hpp"
-#include "integrity/checksum.hpp"
 #include "manifest/app_dir.hpp"
 #include "manifest/lock_file.hpp"
 #include "manifest/path_validation.hpp"
 #include "manifest/platform.hpp"
 #include "package_setup/mcp_tool_libraries.hpp"
 #include "package_setup/plugin_hook.hpp"
+#include "update/installed_file_owners.hpp"
 #include "update/installed_folders.hpp"
 #include "update/package_update_frame.hpp"
 #include "update/plugin_library_registration.hpp"
@@ -52,7 +51,8 @@ Result<void> require_design_code_digests(std::string_view name, bool design_soft
     if (design_soft) return require_code_digests(name, exports, manifest);
     for (const auto& [key, entry] : exports) {
         const bool code = is_plugin_library_file(entry.file) || to_lower_ascii(entry.file) == "setup.json";
-        if (code && !export_has_digest(entry, manifest)) return fail(missing_digest_error(name, entry.file));
+        if (code)
+            if (auto whole = require_whole_digest(name, entry, manifest); !whole) return whole;
     }
     return {};
 }
@@ -122,11 +122,21 @@ Result<DesignPackageResult> update_design_package(std::string_view name, std::st
     if (auto verified = require_design_code_digests(name, design_soft, exports, manifest); !verified)
         return fail(std::move(verified.error()));
     const std::string library_folder = trimmed + "/libary";
+    // The files of the package folder, and a plugin's libraries in `libary`. A
+    // file name with a folder in it fails where it is met, below.
+    std::vector<std::string> files, library_copies;
+    for (const auto& [export_name, entry] : exports) {
+        if (!require_bare_file_name(entry.file)) continue;
+        files.push_back(entry.file);
+        if (!design_soft && is_plugin_library_file(entry.file)) library_copies.push_back("libary/" + entry.file);
+    }
+    if (auto owned = check_package_files(name, kind.lock_type, files, library_copies); !owned)
+        return fail(std::move(owned.error()));
     if (!design_soft) {
         auto records = read_lock_packages();
         if (!records) return fail(std::move(records.error()));
-        if (auto foreign = refuse_foreign_library_replacement(name, exports, *records, library_folder); !foreign)
-            return fail(std::move(foreign.error()));
+        if (auto hook = refuse_hook_library_replacement(name, exports, *records, library_folder); !hook)
+            return fail(std::move(hook.error()));
     }
 
     const std::string& target = result.path;
@@ -136,13 +146,10 @@ Result<DesignPackageResult> update_design_package(std::string_view name, std::st
         if (auto bare = require_bare_file_name(entry.file); !bare) return fail(std::move(bare.error()));
         const std::string file_key = file_base + entry.file;
         print_line(format_text("  下载: {} -> {}/{}", file_key, display_path(target), entry.file));
-        if (auto downloaded = download_store_file(file_key, target, entry.file, entry.sha256, token); !downloaded)
-            return fail(format_text("下载 {}/{} 失败: {:#}", name, entry.file, downloaded.error()));
-        const std::string local = format_text("{}/{}", target, entry.file);
-        if (auto verified = verify_file_checksum_or_delete(local, entry.file, manifest.checksums); !verified)
-            return fail(std::move(verified.error()));
-        if (design_soft)
-            if (auto marked = mark_program_executable(local, entry.file); !marked) return fail(std::move(marked.error()));
+        const ExportFileInstall file{file_key, target, entry.file, &entry, design_soft};
+        if (auto installed = install_export_file(file, manifest, format_text("下载 {}/{} 失败", name, entry.file), token);
+            !installed)
+            return fail(std::move(installed.error()));
     }
 
     const std::string saved = format_text("{}/tovik.json", target);

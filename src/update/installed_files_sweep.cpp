@@ -7,27 +7,19 @@
 #include "base/console.hpp"
 #include "base/text_format.hpp"
 #include "manifest/lock_file.hpp"
-#include "update/app_update.hpp"
 #include "update/installed_folders.hpp"
 
 namespace tovik {
 
 namespace {
 
-std::string base_folder_of(const PackageLock& record, const std::string& app_dir) {
-    if (record.type == "sys") return format_text("{}/libary", app_dir);
-    if (record.type == "web") return format_text("{}/web/{}", app_dir, record.name);
-    if (record.type == "model") return format_text("{}/models/{}", app_dir, record.name);
-    if (record.type == "design_soft") return format_text("{}/apps/{}", app_dir, record.name);
-    if (record.type == "design_plugins") return format_text("{}/plugins/{}", app_dir, record.name);
-    return app_dir;
-}
-
+// An entry counts as missing when it names no file, or no safe path, or when
+// the file's metadata cannot be read. The path is the one the installer wrote.
 bool entry_missing(const PackageLock& record, const std::vector<std::string>& entry, const std::string& app_dir) {
     if (entry.size() < 2) return true;
-    const std::string& file = entry[1];
-    const std::string path = record.type == "app" && is_html_file(file) ? format_text("{}/web/{}", app_dir, file)
-                                                                         : format_text("{}/{}", base_folder_of(record, app_dir), file);
+    const auto relative = installed_file_path(record, entry[1]);
+    if (!relative) return true;
+    const std::string path = format_text("{}/{}", app_dir, *relative);
     struct stat info {};
     return ::stat(path.c_str(), &info) != 0;
 }

@@ -4,9 +4,8 @@
 
 #include "base/console.hpp"
 #include "base/text_format.hpp"
-#include "fetch/large_download.hpp"
 #include "files/path_display.hpp"
-#include "integrity/checksum.hpp"
+#include "update/installed_file_owners.hpp"
 #include "update/installed_folders.hpp"
 #include "update/package_kind_updates.hpp"
 #include "update/package_update_frame.hpp"
@@ -40,7 +39,8 @@ Result<void> update_model(std::string_view name, std::string_view requirement, c
     if (auto plain = require_plain_file_names(selected->exports); !plain) return plain;
     auto targets = checked_export_targets(selected->exports);
     if (!targets) return fail(std::move(targets.error()));
-    if (auto checked = require_code_digests(name, selected->exports, manifest); !checked) return checked;
+    // Model files are data: loaded, never run, so they need no digest beyond their own and never become programs.
+    if (auto owned = check_package_files(name, frame.lock_type, *targets); !owned) return fail(std::move(owned.error()));
 
     const std::string folder = model_package_folder(name);
     if (auto created = create_folder(folder); !created) return created;
@@ -49,12 +49,11 @@ Result<void> update_model(std::string_view name, std::string_view requirement, c
     for (const auto& [key, entry] : selected->exports) {
         const std::string remote = selected->version_prefix + entry.file;
         print_line(format_text("  下载: {} -> {}/{}", remote, display_path(folder), entry.file));
-        if (auto downloaded = download_store_file(remote, folder, entry.file, entry.sha256, token); !downloaded)
-            return fail(format_text("下载模型 {}/{} 失败: {:#}", name, entry.file, downloaded.error()));
-        const std::string target = format_text("{}/{}", folder, entry.file);
-        if (auto verified = verify_file_checksum_or_delete(target, entry.file, manifest.checksums); !verified)
-            return verified;
-        if (auto marked = mark_program_executable(target, entry.file); !marked) return marked;
+        const ExportFileInstall file{remote, folder, entry.file, &entry, false};
+        if (auto installed =
+                install_export_file(file, manifest, format_text("下载模型 {}/{} 失败", name, entry.file), token);
+            !installed)
+            return installed;
         loader.push_back({key, entry.file});
     }
     if (auto recorded = record_installed_package(frame, name, requirement, manifest, std::move(loader)); !recorded)

@@ -6,6 +6,9 @@
 #include "base/console.hpp"
 #include "base/text_format.hpp"
 #include "fetch/export_target.hpp"
+#include "fetch/large_download.hpp"
+#include "files/directory_tree.hpp"
+#include "files/path_display.hpp"
 #include "fetch/remote_reads.hpp"
 #include "files/file_mode.hpp"
 #include "files/text_file.hpp"
@@ -56,8 +59,9 @@ Result<void> install_manifest_only_package(const PackageKindFrame& frame, std::s
                                            std::string_view requirement, const FetchedPackageManifest& fetched,
                                            const std::string& folder, std::string_view done) {
     if (auto created = create_folder(folder); !created) return created;
-    if (auto written = write_file_replacing(std::filesystem::path(folder) / "tovik.json", fetched.text); !written)
-        return written;
+    const std::filesystem::path saved = std::filesystem::path(folder) / tool_files::manifest;
+    if (auto written = write_file_replacing(saved, fetched.text); !written)
+        return fail(std::move(written.error()).context(format_text("写入 {} 失败", display_path(saved))));
     if (auto recorded = record_installed_package(frame, name, requirement, fetched.manifest, {}); !recorded)
         return recorded;
     print_line(format_text(done, name, fetched.manifest.version));
@@ -103,30 +107,54 @@ Result<std::vector<std::string>> checked_export_targets(const ExportsMap& export
 
 bool is_code_file(std::string_view file) { return is_library_file_name(file) || is_executable_candidate(file); }
 
-bool export_has_digest(const ExportEntry& entry, const TovikConfig& manifest) {
-    return entry.sha256.has_value() || find_checksum_entry(entry.file, manifest.checksums) != nullptr;
+bool export_has_whole_digest(const ExportEntry& entry, const TovikConfig& manifest) {
+    if (entry.sha256) return true;
+    const FileChecksum* recorded = find_checksum_entry(entry.file, manifest.checksums);
+    return recorded != nullptr && !recorded->sampled;
 }
 
-Error missing_digest_error(std::string_view name, std::string_view file) {
-    return Error(format_text("包 {} 的文件 {} 没有 SHA-256 校验值（库、可执行文件与 init 脚本必须经过校验），未安装任何文件",
-                             name, file));
+Result<void> require_whole_checksum(std::string_view name, std::string_view file, const FileChecksum* recorded) {
+    if (recorded == nullptr)
+        return fail(format_text("包 {} 的文件 {} 没有 SHA-256 校验值（库、可执行文件与 init 脚本必须经过校验），未安装任何文件",
+                                name, file));
+    if (recorded->sampled)
+        return fail(format_text("包 {} 的文件 {} 只有抽样校验值（库、可执行文件与 init 脚本必须校验整个文件的 SHA-256），"
+                                "未安装任何文件",
+                                name, file));
+    return {};
+}
+
+Result<void> require_whole_digest(std::string_view name, const ExportEntry& entry, const TovikConfig& manifest) {
+    if (entry.sha256) return {};
+    return require_whole_checksum(name, entry.file, find_checksum_entry(entry.file, manifest.checksums));
 }
 
 Result<void> require_code_digests(std::string_view name, const ExportsMap& exports, const TovikConfig& manifest) {
     for (const auto& [key, entry] : exports)
-        if (is_code_file(entry.file) && !export_has_digest(entry, manifest)) return fail(missing_digest_error(name, entry.file));
+        if (is_code_file(entry.file))
+            if (auto whole = require_whole_digest(name, entry, manifest); !whole) return whole;
     return {};
 }
 
-Result<void> mark_program_executable(const std::string& target, std::string_view file) {
-    if (!is_executable_candidate(file)) return {};
-    return add_execute_permission(target);
+Result<void> install_export_file(const ExportFileInstall& file, const TovikConfig& manifest,
+                                 std::string_view download_failure, const CancellationToken& token) {
+    const ExportEntry& entry = *file.entry;
+    auto staged = stage_store_file(file.remote, file.dir, file.target, entry.sha256, token);
+    if (!staged) return fail(format_text("{}: {:#}", download_failure, staged.error()));
+    if (auto verified = verify_file_checksum_or_delete(staged->path(), entry.file, manifest.checksums); !verified)
+        return verified;
+    if (file.program && is_executable_candidate(entry.file)) {
+        if (auto marked = add_execute_permission(staged->path()); !marked)
+            return fail(std::move(marked.error()).context(format_text("设置执行权限失败: {}", display_path(staged->path()))));
+    }
+    if (auto installed = staged->install(); !installed)
+        return fail(format_text("{}: {:#}", download_failure, installed.error()));
+    return {};
 }
 
 Result<void> create_folder(const std::string& folder) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return fail(Error::from_error_code(ec));
+    if (auto created = create_directory_tree(folder); !created)
+        return fail(std::move(created.error()).context(format_text("创建目录失败: {}", display_path(folder))));
     return {};
 }
 

@@ -3,6 +3,7 @@
 // lock record, check what will be installed, and record the result.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "base/cancellation.hpp"
 #include "base/error.hpp"
 #include "manifest/export_entry.hpp"
+#include "manifest/file_checksum.hpp"
 #include "manifest/tovik_config.hpp"
 
 namespace tovik {
@@ -75,20 +77,43 @@ Result<std::vector<std::string>> checked_export_targets(const ExportsMap& export
 // or an executable-looking file (no extension, exe, bin, arm, app).
 bool is_code_file(std::string_view file);
 
-// True when the export has a digest to be checked against: its own `sha256`
-// or an entry in the manifest's `checksums`.
-bool export_has_digest(const ExportEntry& entry, const TovikConfig& manifest);
+// True when the export has the whole file's digest to be checked against: its
+// own `sha256`, or an entry in the manifest's `checksums` that is not sampled.
+bool export_has_whole_digest(const ExportEntry& entry, const TovikConfig& manifest);
 
-// The failure of a package that would keep a code or init file unchecked.
-Error missing_digest_error(std::string_view name, std::string_view file);
+// Refuses a code or init file that lacks the whole file's digest: "包 {} 的文件
+// {} 没有 SHA-256 校验值（…），未安装任何文件", or "… 只有抽样校验值（…）…" when
+// its only digest is a sampled `checksums` entry.
+Result<void> require_whole_digest(std::string_view name, const ExportEntry& entry, const TovikConfig& manifest);
 
-// Refuses the package when an export that is code has no digest.
+// The same for a file without an export entry of its own (a web init script,
+// shown as `file`): `recorded`, its `checksums` entry, must be present and
+// cover the whole file.
+Result<void> require_whole_checksum(std::string_view name, std::string_view file, const FileChecksum* recorded);
+
+// Refuses the package when an export that is code lacks the whole file's digest.
 Result<void> require_code_digests(std::string_view name, const ExportsMap& exports, const TovikConfig& manifest);
 
-// After verification: gives an executable-looking file its execute bits.
-Result<void> mark_program_executable(const std::string& target, std::string_view file);
+// One export on its way into place.
+struct ExportFileInstall {
+    std::string remote;          // the store key of its single object
+    std::filesystem::path dir;   // the folder `target` is relative to
+    std::string target;          // a checked relative path
+    const ExportEntry* entry = nullptr;
+    bool program = false;        // an executable-looking file gets its execute bits
+};
 
-// Creates a folder with its missing parents; the system's error on failure.
+// Downloads the export to its staging name and checks every digest the file
+// has there (its own `sha256`, the manifest's `checksums` entry of its
+// `file`, which prints "  校验通过: {} ({})"), gives a program its execute
+// bits, and only then renames it over the installed file. A failed download
+// or rename comes back as "{download_failure}: {:#}"; a failed checksum
+// unchanged ("校验失败，已删除文件: {staging file}"). On any failure the
+// installed file stays as it was.
+Result<void> install_export_file(const ExportFileInstall& file, const TovikConfig& manifest,
+                                 std::string_view download_failure, const CancellationToken& token);
+
+// Creates a folder with its missing parents; "创建目录失败: {folder}" over the system's error.
 Result<void> create_folder(const std::string& folder);
 
 // Writes `tovik.lock`'s record of the package: the store manifest's uuid and

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "manifest/tool_files.hpp"
 #include "update/package_update.hpp"
 
 namespace tovik {
 
-inline constexpr std::string_view pending_init_file_name = ".tovik-pending-init.json";
+inline constexpr std::string_view pending_init_file_name = tool_files::pending_init;
 
 struct PendingInit {
     // Packages whose update had started when the record was written: their

@@ -1,15 +1,16 @@
 #include "update/system_library_files.hpp"
 
 #include <filesystem>
-#include <system_error>
 
 #include "base/console.hpp"
 #include "base/text_format.hpp"
 #include "base/unicode_text.hpp"
+#include "files/directory_tree.hpp"
 #include "files/path_display.hpp"
 #include "files/text_file.hpp"
 #include "manifest/export_paths.hpp"
 #include "manifest/path_validation.hpp"
+#include "manifest/tool_files.hpp"
 #include "update/installed_folders.hpp"
 
 namespace tovik {
@@ -62,11 +63,11 @@ void strip_export_name_prefixes(const std::vector<std::string>& paths, std::unor
 Result<std::string> save_system_package_manifest(std::string_view name, std::string_view manifest_text) {
     if (auto safe = validate_package_name(name); !safe) return fail(std::move(safe.error()));
     const std::string folder = format_text("{}/{}", system_library_folder(), name);
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return fail(Error::from_error_code(ec));
-    if (auto written = write_file_replacing(std::filesystem::path(folder) / "tovik.json", manifest_text); !written)
-        return fail(std::move(written.error()));
+    if (auto created = create_directory_tree(folder); !created)
+        return fail(std::move(created.error()).context(format_text("创建目录失败: {}", display_path(folder))));
+    const std::filesystem::path saved = std::filesystem::path(folder) / tool_files::manifest;
+    if (auto written = write_file_replacing(saved, manifest_text); !written)
+        return fail(std::move(written.error()).context(format_text("写入 {} 失败", display_path(saved))));
     print_line(format_text("  已保存包清单: {}/tovik.json", display_path(folder)));
     return folder;
 }

@@ -9,11 +9,11 @@
 #include "base/console.hpp"
 #include "base/text_format.hpp"
 #include "base/unicode_text.hpp"
-#include "fetch/large_download.hpp"
 #include "files/file_copy.hpp"
-#include "integrity/checksum.hpp"
 #include "manifest/export_paths.hpp"
 #include "manifest/path_validation.hpp"
+#include "manifest/tool_files.hpp"
+#include "update/installed_file_owners.hpp"
 #include "update/installed_folders.hpp"
 #include "update/package_kind_updates.hpp"
 #include "update/package_update_frame.hpp"
@@ -68,24 +68,30 @@ Result<void> require_library_digests(std::string_view name, const ExportsMap& ex
                                      const std::vector<std::string>& init_names) {
     for (const auto& [key, entry] : exports) {
         const bool init_script = is_init_name(init_names, final_path_component(entry.file));
-        if ((init_script || is_code_file(entry.file)) && !export_has_digest(entry, manifest))
-            return fail(missing_digest_error(name, entry.file));
+        if (init_script || is_code_file(entry.file))
+            if (auto whole = require_whole_digest(name, entry, manifest); !whole) return whole;
     }
     return {};
 }
 
 // The name under which the setup loader opens a library ("{name}.dll") may
-// hold an older file than the one just downloaded under the export's own
-// name. Once that download is verified, the loader's name gets the same bytes,
-// so that no stale library is loaded. `alias_was_present` is taken before the
-// download, which may itself pass through that name.
-Result<void> refresh_library_alias(const fs::path& alias, const fs::path& downloaded, bool alias_was_present) {
-    if (alias == downloaded) return {};
+// hold an older file than the one just installed under the export's own
+// name. The loader's name then gets the same bytes, so that no stale library
+// is loaded; but only when that name is not another package's file.
+Result<void> refresh_library_alias(const fs::path& alias, const fs::path& installed, const std::string& alias_path,
+                                   std::string_view package, std::string_view file, const InstalledFileOwners& owners) {
     std::error_code ec;
-    const bool present = path_present(alias);
-    if (!present && !alias_was_present) return {};
-    if (present && fs::equivalent(alias, downloaded, ec)) return {};
-    return copy_file_replacing(downloaded, alias);
+    if (alias == installed || !path_present(alias) || fs::equivalent(alias, installed, ec)) return {};
+    if (auto refused = owners.refusal(package, system_library_frame.lock_type, alias_path)) {
+        if (refused->reason == FileRefusal::Reason::owned)
+            print_line(format_text("  警告: 加载名 {} 属于包 {}，未用 {} 覆盖", alias_path, refused->owner, file));
+        else
+            print_line(format_text("  警告: 加载名 {} 是 tovik 使用的文件或目录，未用 {} 覆盖", alias_path, file));
+        return {};
+    }
+    if (auto copied = copy_file_replacing(installed, alias); !copied)
+        return fail(std::move(copied.error()).context(format_text("复制库文件失败: {} -> {}", installed, alias)));
+    return {};
 }
 
 // Moves the init scripts that this update downloaded from the library folder
@@ -109,7 +115,9 @@ Result<std::vector<std::string>> place_init_scripts(const std::vector<std::strin
         std::error_code ec;
         if (path_present(destination)) fs::remove(destination, ec);
         if (!ec) fs::rename(source->second, destination, ec);
-        if (ec) return fail(Error::from_error_code(ec));
+        if (ec)
+            return fail(Error::from_error_code(ec).context(
+                format_text("移动 init 脚本失败: {} -> {}", source->second, destination)));
         print_line(format_text("  init 脚本: {} -> {}", source->second, destination));
         placed.push_back("./" + script);
     }
@@ -138,6 +146,14 @@ Result<void> update_sys(std::string_view name, std::string_view requirement, Ini
     if (!init_names) return fail(std::move(init_names.error()));
     if (auto checked = require_library_digests(name, selected->exports, manifest, *init_names); !checked)
         return checked;
+    // Init scripts pass through the library folder on their way into the package folder, where the manifest goes.
+    std::vector<std::string> files = *targets;
+    for (const auto& target : *targets)
+        if (const auto script = final_path_component(target); is_init_name(*init_names, script))
+            files.push_back(format_text("{}/{}", name, script));
+    files.push_back(format_text("{}/{}", name, tool_files::manifest));
+    auto owners = check_package_files(name, frame.lock_type, files);
+    if (!owners) return fail(std::move(owners.error()));
 
     const std::string lib = system_library_folder();
     if (auto created = create_folder(lib); !created) return created;
@@ -147,24 +163,28 @@ Result<void> update_sys(std::string_view name, std::string_view requirement, Ini
     for (const auto& [key, entry] : selected->exports) {
         const std::string local = selected->platform_key ? entry.file : to_dll_file_name(entry.file);
         const std::string remote = selected->version_prefix + local;
-        const fs::path target = fs::path(lib) / (*targets)[index++];
+        const std::string& relative = (*targets)[index++];
+        const fs::path target = fs::path(lib) / relative;
         const std::string dir = target.parent_path().string();
         if (auto created = create_folder(dir); !created) return created;
         if (!is_valid_utf8(dir)) return fail("库目录不是有效 UTF-8");
         const std::string file_name = target.filename().string();
         if (file_name.empty() || !is_valid_utf8(file_name)) return fail("库文件名不是有效 UTF-8");
         const bool init_script = is_init_name(*init_names, file_name);
-        const fs::path alias = fs::path(dir) / std::string(final_path_component(local));
-        const bool alias_was_present = path_present(alias);
         print_line(format_text("  下载: {} -> {}", remote, target));
-        if (auto downloaded = download_store_file(remote, dir, file_name, entry.sha256, token); !downloaded)
-            return fail(format_text("下载系统库 {} 失败: {:#}", local, downloaded.error()));
-        if (auto verified = verify_file_checksum_or_delete(target, entry.file, manifest.checksums); !verified)
-            return verified;
+        const ExportFileInstall file{remote, lib, relative, &entry, true};
+        if (auto installed = install_export_file(file, manifest, format_text("下载系统库 {} 失败", local), token);
+            !installed)
+            return installed;
         if (!init_script) {
-            if (auto refreshed = refresh_library_alias(alias, target, alias_was_present); !refreshed) return refreshed;
+            const std::string alias_name(final_path_component(local));
+            const std::string folder = relative.substr(0, relative.size() - file_name.size());
+            if (auto refreshed = refresh_library_alias(fs::path(dir) / alias_name, target,
+                                                       format_text("libary/{}{}", folder, alias_name), name, entry.file,
+                                                       *owners);
+                !refreshed)
+                return refreshed;
         }
-        if (auto marked = mark_program_executable(target.string(), entry.file); !marked) return marked;
         print_line(format_text("  下载完成: {}", entry.file));
         if (init_script) {
             // A script at the top of the library folder wins over one of the same name further down.

@@ -11,10 +11,11 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "manifest/tool_files.hpp"
 
 namespace tovik {
 
-inline constexpr std::string_view update_check_file_name = ".update_check";
+inline constexpr std::string_view update_check_file_name = tool_files::update_check;
 inline constexpr std::string_view update_check_after_key = "update_check_after";
 
 // The clock's Unix time in whole seconds, 0 when the clock is before 1970.

@@ -10,6 +10,7 @@
 #include "integrity/checksum.hpp"
 #include "manifest/export_paths.hpp"
 #include "manifest/path_validation.hpp"
+#include "update/installed_file_owners.hpp"
 #include "update/installed_folders.hpp"
 #include "update/package_kind_updates.hpp"
 #include "update/package_update_frame.hpp"
@@ -50,31 +51,42 @@ Result<std::vector<WebInitScript>> plan_init_scripts(std::string_view name, cons
         if (!normalised) return fail(std::move(normalised.error()));
         std::string file_name(final_path_component(*normalised));
         const ExportEntry* published = init_script_export(*normalised, file_name, exports);
-        if (!published && !find_checksum_entry(file_name, manifest.checksums))
-            return fail(missing_digest_error(name, entry));
+        if (!published)
+            if (auto whole = require_whole_checksum(name, entry, find_checksum_entry(file_name, manifest.checksums));
+                !whole)
+                return fail(std::move(whole.error()));
         scripts.push_back({entry, std::move(file_name), published});
     }
     return scripts;
 }
 
+// The script is built and checked at its staging name and replaces the one
+// in the folder only when every digest it has matches.
 Result<void> download_init_script(const WebInitScript& script, const std::string& folder,
                                   const std::string& version_prefix, const TovikConfig& manifest,
                                   const CancellationToken& token) {
     const std::string local = format_text("{}/{}", folder, script.file_name);
-    if (script.export_entry) {
+    const std::string remote = version_prefix + (script.export_entry ? script.export_entry->file : script.file_name);
+    print_line(format_text("  下载初始化脚本: {} -> {}", remote, local));
+    auto staged = [&]() -> Result<StagedFile> {
         // Published scripts are stored as chunk sets under their digest.
-        const std::string remote = version_prefix + script.export_entry->file;
-        print_line(format_text("  下载初始化脚本: {} -> {}", remote, local));
-        if (auto downloaded = download_store_file(remote, folder, script.file_name, script.export_entry->sha256, token);
-            !downloaded)
-            return fail(std::move(downloaded.error()).context(format_text("下载初始化脚本 {} 失败", script.entry)));
-    } else {
-        const std::string remote = version_prefix + script.file_name;
-        print_line(format_text("  下载初始化脚本: {} -> {}", remote, local));
-        if (!download_location_to_file(remote, folder, token))
+        if (script.export_entry) {
+            auto fetched = stage_store_file(remote, folder, script.file_name, script.export_entry->sha256, token);
+            if (!fetched)
+                return fail(std::move(fetched.error()).context(format_text("下载初始化脚本 {} 失败", script.entry)));
+            return fetched;
+        }
+        StagedFile file(local);
+        if (!download_location_to_file(remote, DownloadDestination::file(file.path()), token))
             return fail(format_text("下载初始化脚本 {} 失败", script.entry));
-    }
-    return verify_file_checksum_or_delete(local, script.file_name, manifest.checksums);
+        return file;
+    }();
+    if (!staged) return fail(std::move(staged.error()));
+    if (auto verified = verify_file_checksum_or_delete(staged->path(), script.file_name, manifest.checksums); !verified)
+        return verified;
+    if (auto installed = staged->install(); !installed)
+        return fail(std::move(installed.error()).context(format_text("下载初始化脚本 {} 失败", script.entry)));
+    return {};
 }
 
 }  // namespace
@@ -97,24 +109,26 @@ Result<void> update_webs(std::string_view name, std::string_view requirement, In
     auto init_scripts = plan_init_scripts(name, manifest, selected->exports);
     if (!init_scripts) return fail(std::move(init_scripts.error()));
     if (auto checked = require_code_digests(name, selected->exports, manifest); !checked) return checked;
+    std::vector<std::string> files = *targets;
+    for (const auto& script : *init_scripts) files.push_back(script.file_name);
+    if (auto owned = check_package_files(name, frame.lock_type, files); !owned) return fail(std::move(owned.error()));
 
     const std::string web = web_package_folder(name);
     if (auto created = create_folder(web); !created) return created;
     std::vector<std::vector<std::string>> loader;
     std::size_t index = 0;
     for (const auto& [key, entry] : selected->exports) {
-        const std::filesystem::path target = std::filesystem::path(web) / (*targets)[index++];
+        const std::string& relative = (*targets)[index++];
+        const std::filesystem::path target = std::filesystem::path(web) / relative;
         const std::string dir = target.parent_path().string();
-        const std::string file_name = target.filename().string();
         if (auto created = create_folder(dir); !created) return created;
         if (!is_valid_utf8(dir)) return fail("Web 目录不是有效 UTF-8");
         const std::string remote = selected->version_prefix + entry.file;
         print_line(format_text("  下载: {} -> {}", remote, target));
-        if (auto downloaded = download_store_file(remote, dir, file_name, entry.sha256, token); !downloaded)
-            return fail(format_text("下载 Web 资源 {} 失败: {:#}", entry.file, downloaded.error()));
-        if (auto verified = verify_file_checksum_or_delete(target, entry.file, manifest.checksums); !verified)
-            return verified;
-        if (auto marked = mark_program_executable(target.string(), entry.file); !marked) return marked;
+        const ExportFileInstall file{remote, web, relative, &entry, true};
+        if (auto installed = install_export_file(file, manifest, format_text("下载 Web 资源 {} 失败", entry.file), token);
+            !installed)
+            return installed;
         print_line(format_text("  下载完成: {}", entry.file));
         loader.push_back({key, entry.file});
     }

@@ -95,11 +95,12 @@ TEST(MissingOrDeniedTest, WordsInAnyCase) {
         EXPECT_FALSE(is_missing_or_denied_error(no)) << no;
 }
 
-TEST(Sha256HexTest, OnlyLowerCaseHexOfLength64) {
+TEST(Sha256HexTest, HexOfLength64InAnyLetterCase) {
     const std::string good(64, 'a');
     EXPECT_TRUE(is_sha256_hex(good));
     EXPECT_TRUE(is_sha256_hex("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
-    EXPECT_FALSE(is_sha256_hex("E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855"));
+    EXPECT_TRUE(is_sha256_hex("E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855"));
+    EXPECT_FALSE(is_sha256_hex(std::string(63, 'A') + "G"));
     EXPECT_FALSE(is_sha256_hex(good + "0"));
     EXPECT_FALSE(is_sha256_hex(good.substr(1)));
     EXPECT_FALSE(is_sha256_hex("../" + good.substr(3)));

@@ -99,9 +99,11 @@ TEST_F(MotoDownloadTest, MissingInfoFallsBackToTheSingleObjectAndVerifiesIt) {
     const auto wrong = sha256_hex("something else");
     auto bad = download_store_file("core/tovik/tool.exe", dir_.path(), "tool.exe", wrong);
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().outermost(), "校验失败，已删除文件: " + (dir_.path() / "tool.exe").string());
+    const auto staging = download_staging_path(dir_.path() / "tool.exe");
+    EXPECT_EQ(bad.error().outermost(), "校验失败，已删除文件: " + staging.string());
     EXPECT_TRUE(bad.error().chain().find("SHA-256 不匹配") != std::string::npos) << bad.error().chain();
     EXPECT_FALSE(std::filesystem::exists(dir_.path() / "tool.exe"));
+    EXPECT_FALSE(std::filesystem::exists(staging));
 }
 
 // A single object lands at a private staging name beside its destination,

@@ -334,7 +334,7 @@ TEST_F(ScriptedChunkStore, FailuresOfTheChunkPhaseLeaveTheInstalledFile) {
         {"joined size differs", "{\"chunks\": 2, \"size\": 9}", {"abcd", "efgh"},
          "分片下载失败: 合并后大小不匹配: 期望 9 字节，实际 8 字节"},
         {"digest differs", "{\"chunks\": 2, \"size\": 8}", {"abcd", "efgX"},
-         "分片下载失败: SHA-256 不匹配: " + installed().string() + "（期望 " + digest_ + "，实际 " +
+         "分片下载失败: SHA-256 不匹配: " + download_staging_path(installed()).string() + "（期望 " + digest_ + "，实际 " +
              sha256_hex("abcdefgX") + "）"},
     };
     for (const auto& c : cases) {
@@ -431,11 +431,9 @@ TEST_F(ScriptedChunkStore, RefusedBeforeAnyRequest) {
         std::optional<std::string> digest;
         std::string failure;
     };
-    std::string upper = digest_;
-    for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     const Case cases[] = {
-        {"bin/app.exe", upper, "SHA-256 摘要无效（应为 64 位小写十六进制）: " + upper},
-        {"bin/app.exe", "../../etc", "SHA-256 摘要无效（应为 64 位小写十六进制）: ../../etc"},
+        {"bin/app.exe", "../../etc", "SHA-256 摘要无效（应为 64 位十六进制）: ../../etc"},
+        {"bin/app.exe", std::string(63, 'a') + "g", "SHA-256 摘要无效（应为 64 位十六进制）: " + std::string(63, 'a') + "g"},
         {"../app.exe", digest_, "不支持的导出目标路径（禁止绝对路径、盘符与 ..）: ../app.exe"},
         {"C:\\app.exe", std::nullopt, "不支持的导出目标路径（禁止绝对路径、盘符与 ..）: C:\\app.exe"},
         {"./", digest_, "导出目标文件名为空"},
@@ -447,6 +445,23 @@ TEST_F(ScriptedChunkStore, RefusedBeforeAnyRequest) {
     }
     EXPECT_TRUE(requests().empty());
     expect_untouched();
+}
+
+// A digest is hexadecimal in any letter case: the chunk set is the one under
+// its lower-case form, and the joined bytes are compared without case.
+TEST_F(ScriptedChunkStore, AnUpperCaseDigestAddressesTheLowerCaseChunkSet) {
+    std::string upper = digest_;
+    for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    put(large_info_key(digest_), "{\"chunks\": 2, \"size\": 8}");
+    put(large_chunk_key(digest_, 0), "abcd");
+    put(large_chunk_key(digest_, 1), "efgh");
+    auto r = download_store_file("app/ostrax/app.exe", dir_.path(), "bin/app.exe", upper);
+    ASSERT_TRUE(r) << r.error().chain();
+    EXPECT_EQ(testing::read_file(installed()), "abcdefgh");
+    const auto keys = keys_requested();
+    ASSERT_FALSE(keys.empty());
+    EXPECT_EQ(keys.front(), "GET /b/" + large_info_key(digest_));
+    for (const auto& key : keys) EXPECT_EQ(key.find(upper), std::string::npos) << key;
 }
 
 TEST_F(ScriptedChunkStore, NoCredentialsNoFallback) {

@@ -8,7 +8,6 @@
 
 #include "update/design_package_store_fixture.hpp"
 #include "update/design_package_update.hpp"
-#include "update/plugin_library_registration.hpp"
 
 namespace tovik {
 namespace {
@@ -263,7 +262,7 @@ TEST_F(DesignPackageUpdate, APluginNeverReplacesAnotherPackagesLibrary) {
     publish_design_package("design_plugins", "demo", "1.0.0", {{"core", "RENDER.dll", "not the render library"}});
     auto refused = install_plugin();
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().chain(), "插件 demo 的库 RENDER.dll 会覆盖包 render 的 libary/RENDER.dll，已拒绝安装");
+    EXPECT_EQ(refused.error().chain(), "包 demo 的文件 libary/RENDER.dll 属于包 render，已拒绝安装");
     EXPECT_EQ(read_file(app_.path() / "libary/render.dll"), "render library");
     EXPECT_FALSE(fs::exists(plugin_dir()));
 
@@ -278,33 +277,6 @@ TEST_F(DesignPackageUpdate, APluginNeverReplacesAnotherPackagesLibrary) {
     auto owner = install_plugin();
     ASSERT_TRUE(owner) << owner.error().chain();
     EXPECT_EQ(hook_log(), "update_plugin {\"dir\":\"" + plugin_dir().string() + "\"}\n");
-}
-
-TEST(DesignLibraryOwnership, OwnersByLockRecord) {
-    struct Case {
-        const char* what;
-        PackageLock record;
-        const char* file;  // the plugin's library export
-        bool refused;
-    };
-    const Case cases[] = {
-        {"a system library's file", {"zlib", {}, "1", {}, "sys", {{"lib", "libz.dll"}}}, "LIBZ.DLL", true},
-        {"a system library's loader name", {"zlib", {}, "1", {}, "sys", {{"lib", "libz.so"}}}, "libz.DLL", true},
-        {"a system library in a subfolder", {"zlib", {}, "1", {}, "sys", {{"lib", "bin/libz.so"}}}, "libz.so", false},
-        {"its loader name in the subfolder", {"zlib", {}, "1", {}, "sys", {{"lib", "bin/libz.so"}}}, "libz.dll", false},
-        {"another plugin's library", {"other", {}, "1", {}, "design_plugins", {{"a", "shared.so"}}}, "shared.so", true},
-        {"another plugin's text file", {"other", {}, "1", {}, "design_plugins", {{"a", "shared.dll.txt"}}}, "shared.dll", false},
-        {"a core file inside libary", {"base", {}, "1", {}, "core", {{"a", "./libary/base.dll"}}}, "base.dll", true},
-        {"a core file elsewhere", {"base", {}, "1", {}, "core", {{"a", "bin/base.dll"}}}, "base.dll", false},
-        {"a web package's file", {"site", {}, "1", {}, "web", {{"a", "site.dll"}}}, "site.dll", false},
-        {"the plugin's own earlier library", {"demo", {}, "1", {}, "design_plugins", {{"a", "demo.dll"}}}, "demo.dll", false},
-    };
-    testing::ScratchDir libary;
-    for (const auto& c : cases) {
-        const ExportsMap exports{{"lib", ExportEntry{c.file, std::nullopt}}};
-        auto checked = refuse_foreign_library_replacement("demo", exports, {c.record}, libary.path().string());
-        EXPECT_EQ(!checked, c.refused) << c.what;
-    }
 }
 
 }  // namespace

@@ -182,7 +182,9 @@ protected:
         server().Get(R"(/[^/]+/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
             const std::string key = req.matches[1];
             if (key == "app/ostrax/tovik.json") {
-                res.set_content(R"({"name": "ostrax", "version": "2.0.0", "exports": {"ostrax.bin": "ostrax.bin"}})",
+                // The program carries its digest, as every application program must.
+                res.set_content(R"({"name": "ostrax", "version": "2.0.0", "exports": {"ostrax.bin": {"file": "ostrax.bin", "sha256": ")" +
+                                    sha256_hex(content_) + R"("}}})",
                                 "application/json");
                 return;
             }

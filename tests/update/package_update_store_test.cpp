@@ -4,9 +4,12 @@
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "fetch/large_download.hpp"
 #include "update/app_manifest.hpp"
+#include "update/app_update.hpp"
 #include "update/package_update.hpp"
 #include "update/package_store_fixture.hpp"
 
@@ -344,6 +347,24 @@ TEST_F(PackageUpdateTest, WebInitScriptFromItsPlainKeyWithAChecksum) {
     EXPECT_EQ(web_jobs_, (InitJobList{{"site", InitScriptJob{app_dir_ + "/web/site", {"./scripts/setup.json"}}}}));
 }
 
+// A web init script without an export of its own is checked before it
+// replaces the one installed: a lying checksum costs only the new download.
+TEST_F(PackageUpdateTest, AWebInitScriptThatFailsItsChecksumKeepsTheOneInstalled) {
+    put("webs/site/1.1.0/setup.json", "{\"requests\": [\"forged\"]}");
+    put("webs/site/tovik.json",
+        manifest_text("site", "1.1.0",
+                      "\"init\": [\"setup.json\"], \"exports\": {\"index\": " + export_entry("index.html", publish("page")) +
+                          "}, \"checksums\": {\"setup.json\": {\"sha256\": \"" + sha256_hex("{}") + "\", \"size\": 2}}"));
+    fs::create_directories(app_.path() / "web/site");
+    write_file(app_.path() / "web/site/setup.json", "{}");
+    auto refused = update(DependencyKind::web, "site");
+    ASSERT_FALSE(refused);
+    const fs::path staging = download_staging_path(app_.path() / "web/site/setup.json");
+    EXPECT_EQ(refused.error().outermost(), "校验失败，已删除文件: " + staging.string());
+    EXPECT_EQ(read_file(app_.path() / "web/site/setup.json"), "{}");
+    EXPECT_FALSE(fs::exists(staging));
+}
+
 TEST_F(PackageUpdateTest, ModelFilesGoIntoTheModelFolder) {
     const std::string weights = std::string(1000, 'w');
     const auto digest = publish(weights);
@@ -476,6 +497,92 @@ TEST_F(PackageUpdateTest, CodeWithoutDigestInstallsNothing) {
     EXPECT_NE(out().find("  校验通过: raw.exe (" + sha256_hex("program") + ")\n"), std::string::npos);
 }
 
+// Only samples of a file's bytes are no digest of code: a library, a program
+// and an init script need the whole file's.
+TEST_F(PackageUpdateTest, ASampledChecksumIsNoDigestOfCode) {
+    const std::string sampled = "{\"sha256\": \"" + sha256_hex("x") + "\", \"size\": 9000000, \"sampled\": true}";
+    put("core/sampledexe/tovik.json",
+        manifest_text("sampledexe", "1.0.0",
+                      "\"exports\": {\"a\": " + export_entry("tool.exe") + "}, \"checksums\": {\"tool.exe\": " + sampled + "}"));
+    put("system/sampledlib/tovik.json",
+        manifest_text("sampledlib", "1.0.0",
+                      "\"exports\": {\"a\": " + export_entry("libs.so") + "}, \"checksums\": {\"libs.so\": " + sampled + "}"));
+    put("webs/sampledweb/tovik.json",
+        manifest_text("sampledweb", "1.0.0",
+                      "\"init\": [\"./setup.json\"], \"exports\": {\"a\": " + export_entry("a.html") +
+                          "}, \"checksums\": {\"setup.json\": " + sampled + "}"));
+    const std::tuple<DependencyKind, const char*, const char*> cases[] = {
+        {DependencyKind::core, "sampledexe", "tool.exe"},
+        {DependencyKind::sys, "sampledlib", "libs.so"},
+        {DependencyKind::web, "sampledweb", "./setup.json"},
+    };
+    for (const auto& [kind, name, file] : cases) {
+        auto refused = update(kind, name);
+        ASSERT_FALSE(refused) << name;
+        EXPECT_EQ(refused.error().chain(), std::string("包 ") + name + " 的文件 " + file +
+                                               " 只有抽样校验值（库、可执行文件与 init 脚本必须校验整个文件的 SHA-256），未安装任何文件");
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(app_.path()), fs::directory_iterator()), 0);
+}
+
+// The application's own programs follow the rule of every package's code.
+TEST_F(PackageUpdateTest, TheApplicationsProgramNeedsItsDigest) {
+    const std::string program = "#!/bin/sh\necho demo\n";
+    put("app/demo/1.0.0/demo.exe", program);
+    put("app/demo/tovik.json", manifest_text("demo", "1.0.0", "\"exports\": {\"exe\": " + export_entry("demo.exe") + "}"));
+    write_file("tovik.json", manifest_text("demo", "0.9.0"));
+    auto refused = update_app("demo", "0.9.0", true, CancellationToken::none());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().chain(),
+              "包 demo 的文件 demo.exe 没有 SHA-256 校验值（库、可执行文件与 init 脚本必须经过校验），未安装任何文件");
+    EXPECT_FALSE(fs::exists(app_.path() / "demo.exe"));
+    EXPECT_EQ(read_file("tovik.json"), manifest_text("demo", "0.9.0"));
+
+    put("app/demo/tovik.json",
+        manifest_text("demo", "1.0.0", "\"exports\": {\"exe\": " + export_entry("demo.exe", sha256_hex(program)) + "}"));
+    auto installed = update_app("demo", "0.9.0", true, CancellationToken::none());
+    ASSERT_TRUE(installed) << installed.error().chain();
+    EXPECT_EQ(read_file(app_.path() / "demo.exe"), program);
+    EXPECT_TRUE(is_executable(app_.path() / "demo.exe"));
+}
+
+// Model files are data: a file named like a program needs no digest of its
+// own and is never made executable.
+TEST_F(PackageUpdateTest, ModelFilesAreNeverPrograms) {
+    put("models/weights/1.0.0/weights.bin", "weights");
+    put("models/weights/tovik.json",
+        manifest_text("weights", "1.0.0", "\"exports\": {\"w\": " + export_entry("weights.bin") + "}"));
+    auto installed = update(DependencyKind::model, "weights");
+    ASSERT_TRUE(installed) << installed.error().chain();
+    EXPECT_EQ(read_file(app_.path() / "models/weights/weights.bin"), "weights");
+    EXPECT_FALSE(is_executable(app_.path() / "models/weights/weights.bin"));
+}
+
+// A system error on the way names the file or folder it concerns.
+TEST_F(PackageUpdateTest, SystemErrorsNameTheirPath) {
+    const auto digest = publish("content");
+    put("webs/w/tovik.json", manifest_text("w", "1.0.0", "\"exports\": {\"a\": " + export_entry("w.js", digest) + "}"));
+    put("system/s/tovik.json", manifest_text("s", "1.0.0", "\"exports\": {\"a\": " + export_entry("s.dll", digest) + "}"));
+    put("models/m/tovik.json", manifest_text("m", "1.0.0", "\"exports\": {\"a\": " + export_entry("m.dat", digest) + "}"));
+    // Files where the packages need folders.
+    write_file(app_.path() / "web", "a file");
+    write_file(app_.path() / "libary", "a file");
+    write_file(app_.path() / "models", "a file");
+    const std::pair<DependencyKind, std::string> cases[] = {
+        {DependencyKind::web, "创建目录失败: " + app_dir_ + "/web/w: "},
+        {DependencyKind::sys, "创建目录失败: " + app_dir_ + "/libary: "},
+        {DependencyKind::model, "创建目录失败: " + app_dir_ + "/models/m: "},
+    };
+    for (const auto& [kind, failure] : cases) {
+        const std::string name = kind == DependencyKind::web ? "w" : kind == DependencyKind::sys ? "s" : "m";
+        auto failed = update(kind, name);
+        ASSERT_FALSE(failed) << name;
+        EXPECT_TRUE(failed.error().chain().starts_with(failure)) << failed.error().chain();
+        EXPECT_TRUE(failed.error().chain().ends_with("(os error 17)") || failed.error().chain().ends_with("(os error 20)"))
+            << failed.error().chain();
+    }
+}
+
 TEST_F(PackageUpdateTest, ChecksumMismatchDeletesTheFileAndRecordsNothing) {
     put("core/bad/1.0.0/data.txt", "tampered");
     put("core/bad/tovik.json",
@@ -484,7 +591,9 @@ TEST_F(PackageUpdateTest, ChecksumMismatchDeletesTheFileAndRecordsNothing) {
                           sha256_hex("original") + "\", \"size\": 8, \"sampled\": false, \"sample_bytes\": 0}}"));
     auto result = update(DependencyKind::core, "bad");
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().outermost(), "校验失败，已删除文件: " + app_dir_ + "/data.txt");
+    const fs::path staging = download_staging_path(app_.path() / "data.txt");
+    EXPECT_EQ(result.error().outermost(), "校验失败，已删除文件: " + staging.string());
+    EXPECT_FALSE(fs::exists(staging));
     EXPECT_FALSE(fs::exists(app_.path() / "data.txt"));
     EXPECT_FALSE(fs::exists("tovik.lock"));
 }

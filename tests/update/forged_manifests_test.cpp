@@ -1,0 +1,305 @@
+// Forged store manifests against an installed application, in the
+// signature-checking store: packages that name the tool's own files, the
+// application's program, another package's library, page, model file or
+// folder, manifests whose checksums lie, an application that renames itself.
+// Each is refused before anything of it is written: the application folder
+// is byte for byte what it was, its documents parse, and the run's failure
+// names the package, the file and its owner.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fetch/large_download.hpp"
+#include "integrity/sha256.hpp"
+#include "manifest/json_value.hpp"
+#include "manifest/lock_file.hpp"
+#include "manifest/tool_files.hpp"
+#include "manifest/tovik_config.hpp"
+#include "store/large_store_format.hpp"
+#include "support/command_run.hpp"
+#include "update/update_command.hpp"
+#include "update/update_test_support.hpp"
+
+namespace tovik {
+namespace {
+
+namespace fs = std::filesystem;
+namespace tt = tovik::testing;
+using tovik::test_support::run_captured;
+
+// One version of a package in the store. Every file is published as a chunk
+// set under its digest, as `publish` stores it.
+struct StorePackage {
+    std::string folder;  // "app", "core", "system", "webs", "models"
+    std::string name;
+    std::string version = "1.0.0";
+    std::map<std::string, std::string> files;  // export file -> content
+    JsonValue extra = JsonValue::object();      // further manifest members
+};
+
+// Every file and folder below `dir`, with the content of each file.
+std::map<std::string, std::string> tree_of(const fs::path& dir) {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        const std::string relative = fs::relative(entry.path(), dir).generic_string();
+        tree[relative] = entry.is_directory() ? "<folder>" : tt::read_file(entry.path());
+    }
+    return tree;
+}
+
+bool is_executable(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && (info.st_mode & S_IXUSR) != 0;
+}
+
+std::string dependency_map(const std::string& folder) {
+    if (folder == "core") return "dependencies-core";
+    if (folder == "system") return "dependencies-sys";
+    if (folder == "webs") return "dependencies-web";
+    return "dependencies-model";
+}
+
+class ForgedManifests : public tt::AppDirTest {
+protected:
+    void SetUp() override {
+        baseline_ = {
+            {"app", "ostrax", "1.0.0", {{"ostrax.exe", "ostrax program"}, {"index.html", "<p>ostrax</p>"}},
+             {{"dependencies-core", {{"kelmond", "^1.0.0"}}},
+              {"dependencies-sys", {{"zdll", "^1.0.0"}}},
+              {"dependencies-web", {{"site", "^1.0.0"}}},
+              {"dependencies-model", {{"vision", "^1.0.0"}}}}},
+            {"core", "kelmond", "1.0.0", {{"kelmond", "companion program"}}},
+            {"system", "zdll", "1.0.0", {{"libz.dll", "zdll library"}}},
+            {"webs", "site", "1.0.0", {{"app.js", "site script"}}},
+            {"models", "vision", "1.0.0", {{"weights.bin", "vision weights"}}},
+        };
+        for (const auto& package : baseline_) publish(package);
+        fs::create_directories(installed_);
+        tt::write_file(installed_ / "tovik.json", R"({"name": "ostrax", "version": "1.0.0"})");
+        auto first = update(installed_);
+        ASSERT_TRUE(first.result) << first.result.error().message << "\n" << first.out;
+    }
+
+    void publish(const StorePackage& p) {
+        JsonValue manifest = p.extra;
+        manifest["name"] = manifest.contains("name") ? manifest["name"] : JsonValue(p.name);
+        manifest["version"] = p.version;
+        for (const auto& [file, content] : p.files) {
+            const std::string digest = sha256_hex(content);
+            store_.put(large_chunk_key(digest, 0), content);
+            store_.put(large_info_key(digest), large_info_json_text(LargeInfo{1, content.size()}));
+            manifest["exports"][file] = {{"file", file}, {"sha256", digest}};
+        }
+        store_.put(p.folder + "/" + p.name + "/tovik.json", value_to_pretty_json(manifest));
+    }
+
+    void republish_baseline(const StorePackage& changed) {
+        for (const auto& package : baseline_)
+            if (package.folder == changed.folder && package.name == changed.name) publish(package);
+    }
+
+    // A copy of the installed application.
+    fs::path copy_of_installed(const std::string& name) {
+        const fs::path copy = dir_ / name;
+        fs::copy(installed_, copy, fs::copy_options::recursive);
+        return copy;
+    }
+
+    // A copy of the installed application that declares one more package, published first.
+    fs::path with_new_package(const std::string& copy, const StorePackage& package) {
+        publish(package);
+        const fs::path app_dir = copy_of_installed(copy);
+        declare(app_dir, dependency_map(package.folder), package.name);
+        return app_dir;
+    }
+
+    // Adds a dependency to the local manifest, as a user who installs a package does.
+    static void declare(const fs::path& app, const std::string& map, const std::string& name) {
+        auto manifest = parse_json_value(tt::read_file(app / "tovik.json"));
+        ASSERT_TRUE(manifest);
+        (*manifest)[map][name] = "";
+        tt::write_file(app / "tovik.json", value_to_pretty_json(*manifest));
+    }
+
+    static test_support::CommandRun update(const fs::path& app, UpdateArgs args = {}) {
+        tt::ScopedCurrentDir in(app);
+        return run_captured(run_update_command, std::move(args));
+    }
+
+    tt::UpdateTestStore store_;
+    std::vector<StorePackage> baseline_;
+    fs::path installed_ = dir_ / "installed";
+};
+
+TEST_F(ForgedManifests, NothingOfARefusedPackageIsWritten) {
+    // The baseline is installed with every file where its owner put it; model files are data.
+    EXPECT_TRUE(is_executable(installed_ / "ostrax.exe"));
+    EXPECT_FALSE(is_executable(installed_ / "models/vision/weights.bin"));
+
+    // New packages that a user adds, all in one run: each is refused on its own.
+    struct Intruder {
+        std::string folder;
+        std::string file;
+        std::string refused;  // the end of its failure line: "{path} {reason}，已拒绝安装"
+    };
+    std::vector<Intruder> intruders;
+    for (const auto file : tool_files::all)
+        intruders.push_back({"core", std::string(file), std::string(file) + " 是 tovik 自己的文件"});
+    for (const std::string file : {"TOVIK.JSON", ".kelmond.tovik-1", "kelmond.part", ".tovik.lock.tmp-1-0"})
+        intruders.push_back({"core", file, file + " 是 tovik 自己的文件"});
+    intruders.push_back({"core", "ostrax.exe", "ostrax.exe 属于包 ostrax"});
+    intruders.push_back({"core", "web/index.html", "web/index.html 属于包 ostrax"});
+    intruders.push_back({"core", "KELMOND", "KELMOND 属于包 kelmond"});
+    intruders.push_back({"core", "libary/libz.dll", "libary/libz.dll 属于包 zdll"});
+    intruders.push_back({"system", "LIBZ.DLL", "libary/LIBZ.DLL 属于包 zdll"});
+    intruders.push_back({"core", "web/site/app.js", "web/site/app.js 属于包 site"});
+    intruders.push_back({"core", "models/vision/weights.bin", "models/vision/weights.bin 属于包 vision"});
+    intruders.push_back({"core", "web/site", "web/site 属于包 site"});
+    intruders.push_back({"core", "libary", "libary 是 tovik 使用的目录"});
+
+    const fs::path app_dir = copy_of_installed("intruders");
+    for (std::size_t i = 0; i < intruders.size(); ++i) {
+        const std::string name = "intruder-" + std::to_string(i);
+        publish({intruders[i].folder, name, "1.0.0", {{intruders[i].file, "intruder bytes"}}});
+        declare(app_dir, dependency_map(intruders[i].folder), name);
+    }
+    const auto before = tree_of(app_dir);
+    auto run = update(app_dir);
+    ASSERT_FALSE(run.result) << run.out;
+    EXPECT_EQ(run.result.error().code, 1);
+    for (std::size_t i = 0; i < intruders.size(); ++i) {
+        const std::string name = "intruder-" + std::to_string(i);
+        const std::string kind = intruders[i].folder == "system" ? "sys" : intruders[i].folder;
+        const std::string line =
+            "\n  - " + kind + " " + name + ": 包 " + name + " 的文件 " + intruders[i].refused + "，已拒绝安装\n";
+        EXPECT_NE((run.result.error().message + "\n").find(line), std::string::npos)
+            << line << "\n" << run.result.error().message;
+    }
+    EXPECT_EQ(tree_of(app_dir), before);
+    EXPECT_TRUE(parse_manifest_json(tt::read_file(app_dir / "tovik.json")));
+    EXPECT_TRUE(parse_lock_json(tt::read_file(app_dir / "tovik.lock")));
+
+    // The application's next version: onto the companion, or under another name.
+    struct NextApp {
+        const char* what;
+        StorePackage release;
+        std::string refused;
+    };
+    StorePackage onto_companion = baseline_[0], renamed = baseline_[0];
+    onto_companion.version = renamed.version = "1.1.0";
+    onto_companion.files["kelmond"] = "not the companion";
+    renamed.extra["name"] = "../x";
+    const NextApp releases[] = {
+        {"onto the companion", onto_companion, "应用 ostrax: 包 ostrax 的文件 kelmond 属于包 kelmond，已拒绝安装"},
+        {"renamed", renamed, "应用 ostrax: 非法应用名: ../x"},
+    };
+    for (const auto& c : releases) {
+        SCOPED_TRACE(c.what);
+        publish(c.release);
+        const fs::path copy = copy_of_installed(std::string("app-") + c.what);
+        const auto unchanged = tree_of(copy);
+        auto next = update(copy);
+        ASSERT_FALSE(next.result) << next.out;
+        EXPECT_EQ(next.result.error().message, "更新失败: 以下更新失败:\n  - " + c.refused);
+        EXPECT_EQ(tree_of(copy), unchanged);
+        EXPECT_TRUE(parse_manifest_json(tt::read_file(copy / "tovik.json")));
+    }
+}
+
+// A checksums entry that lies about a file's digest or size never costs the
+// installed file: the download is checked, and deleted, at its staging name.
+TEST_F(ForgedManifests, ALyingChecksumKeepsTheInstalledFile) {
+    struct Case {
+        const char* what;
+        std::string sha256;
+        std::size_t size;
+        std::string mismatch;
+    };
+    const std::string next = "companion program 1.1";
+    const Case cases[] = {
+        {"digest", sha256_hex("something else"), next.size(), "SHA-256 不匹配"},
+        {"size", sha256_hex(next), next.size() + 1, "文件大小不匹配"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StorePackage lying{"core", "kelmond", "1.1.0", {{"kelmond", next}}};
+        lying.extra["checksums"]["kelmond"] = {{"sha256", c.sha256}, {"size", c.size}};
+        publish(lying);
+        const fs::path app_dir = copy_of_installed(std::string("lying-") + c.what);
+        const auto before = tree_of(app_dir);
+
+        auto run = update(app_dir);
+        ASSERT_FALSE(run.result) << run.out;
+        const std::string staging = download_staging_path(app_dir / "kelmond").string();
+        const std::string line = "\n  - core kelmond: 校验失败，已删除文件: " + staging + ": " + c.mismatch + ": " + staging;
+        EXPECT_NE(run.result.error().message.find(line), std::string::npos) << run.result.error().message;
+        EXPECT_EQ(tree_of(app_dir), before);
+        EXPECT_EQ(tt::read_file(app_dir / "kelmond"), "companion program");
+    }
+}
+
+// Two new packages of one run that name one file: the first one installed keeps it.
+TEST_F(ForgedManifests, TheFirstOfTwoPackagesKeepsTheFileBothName) {
+    const fs::path app_dir = with_new_package("two", {"core", "alpha", "1.0.0", {{"shared.dat", "alpha's"}}});
+    publish({"core", "beta", "1.0.0", {{"shared.dat", "beta's"}}});
+    declare(app_dir, "dependencies-core", "beta");
+    auto run = update(app_dir);
+    ASSERT_FALSE(run.result) << run.out;
+    EXPECT_EQ(run.result.error().message,
+              "更新失败: 以下更新失败:\n  - core beta: 包 beta 的文件 shared.dat 属于包 alpha，已拒绝安装");
+    EXPECT_EQ(tt::read_file(app_dir / "shared.dat"), "alpha's");
+}
+
+// A system library whose loader name ("libz.dll" for "libz.so") is another
+// package's file installs its own file and leaves that one alone.
+TEST_F(ForgedManifests, ALoaderNameThatIsAnotherPackagesLibrary) {
+    const fs::path app_dir = with_new_package("loader-name", {"system", "zlib", "1.0.0", {{"libz.so", "zlib library"}}});
+    auto run = update(app_dir);
+    ASSERT_TRUE(run.result) << run.result.error().message << "\n" << run.out;
+    EXPECT_EQ(tt::read_file(app_dir / "libary/libz.so"), "zlib library");
+    EXPECT_EQ(tt::read_file(app_dir / "libary/libz.dll"), "zdll library");
+    EXPECT_NE(run.out.find("  警告: 加载名 libary/libz.dll 属于包 zdll，未用 libz.so 覆盖\n"), std::string::npos) << run.out;
+}
+
+// An export named with a backslash is installed below its folder and found
+// there again: the next run fetches nothing and the check reports nothing.
+TEST_F(ForgedManifests, ABackslashExportIsFoundWhereItWasInstalled) {
+    const fs::path app_dir = with_new_package("backslash", {"core", "nested", "1.0.0", {{"sub\\f.dat", "nested data"}}});
+    auto first = update(app_dir);
+    ASSERT_TRUE(first.result) << first.result.error().message << "\n" << first.out;
+    EXPECT_EQ(tt::read_file(app_dir / "sub/f.dat"), "nested data");
+
+    auto second = update(app_dir);
+    ASSERT_TRUE(second.result) << second.result.error().message;
+    EXPECT_EQ(second.out.find("本地文件缺失"), std::string::npos) << second.out;
+    EXPECT_EQ(second.out.find("  下载:"), std::string::npos) << second.out;
+
+    UpdateArgs check;
+    check.check = true;
+    auto checked = update(app_dir, check);
+    EXPECT_TRUE(checked.result) << checked.result.error().code << " " << checked.result.error().message;
+}
+
+// An export's digest written in capitals names the same chunk set.
+TEST_F(ForgedManifests, AnUpperCaseExportDigestInstalls) {
+    const std::string content = "upper-case digest";
+    std::string upper = sha256_hex(content);
+    for (char& ch : upper)
+        if (ch >= 'a' && ch <= 'f') ch = static_cast<char>(ch - 'a' + 'A');
+    const fs::path app_dir = with_new_package("upper", {"core", "capital", "1.0.0", {{"capital.dat", content}}});
+    JsonValue manifest = {{"name", "capital"}, {"version", "1.0.0"}};
+    manifest["exports"]["capital.dat"] = {{"file", "capital.dat"}, {"sha256", upper}};
+    store_.put("core/capital/tovik.json", value_to_pretty_json(manifest));
+    auto run = update(app_dir);
+    ASSERT_TRUE(run.result) << run.result.error().message << "\n" << run.out;
+    EXPECT_EQ(tt::read_file(app_dir / "capital.dat"), content);
+}
+
+}  // namespace
+}  // namespace tovik
