@@ -1,8 +1,9 @@
 // Which package owns which file of the application folder, and the one rule
 // every kind of package is held to before anything of it is downloaded: a
 // package writes only its own files. Paths are relative to the application
-// directory in normalised form ("libary/libz.so") and compare without ASCII
-// case, as on the platform the tool is made for.
+// directory in normalised form ("libary/libz.so") and compare as on the
+// platform the tool is made for: without ASCII case, and without the dots and
+// spaces that end a name.
 #pragma once
 
 #include <optional>

@@ -151,7 +151,7 @@ TEST_F(ForgedManifests, NothingOfARefusedPackageIsWritten) {
     std::vector<Intruder> intruders;
     for (const auto file : tool_files::all)
         intruders.push_back({"core", std::string(file), std::string(file) + " 是 tovik 自己的文件"});
-    for (const std::string file : {"TOVIK.JSON", ".kelmond.tovik-1", "kelmond.part", ".tovik.lock.tmp-1-0"})
+    for (const std::string file : {"TOVIK.JSON", "tovik.lock.", ".kelmond.tovik-1", "kelmond.part", ".tovik.lock.tmp-1-0"})
         intruders.push_back({"core", file, file + " 是 tovik 自己的文件"});
     intruders.push_back({"core", "ostrax.exe", "ostrax.exe 属于包 ostrax"});
     intruders.push_back({"core", "web/index.html", "web/index.html 属于包 ostrax"});
@@ -161,6 +161,7 @@ TEST_F(ForgedManifests, NothingOfARefusedPackageIsWritten) {
     intruders.push_back({"core", "web/site/app.js", "web/site/app.js 属于包 site"});
     intruders.push_back({"core", "models/vision/weights.bin", "models/vision/weights.bin 属于包 vision"});
     intruders.push_back({"core", "web/site", "web/site 属于包 site"});
+    intruders.push_back({"core", "web/site./app.js", "web/site./app.js 属于包 site"});
     intruders.push_back({"core", "libary", "libary 是 tovik 使用的目录"});
 
     const fs::path app_dir = copy_of_installed("intruders");
