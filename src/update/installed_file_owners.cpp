@@ -109,7 +109,10 @@ std::optional<FileRefusal> InstalledFileOwners::refusal(std::string_view package
         return FileRefusal{FileRefusal::Reason::tool_file, {}};
     if (parts.size() == 1 && is_layout_folder(parts.front())) return FileRefusal{FileRefusal::Reason::tool_folder, {}};
 
-    const auto own = [&](const OwnedPath& owned) { return owned.owner == package && owned.type == type; };
+    // The folder holds one application, whose store manifest may rename it: its records under older names are its own.
+    const auto own = [&](const OwnedPath& owned) {
+        return owned.type == type && (owned.owner == package || type == "app");
+    };
     if (parts.size() >= 2 && is_layout_folder(parts.front())) {
         const std::string folder = format_text("{}/{}", parts[0], parts[1]);
         const auto own_folder = package_folder_path(type, package);

@@ -45,7 +45,8 @@ public:
     // - a file another lock record lists (its loader entries, a design
     //   plugin's library copied into "libary", the "{stem}.dll" name under
     //   which setup calls load a system library) is that package's; a package
-    //   may replace its own earlier files, and a package that lists a file as
+    //   may replace its own earlier files (the application also those its
+    //   records under older names list), and a package that lists a file as
     //   its own keeps it against another's loader name. A path above or below
     //   another package's file counts as its file.
     std::optional<FileRefusal> refusal(std::string_view package, std::string_view type, std::string_view path) const;

@@ -213,6 +213,27 @@ TEST_F(ForgedManifests, NothingOfARefusedPackageIsWritten) {
     }
 }
 
+// The store's manifest may give the application another name, which its
+// local manifest takes: the files installed under the older name stay its
+// own, so the next release under the new name replaces them.
+TEST_F(ForgedManifests, ARenamedApplicationUpdatesItsOwnFiles) {
+    StorePackage renamed = baseline_[0];
+    renamed.version = "1.1.0";
+    renamed.extra["name"] = "ostrax-studio";
+    publish(renamed);
+    StorePackage next = renamed;
+    next.name = "ostrax-studio";
+    next.version = "1.2.0";
+    next.files["ostrax.exe"] = "ostrax program 1.2";
+    publish(next);
+    const fs::path app_dir = copy_of_installed("renamed");
+    auto first = update(app_dir);
+    ASSERT_TRUE(first.result) << first.result.error().message << "\n" << first.out;
+    auto second = update(app_dir);
+    ASSERT_TRUE(second.result) << second.result.error().message << "\n" << second.out;
+    EXPECT_EQ(tt::read_file(app_dir / "ostrax.exe"), "ostrax program 1.2");
+}
+
 // A checksums entry that lies about a file's digest or size never costs the
 // installed file: the download is checked, and deleted, at its staging name.
 TEST_F(ForgedManifests, ALyingChecksumKeepsTheInstalledFile) {

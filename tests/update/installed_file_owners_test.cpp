@@ -76,6 +76,9 @@ TEST(InstalledFileOwners, WhoseFileAPathIs) {
         // A package's own files.
         {"its own earlier file", "kelmond", "core", "Kelmond", ""},
         {"its own earlier file with a trailing dot", "kelmond", "core", "kelmond.", ""},
+        // The folder holds one application: its record under an older name is its own.
+        {"the application renamed", "ostrax2", "app", "ostrax.exe", ""},
+        {"a core package named like the application", "ostrax", "core", "ostrax.exe", "包 ostrax 的文件 ostrax.exe 属于包 ostrax，已拒绝安装"},
         {"its own file against another's loader name", "zdll", "sys", "libary/libz.dll", ""},
         {"its loader name against another's own file", "zlib", "sys", "libary/libz.dll", "包 zlib 的文件 libary/libz.dll 属于包 zdll，已拒绝安装"},
         {"the same name under another type", "kelmond", "sys", "kelmond", "包 kelmond 的文件 kelmond 属于包 kelmond，已拒绝安装"},
