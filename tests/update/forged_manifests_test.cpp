@@ -234,6 +234,34 @@ TEST_F(ForgedManifests, ARenamedApplicationUpdatesItsOwnFiles) {
     EXPECT_EQ(tt::read_file(app_dir / "ostrax.exe"), "ostrax program 1.2");
 }
 
+// A package without files saves its manifest in its own folder, which must
+// not be another package's folder under another spelling.
+TEST_F(ForgedManifests, AManifestOnlyPackageStaysOutOfAnotherPackagesFolder) {
+    struct Case {
+        std::string folder;
+        std::string name;
+        std::string refused;  // its failure line
+    };
+    const Case cases[] = {
+        {"webs", "SITE", "web SITE: 包 SITE 的文件 web/SITE/tovik.json 属于包 site，已拒绝安装"},
+        {"webs", "site.", "web site.: 包 site. 的文件 web/site./tovik.json 属于包 site，已拒绝安装"},
+        {"models", "Vision", "model Vision: 包 Vision 的文件 models/Vision/tovik.json 属于包 vision，已拒绝安装"},
+        {"system", "ZDLL", "sys ZDLL: 包 ZDLL 的文件 libary/ZDLL/tovik.json 属于包 zdll，已拒绝安装"},
+    };
+    const fs::path app_dir = copy_of_installed("manifest-only");
+    for (const auto& c : cases) {
+        publish({c.folder, c.name, "1.0.0", {}});
+        declare(app_dir, dependency_map(c.folder), c.name);
+    }
+    const auto before = tree_of(app_dir);
+    auto run = update(app_dir);
+    ASSERT_FALSE(run.result) << run.out;
+    for (const auto& c : cases)
+        EXPECT_NE((run.result.error().message + "\n").find("\n  - " + c.refused + "\n"), std::string::npos)
+            << c.refused << "\n" << run.result.error().message;
+    EXPECT_EQ(tree_of(app_dir), before);
+}
+
 // A checksums entry that lies about a file's digest or size never costs the
 // installed file: the download is checked, and deleted, at its staging name.
 TEST_F(ForgedManifests, ALyingChecksumKeepsTheInstalledFile) {
