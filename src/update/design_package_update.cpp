@@ -12,6 +12,7 @@
 #include "manifest/lock_file.hpp"
 #include "manifest/path_validation.hpp"
 #include "manifest/platform.hpp"
+#include "manifest/tool_files.hpp"
 #include "package_setup/mcp_tool_libraries.hpp"
 #include "package_setup/plugin_hook.hpp"
 #include "update/installed_file_owners.hpp"
@@ -122,9 +123,10 @@ Result<DesignPackageResult> update_design_package(std::string_view name, std::st
     if (auto verified = require_design_code_digests(name, design_soft, exports, manifest); !verified)
         return fail(std::move(verified.error()));
     const std::string library_folder = trimmed + "/libary";
-    // The files of the package folder, and a plugin's libraries in `libary`. A
-    // file name with a folder in it fails where it is met, below.
-    std::vector<std::string> files, library_copies;
+    // The files of the package folder with the manifest saved there, and a
+    // plugin's libraries in `libary`. A file name with a folder in it fails
+    // where it is met, below.
+    std::vector<std::string> files{std::string(tool_files::manifest)}, library_copies;
     for (const auto& [export_name, entry] : exports) {
         if (!require_bare_file_name(entry.file)) continue;
         files.push_back(entry.file);

@@ -32,6 +32,21 @@ std::vector<std::string_view> components_of(std::string_view path) {
     return parts;
 }
 
+// A path as the platform the tool is made for compares it: without ASCII
+// case, and without the dots and spaces that end a name, which that system
+// drops ("tovik.lock." and "Tovik.Lock " open "tovik.lock"; "web/site./x"
+// lies in "web/site"). A name left empty vanishes.
+std::string comparable_path(std::string_view path) {
+    std::string key;
+    for (std::string_view part : components_of(path)) {
+        while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.remove_suffix(1);
+        if (part.empty()) continue;
+        if (!key.empty()) key += '/';
+        key += to_lower_ascii(part);
+    }
+    return key;
+}
+
 // `inner` is `outer` itself or lies below it.
 bool at_or_below(std::string_view inner, std::string_view outer) {
     return inner == outer || (inner.size() > outer.size() && inner.starts_with(outer) && inner[outer.size()] == '/');
@@ -68,17 +83,17 @@ InstalledFileOwners::InstalledFileOwners(const std::vector<PackageLock>& records
     std::vector<OwnedPath> copies;
     for (const auto& record : records) {
         if (auto folder = package_folder_path(record.type, record.name))
-            folders_.push_back({to_lower_ascii(*folder), record.name, record.type, false});
+            folders_.push_back({comparable_path(*folder), record.name, record.type, false});
         for (const auto& entry : record.loader) {
             if (entry.size() < 2) continue;
             const auto path = installed_file_path(record, entry[1]);
             if (!path) continue;
-            files_.push_back({to_lower_ascii(*path), record.name, record.type, false});
+            files_.push_back({comparable_path(*path), record.name, record.type, false});
             if (record.type == "design_plugins" && is_plugin_library_file(entry[1]))
-                files_.push_back({to_lower_ascii(format_text("libary/{}", final_path_component(*path))), record.name,
+                files_.push_back({comparable_path(format_text("libary/{}", final_path_component(*path))), record.name,
                                   record.type, false});
             if (record.type == "sys")
-                if (auto copy = loader_name_copy(*path)) copies.push_back({to_lower_ascii(*copy), record.name, record.type, true});
+                if (auto copy = loader_name_copy(*path)) copies.push_back({comparable_path(*copy), record.name, record.type, true});
         }
     }
     // Listed after every file a record names as its own, so that such an owner is the one a refusal names.
@@ -87,18 +102,21 @@ InstalledFileOwners::InstalledFileOwners(const std::vector<PackageLock>& records
 
 std::optional<FileRefusal> InstalledFileOwners::refusal(std::string_view package, std::string_view type,
                                                         std::string_view path) const {
-    const std::string lower = to_lower_ascii(path);
+    const std::string lower = comparable_path(path);
     const auto parts = components_of(lower);
     if (tool_files::is_tool_file_name(parts.front()) ||
         std::any_of(parts.begin(), parts.end(), [](std::string_view part) { return tool_files::is_tool_working_name(part); }))
         return FileRefusal{FileRefusal::Reason::tool_file, {}};
     if (parts.size() == 1 && is_layout_folder(parts.front())) return FileRefusal{FileRefusal::Reason::tool_folder, {}};
 
-    const auto own = [&](const OwnedPath& owned) { return owned.owner == package && owned.type == type; };
+    // The folder holds one application, whose store manifest may rename it: its records under older names are its own.
+    const auto own = [&](const OwnedPath& owned) {
+        return owned.type == type && (owned.owner == package || type == "app");
+    };
     if (parts.size() >= 2 && is_layout_folder(parts.front())) {
         const std::string folder = format_text("{}/{}", parts[0], parts[1]);
         const auto own_folder = package_folder_path(type, package);
-        const bool is_own_folder = own_folder && to_lower_ascii(*own_folder) == folder;
+        const bool is_own_folder = own_folder && comparable_path(*own_folder) == folder;
         for (const auto& owned : folders_) {
             if (owned.path != folder || own(owned)) continue;
             return FileRefusal{FileRefusal::Reason::owned, owned.owner};

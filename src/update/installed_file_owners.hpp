@@ -1,8 +1,9 @@
 // Which package owns which file of the application folder, and the one rule
 // every kind of package is held to before anything of it is downloaded: a
 // package writes only its own files. Paths are relative to the application
-// directory in normalised form ("libary/libz.so") and compare without ASCII
-// case, as on the platform the tool is made for.
+// directory in normalised form ("libary/libz.so") and compare as on the
+// platform the tool is made for: without ASCII case, and without the dots and
+// spaces that end a name.
 #pragma once
 
 #include <optional>
@@ -44,7 +45,8 @@ public:
     // - a file another lock record lists (its loader entries, a design
     //   plugin's library copied into "libary", the "{stem}.dll" name under
     //   which setup calls load a system library) is that package's; a package
-    //   may replace its own earlier files, and a package that lists a file as
+    //   may replace its own earlier files (the application also those its
+    //   records under older names list), and a package that lists a file as
     //   its own keeps it against another's loader name. A path above or below
     //   another package's file counts as its file.
     std::optional<FileRefusal> refusal(std::string_view package, std::string_view type, std::string_view path) const;

@@ -48,9 +48,9 @@ Result<FetchedPackageManifest> fetch_package_manifest(const PackageKindFrame& fr
 // True when the manifest has neither `exports` nor `platform-exports`.
 bool is_manifest_only(const TovikConfig& manifest);
 
-// A package without files: its manifest text saved as "{folder}/tovik.json",
-// its lock record with an empty loader, then `done` printed with the name
-// and version.
+// A package without files: its manifest text saved as "{folder}/tovik.json"
+// (the package's own folder, refused when that file is another's), its lock
+// record with an empty loader, then `done` printed with the name and version.
 Result<void> install_manifest_only_package(const PackageKindFrame& frame, std::string_view name,
                                            std::string_view requirement, const FetchedPackageManifest& fetched,
                                            const std::string& folder, std::string_view done);

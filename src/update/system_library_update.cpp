@@ -27,6 +27,9 @@ namespace {
 
 Result<void> install_manifest_only_library(std::string_view name, std::string_view requirement,
                                            const FetchedPackageManifest& fetched) {
+    const std::string saved_manifest = format_text("{}/{}", name, tool_files::manifest);
+    if (auto owned = check_package_files(name, system_library_frame.lock_type, {saved_manifest}); !owned)
+        return fail(std::move(owned.error()));
     if (auto saved = save_system_package_manifest(name, fetched.text); !saved) return fail(std::move(saved.error()));
     if (auto recorded = record_installed_package(system_library_frame, name, requirement, fetched.manifest, {});
         !recorded)

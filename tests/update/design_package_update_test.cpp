@@ -277,6 +277,13 @@ TEST_F(DesignPackageUpdate, APluginNeverReplacesAnotherPackagesLibrary) {
     auto owner = install_plugin();
     ASSERT_TRUE(owner) << owner.error().chain();
     EXPECT_EQ(hook_log(), "update_plugin {\"dir\":\"" + plugin_dir().string() + "\"}\n");
+
+    // A plugin without files saves only its manifest, but not in another plugin's folder under another spelling.
+    publish_design_package("design_plugins", "DEMO", "1.0.0", {});
+    refused = update_design_package("DEMO", "latest", std::nullopt, false, false);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().chain(), "包 DEMO 的文件 plugins/DEMO/tovik.json 属于包 demo，已拒绝安装");
+    EXPECT_FALSE(fs::exists(app_.path() / "plugins/DEMO"));
 }
 
 }  // namespace

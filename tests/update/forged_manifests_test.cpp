@@ -151,7 +151,7 @@ TEST_F(ForgedManifests, NothingOfARefusedPackageIsWritten) {
     std::vector<Intruder> intruders;
     for (const auto file : tool_files::all)
         intruders.push_back({"core", std::string(file), std::string(file) + " 是 tovik 自己的文件"});
-    for (const std::string file : {"TOVIK.JSON", ".kelmond.tovik-1", "kelmond.part", ".tovik.lock.tmp-1-0"})
+    for (const std::string file : {"TOVIK.JSON", "tovik.lock.", ".kelmond.tovik-1", "kelmond.part", ".tovik.lock.tmp-1-0"})
         intruders.push_back({"core", file, file + " 是 tovik 自己的文件"});
     intruders.push_back({"core", "ostrax.exe", "ostrax.exe 属于包 ostrax"});
     intruders.push_back({"core", "web/index.html", "web/index.html 属于包 ostrax"});
@@ -161,6 +161,7 @@ TEST_F(ForgedManifests, NothingOfARefusedPackageIsWritten) {
     intruders.push_back({"core", "web/site/app.js", "web/site/app.js 属于包 site"});
     intruders.push_back({"core", "models/vision/weights.bin", "models/vision/weights.bin 属于包 vision"});
     intruders.push_back({"core", "web/site", "web/site 属于包 site"});
+    intruders.push_back({"core", "web/site./app.js", "web/site./app.js 属于包 site"});
     intruders.push_back({"core", "libary", "libary 是 tovik 使用的目录"});
 
     const fs::path app_dir = copy_of_installed("intruders");
@@ -210,6 +211,55 @@ TEST_F(ForgedManifests, NothingOfARefusedPackageIsWritten) {
         EXPECT_EQ(tree_of(copy), unchanged);
         EXPECT_TRUE(parse_manifest_json(tt::read_file(copy / "tovik.json")));
     }
+}
+
+// The store's manifest may give the application another name, which its
+// local manifest takes: the files installed under the older name stay its
+// own, so the next release under the new name replaces them.
+TEST_F(ForgedManifests, ARenamedApplicationUpdatesItsOwnFiles) {
+    StorePackage renamed = baseline_[0];
+    renamed.version = "1.1.0";
+    renamed.extra["name"] = "ostrax-studio";
+    publish(renamed);
+    StorePackage next = renamed;
+    next.name = "ostrax-studio";
+    next.version = "1.2.0";
+    next.files["ostrax.exe"] = "ostrax program 1.2";
+    publish(next);
+    const fs::path app_dir = copy_of_installed("renamed");
+    auto first = update(app_dir);
+    ASSERT_TRUE(first.result) << first.result.error().message << "\n" << first.out;
+    auto second = update(app_dir);
+    ASSERT_TRUE(second.result) << second.result.error().message << "\n" << second.out;
+    EXPECT_EQ(tt::read_file(app_dir / "ostrax.exe"), "ostrax program 1.2");
+}
+
+// A package without files saves its manifest in its own folder, which must
+// not be another package's folder under another spelling.
+TEST_F(ForgedManifests, AManifestOnlyPackageStaysOutOfAnotherPackagesFolder) {
+    struct Case {
+        std::string folder;
+        std::string name;
+        std::string refused;  // its failure line
+    };
+    const Case cases[] = {
+        {"webs", "SITE", "web SITE: 包 SITE 的文件 web/SITE/tovik.json 属于包 site，已拒绝安装"},
+        {"webs", "site.", "web site.: 包 site. 的文件 web/site./tovik.json 属于包 site，已拒绝安装"},
+        {"models", "Vision", "model Vision: 包 Vision 的文件 models/Vision/tovik.json 属于包 vision，已拒绝安装"},
+        {"system", "ZDLL", "sys ZDLL: 包 ZDLL 的文件 libary/ZDLL/tovik.json 属于包 zdll，已拒绝安装"},
+    };
+    const fs::path app_dir = copy_of_installed("manifest-only");
+    for (const auto& c : cases) {
+        publish({c.folder, c.name, "1.0.0", {}});
+        declare(app_dir, dependency_map(c.folder), c.name);
+    }
+    const auto before = tree_of(app_dir);
+    auto run = update(app_dir);
+    ASSERT_FALSE(run.result) << run.out;
+    for (const auto& c : cases)
+        EXPECT_NE((run.result.error().message + "\n").find("\n  - " + c.refused + "\n"), std::string::npos)
+            << c.refused << "\n" << run.result.error().message;
+    EXPECT_EQ(tree_of(app_dir), before);
 }
 
 // A checksums entry that lies about a file's digest or size never costs the

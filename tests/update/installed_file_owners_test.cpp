@@ -45,9 +45,15 @@ TEST(InstalledFileOwners, WhoseFileAPathIs) {
         {"a document's sibling", "evil", "core", ".tovik.json.tmp-7-0", "包 evil 的文件 .tovik.json.tmp-7-0 是 tovik 自己的文件，已拒绝安装"},
         {"a library copy's sibling", "evil", "sys", "libary/a.dll.tovik-new", "包 evil 的文件 libary/a.dll.tovik-new 是 tovik 自己的文件，已拒绝安装"},
         {"the manifest's name below the top", "evil", "core", "docs/tovik.json", ""},
+        // Dots and spaces at the end of a name are dropped there: "tovik.lock." opens the lock.
+        {"the lock with a trailing dot", "evil", "core", "tovik.lock.", "包 evil 的文件 tovik.lock. 是 tovik 自己的文件，已拒绝安装"},
+        {"the manifest with trailing spaces and dots", "evil", "core", "Tovik.Json .", "包 evil 的文件 Tovik.Json . 是 tovik 自己的文件，已拒绝安装"},
+        {"a staging name with a trailing dot", "evil", "core", ".x.tovik-1.", "包 evil 的文件 .x.tovik-1. 是 tovik 自己的文件，已拒绝安装"},
         // The layout's folders and the package folders below them.
         {"the library folder", "evil", "core", "libary", "包 evil 的文件 libary 是 tovik 使用的目录，已拒绝安装"},
         {"the web folder in capitals", "evil", "core", "Web", "包 evil 的文件 Web 是 tovik 使用的目录，已拒绝安装"},
+        {"the library folder with a trailing space", "evil", "core", "libary ", "包 evil 的文件 libary  是 tovik 使用的目录，已拒绝安装"},
+        {"inside another package's folder spelt with a dot", "evil", "core", "web/site./x.js", "包 evil 的文件 web/site./x.js 属于包 site，已拒绝安装"},
         {"another package's folder as a file", "evil", "core", "web/site", "包 evil 的文件 web/site 属于包 site，已拒绝安装"},
         {"a system library's package folder", "evil", "sys", "libary/zlib", "包 evil 的文件 libary/zlib 属于包 zlib，已拒绝安装"},
         {"its own package folder as a file", "zlib", "sys", "libary/zlib", "包 zlib 的文件 libary/zlib 是 tovik 使用的目录，已拒绝安装"},
@@ -56,6 +62,8 @@ TEST(InstalledFileOwners, WhoseFileAPathIs) {
         {"the application's page beside a web package", "ostrax", "app", "web/help.html", ""},
         // Files that records list.
         {"the application's program", "evil", "core", "OSTRAX.EXE", "包 evil 的文件 OSTRAX.EXE 属于包 ostrax，已拒绝安装"},
+        {"the application's program with a trailing dot", "evil", "core", "ostrax.exe.", "包 evil 的文件 ostrax.exe. 属于包 ostrax，已拒绝安装"},
+        {"below another's file spelt with a space", "evil", "core", "kelmond /x", "包 evil 的文件 kelmond /x 属于包 kelmond，已拒绝安装"},
         {"the application's page", "evil", "core", "web/index.html", "包 evil 的文件 web/index.html 属于包 ostrax，已拒绝安装"},
         {"a file listed with a backslash", "evil", "core", "bin/tool.exe", "包 evil 的文件 bin/tool.exe 属于包 kelmond，已拒绝安装"},
         {"a folder above another's file", "evil", "core", "bin", "包 evil 的文件 bin 属于包 kelmond，已拒绝安装"},
@@ -67,6 +75,10 @@ TEST(InstalledFileOwners, WhoseFileAPathIs) {
         {"a model's file", "evil", "core", "models/vision/weights.bin", "包 evil 的文件 models/vision/weights.bin 属于包 vision，已拒绝安装"},
         // A package's own files.
         {"its own earlier file", "kelmond", "core", "Kelmond", ""},
+        {"its own earlier file with a trailing dot", "kelmond", "core", "kelmond.", ""},
+        // The folder holds one application: its record under an older name is its own.
+        {"the application renamed", "ostrax2", "app", "ostrax.exe", ""},
+        {"a core package named like the application", "ostrax", "core", "ostrax.exe", "包 ostrax 的文件 ostrax.exe 属于包 ostrax，已拒绝安装"},
         {"its own file against another's loader name", "zdll", "sys", "libary/libz.dll", ""},
         {"its loader name against another's own file", "zlib", "sys", "libary/libz.dll", "包 zlib 的文件 libary/libz.dll 属于包 zdll，已拒绝安装"},
         {"the same name under another type", "kelmond", "sys", "kelmond", "包 kelmond 的文件 kelmond 属于包 kelmond，已拒绝安装"},
