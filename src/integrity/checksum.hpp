@@ -28,7 +28,8 @@ struct ChunkedChecksum {
 };
 
 // As compute_file_sha256, hashing each 4 MiB chunk beside the whole content
-// (side by side, on threads of their own); only the size measured first is read.
+// (side by side, on threads of their own); the size measured first fixes the
+// number of chunks read, and the record's size is that of the bytes read.
 // Errors: "读取文件大小失败: {}", "打开文件失败: {}", "读取文件失败: {}".
 Result<ChunkedChecksum> compute_chunked_file_sha256(const std::filesystem::path& path);
 

@@ -377,6 +377,11 @@ Result<std::unique_ptr<HashedChunkStream>> HashedChunkStream::read(const fs::pat
     if (!size) return fail(wrap_error_file_size(std::move(size.error()), source));
     auto source_fd = open_for_reading(source);
     if (!source_fd) return fail(wrap_error_open_file(std::move(source_fd.error()), source));
+    // A folder cannot be read, whatever size it reports (0 on some file
+    // systems, which would ask for no chunk and so for no read at all).
+    struct stat opened{};
+    if (::fstat(source_fd->get(), &opened) == 0 && S_ISDIR(opened.st_mode))
+        return fail(wrap_error_read_file(Error::from_errno(EISDIR), source));
 
     auto state = std::make_unique<State>();
     state->source = source;

@@ -46,8 +46,10 @@ Result<HashedChunks> split_file_into_hashed_chunks(const std::filesystem::path& 
 // The same digests from one reading of `source`, without writing any chunk
 // file (`chunks` stays empty): the whole content's and each 4 MiB chunk's,
 // hashed side by side on threads of their own. `size` is the number of bytes
-// read; nothing past the size measured at the start is read, and a source
-// that yields nothing for a chunk it should have fails ("读取文件失败: {}").
+// read: the size measured at the start fixes the number of chunks, nothing
+// past that many chunks is read (the last one may take bytes added since),
+// and a source that yields nothing for a chunk it should have, or is a
+// folder, fails ("读取文件失败: {}").
 // Errors: "读取文件大小失败: {}", "打开文件失败: {}", "读取文件失败: {}".
 Result<HashedChunks> hash_file_chunks(const std::filesystem::path& source);
 

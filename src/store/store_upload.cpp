@@ -113,7 +113,10 @@ AttemptOutcome put_file_once(const std::filesystem::path& path, std::string_view
     auto put = client.put_object(request);
     if (!put) {
         const S3Error& e = put.error();
-        const bool refused = e.kind == S3FailureKind::service_error &&
+        // Only a write that carries a condition can have it refused; a 412
+        // to any other write is a failure like the rest.
+        const bool conditional = condition.if_match || condition.if_none_match;
+        const bool refused = conditional && e.kind == S3FailureKind::service_error &&
                              (e.http_status == 412 || (condition.if_match && e.is_not_found()));
         if (refused) return AttemptOutcome::condition_refused;
         out.write_err(format_text("  S3上传失败: {}\n", e.description()));

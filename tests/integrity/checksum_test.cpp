@@ -79,9 +79,13 @@ TEST(ComputeChunkedFileSha256, RecordAndEachChunksDigest) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().chain(), "读取文件大小失败: " + (dir / "nope").string() + ": No such file or directory (os error 2)");
     fs::create_directory(dir / "folder");
-    auto folder = compute_chunked_file_sha256(dir / "folder");
-    ASSERT_FALSE(folder);
-    EXPECT_EQ(folder.error().chain(), "读取文件失败: " + (dir / "folder").string() + ": Is a directory (os error 21)");
+    // A folder fails whatever size it reports: some file systems give an
+    // empty folder (and /proc every folder) the size 0, which asks for no chunk.
+    for (const fs::path& folder_path : {dir / "folder", fs::path("/proc/sys")}) {
+        auto folder = compute_chunked_file_sha256(folder_path);
+        ASSERT_FALSE(folder) << folder_path;
+        EXPECT_EQ(folder.error().chain(), "读取文件失败: " + folder_path.string() + ": Is a directory (os error 21)");
+    }
 }
 
 TEST(VerifyFileAgainstChecksum, FullDigestComparedAsExactText) {

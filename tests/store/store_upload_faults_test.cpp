@@ -31,10 +31,18 @@ std::filesystem::path sparse_file(const ScratchDir& dir, const std::string& name
 class StoreUploadFaults : public testing::ScriptedStore {
 protected:
     std::atomic<int> refusals_left_{0};
+    std::atomic<bool> refuse_as_precondition_{false};  // 412 instead of 403
     void SetUp() override {
         server().Put(".*", [this](const httplib::Request&, httplib::Response& res) {
             if (refusals_left_ > 0) {
                 --refusals_left_;
+                if (refuse_as_precondition_) {
+                    res.status = 412;
+                    res.set_content(error_xml("PreconditionFailed", "At least one of the pre-conditions you "
+                                                                    "specified did not hold", "R"),
+                                    "application/xml");
+                    return;
+                }
                 res.status = 403;
                 res.set_content(error_xml("AccessDenied", "Access Denied", "R"), "application/xml");
                 return;
@@ -90,6 +98,24 @@ TEST_F(StoreUploadFaults, RefusedOnceThenAccepted) {
               "   文件上传成功: large/d/00001\n");
     EXPECT_EQ(console.err(), "  S3上传失败: service error\n");
     EXPECT_EQ(sleeper_->pauses(), std::vector<std::chrono::milliseconds>{1s});
+}
+
+// Only a write that carries a condition can meet another writer's: without
+// one, a 412 is a refusal like any other, retried and reported.
+TEST_F(StoreUploadFaults, APreconditionRefusalOfAnUnconditionalUploadIsAnOrdinaryFailure) {
+    refuse_as_precondition_ = true;
+    refusals_left_ = 3;
+    ScopedConsoleCapture console;
+    EXPECT_FALSE(upload_bytes_with_retries("{}", "bkt", "app/x/tovik.json"));
+    EXPECT_EQ(console.out(),
+              "   上传: app/x/tovik.json (尝试 1/3)\n  上传失败，1秒后重试...\n"
+              "   上传: app/x/tovik.json (尝试 2/3)\n  上传失败，2秒后重试...\n"
+              "   上传: app/x/tovik.json (尝试 3/3)\n");
+    EXPECT_EQ(console.err(),
+              "  S3上传失败: service error\n  S3上传失败: service error\n  S3上传失败: service error\n"
+              "  文件上传失败: 已达到最大重试次数 (app/x/tovik.json)\n");
+    EXPECT_EQ(sleeper_->pauses(), (std::vector<std::chrono::milliseconds>{1s, 2s}));
+    EXPECT_EQ(requests().size(), 3u);
 }
 
 TEST_F(StoreUploadFaults, MissingFileFailsEveryAttemptWithoutARequest) {
