@@ -10,6 +10,7 @@
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <vector>
 
 #include <ostream>
 
@@ -55,6 +56,18 @@ inline QQuickItem* find_item(QQuickWindow& window, const char* name) {
     if (auto* found = window.findChild<QQuickItem*>(wanted)) return found;
     if (auto* found = window.contentItem()->findChild<QQuickItem*>(wanted)) return found;
     return find_visual_item(*window.contentItem(), wanted);
+}
+
+// The parts under `item` that are drawn: shown (their own and every parent's
+// `visible`) and of some size. A loader counts only by what it loaded.
+inline std::vector<QQuickItem*> shown_items(QQuickItem& item) {
+    std::vector<QQuickItem*> shown;
+    for (QQuickItem* child : item.childItems()) {
+        if (!child->isVisible()) continue;
+        if (child->width() > 0 && child->height() > 0 && !child->inherits("QQuickLoader")) shown.push_back(child);
+        for (QQuickItem* below : shown_items(*child)) shown.push_back(below);
+    }
+    return shown;
 }
 
 // The item's top-left corner in window coordinates.
