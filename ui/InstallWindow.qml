@@ -448,7 +448,8 @@ Window {
                 radius: 8
 
                 // Read-only: the text is the directory itself and changes only
-                // through the folder picker.
+                // through the folder picker. The style draws it (text colour
+                // included); only its own background gives way to the box's.
                 Controls.TextField {
                     id: directoryField
                     objectName: "directoryField"
@@ -459,7 +460,6 @@ Window {
                     selectByMouse: false
                     placeholderText: ""
                     font.pixelSize: 14
-                    color: "#334155"
                     clip: true
                     text: root.installDir
                     background: Item {}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QPointer>
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlProperty>
 #include <QQuickItem>
@@ -618,6 +619,22 @@ TEST_F(InstallWindowView, TheDirectoryFieldOnlyBrowses) {
     settle();
     EXPECT_EQ(field.property("text").toString(), QStringLiteral("/srv/ostrax"));
     EXPECT_EQ(window().property("installDir").toString(), QStringLiteral("/srv/ostrax"));
+}
+
+// The field is the style's own, its text colour included, inside the
+// transparent box; only the field's background gives way to the box.
+TEST_F(InstallWindowView, TheDirectoryFieldKeepsTheStylesTextColour) {
+    QQuickItem& field = item("directoryField");
+    QQmlComponent standard_field(qmlEngine(&field));
+    standard_field.setData("import QtQuick.Controls\nTextField {}", QUrl());
+    std::unique_ptr<QObject> standard(standard_field.create());
+    ASSERT_NE(standard, nullptr) << standard_field.errorString().toStdString();
+    EXPECT_EQ(field.property("color").value<QColor>().name(QColor::HexArgb),
+              standard->property("color").value<QColor>().name(QColor::HexArgb));
+    EXPECT_EQ(item("directoryBox").property("color").value<QColor>().alpha(), 0);
+    auto* background = field.property("background").value<QQuickItem*>();
+    ASSERT_NE(background, nullptr);
+    EXPECT_FALSE(background->flags().testFlag(QQuickItem::ItemHasContents));
 }
 
 TEST_F(InstallWindowView, PaintsTheButtonsAndTheirHoverColours) {
