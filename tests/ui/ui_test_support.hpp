@@ -73,6 +73,30 @@ inline std::vector<QQuickItem*> shown_items(QQuickItem& item) {
 // The item's top-left corner in window coordinates.
 inline QPointF window_position(QQuickItem& item) { return item.mapToScene(QPointF(0, 0)); }
 
+// Qt's own folder picker, drawn inside the window where the system has none
+// of its own; null when there is none.
+inline QObject* drawn_folder_picker(QQuickWindow& window) {
+    for (QObject* child : window.findChildren<QObject*>()) {
+        if (child->inherits("QQuickFolderDialogImpl")) return child;
+    }
+    return nullptr;
+}
+
+// The roles of the picker's two buttons in its button box.
+enum class PickerButton { open = 0, cancel = 1 };
+
+// The drawn picker's button of that role; null while there is none.
+inline QQuickItem* folder_picker_button(QQuickWindow& window, PickerButton role) {
+    QObject* picker = drawn_folder_picker(window);
+    if (picker == nullptr) return nullptr;
+    for (QObject* attached : picker->findChildren<QObject*>()) {
+        if (!attached->inherits("QQuickDialogButtonBoxAttached")) continue;
+        if (attached->property("buttonRole").toInt() != static_cast<int>(role)) continue;
+        if (auto* button = qobject_cast<QQuickItem*>(attached->parent())) return button;
+    }
+    return nullptr;
+}
+
 inline QColor pixel_at(QQuickWindow& window, int x, int y) { return window.grabWindow().pixelColor(x, y); }
 
 inline QString text_of(QQuickWindow& window) { return window.property("statusText").toString(); }
