@@ -1,18 +1,17 @@
 // The install wizard with the real installer against a store that stalls:
-// closing the window abandons the install at its next wait, and the command
-// ends as a close does.
+// closing the window abandons the install at its next wait, the command ends
+// as a close does, and the wizard run again finishes the install.
 #include <gtest/gtest.h>
 
 #include <QQuickWindow>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "support/scripted_server.hpp"
 #include "ui/install_window.hpp"
 #include "ui/window_entries.hpp"
+#include "ui_test_support.hpp"
 #include "update/engine_store_fixture.hpp"
 
 namespace tovik::ui {
@@ -70,26 +69,83 @@ private:
     bool released_ = false;
 };
 
-std::string text_of_file(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class InstallWindowStore : public tovik::testing::EngineStoreTest {
 protected:
+    // Opens the wizard with the real installer on `folder`, starts the
+    // install against a store that answers `answered` manifest reads and then
+    // stalls, and closes the window once the install waits there. Answers
+    // whether the install reached the stall, the run's outcome and how often
+    // the process would have been ended from outside.
+    struct ClosedRun {
+        bool held = false;
+        Result<void> ran;
+        int process_ends = 0;
+    };
+    ClosedRun close_while_stalled(const fs::path& folder, int answered) {
+        StallingStore store(manifest_text(app_), answered);
+        ScopedEnv endpoint("TOVIK_S3_ENDPOINT", store.endpoint());
+        ClosedRun run;
+        std::vector<std::thread> workers;
+        InstallWindowOptions options;
+        options.dir = folder;
+        options.install = window_app_install();
+        options.start_worker = [&](std::function<void()> body) -> Result<void> {
+            workers.emplace_back(std::move(body));
+            return {};
+        };
+        options.close_grace = std::chrono::seconds(3);
+        options.end_process = [&] { ++run.process_ends; };
+        options.stop_companion = [](const fs::path&) {};
+        options.on_shown = [&](QQuickWindow& window) {
+            window.setProperty("page", 2);
+            QMetaObject::invokeMethod(&window, "startInstall");
+            run.held = store.wait_held();
+            window.close();
+        };
+        run.ran = run_install_window(std::move(options));
+        store.release();
+        for (auto& worker : workers) worker.join();
+        return run;
+    }
+
+    // The wizard's install run again on `folder` against the store, to its end.
+    bool install_again_in_the_window(const fs::path& folder) {
+        std::vector<std::thread> workers;
+        InstallWindowOptions options;
+        options.dir = folder;
+        options.install = window_app_install();
+        options.start_worker = [&](std::function<void()> body) -> Result<void> {
+            workers.emplace_back(std::move(body));
+            return {};
+        };
+        auto session = InstallWindowSession::open(std::move(options));
+        if (!session) return false;
+        QQuickWindow& window = (*session)->window();
+        window.show();
+        window.setProperty("page", 2);
+        (*session)->on_start_install();
+        const bool ended = tovik::testing::process_events_until(
+            [&] { return window.property("page").toInt() == 3 || window.property("hasError").toBool(); },
+            std::chrono::seconds(60));
+        for (auto& worker : workers) worker.join();
+        return ended && window.property("page").toInt() == 3;
+    }
+
     const PublishedPackage app_{"app", "ostrax", "1.0.0", {{"main.dat", "application"}}, ""};
 };
 
 // The stall in the manifest read and in the engine's first read: either way
 // the close cancels the install, which ends well within the grace time (the
-// process is never ended from outside) and leaves what it wrote so far.
-TEST_F(InstallWindowStore, ClosingAbandonsTheInstallAtItsNextWait) {
+// process is never ended from outside) and leaves what it wrote so far; the
+// wizard run again on that folder then finishes the install.
+TEST_F(InstallWindowStore, ClosingAbandonsTheInstallAndTheWizardFinishesItAgain) {
+    publish(app_);
+    tovik::testing::ScratchDir desktop;
+    ScopedEnv desktop_dir("TOVIK_DESKTOP_DIR", desktop.path().string());
     struct Case {
         const char* what;
-        int answered;        // manifest reads the store answers before it stalls
-        const char* log_end;  // the last line the install logged
+        int answered;         // manifest reads the store answers before it stalls
+        const char* log_end;  // the last line the abandoned install logged
     };
     const Case cases[] = {
         {"the manifest read stalls", 0, "获取应用配置: app/ostrax/tovik.json"},
@@ -97,37 +153,19 @@ TEST_F(InstallWindowStore, ClosingAbandonsTheInstallAtItsNextWait) {
     };
     for (const auto& c : cases) {
         ScratchDir target;
-        StallingStore store(manifest_text(app_), c.answered);
-        ScopedEnv endpoint("TOVIK_S3_ENDPOINT", store.endpoint());
-        std::vector<std::thread> workers;
-        int process_ends = 0;
-        InstallWindowOptions options;
-        options.dir = target.path();
-        options.install = window_app_install();
-        options.start_worker = [&](std::function<void()> body) -> Result<void> {
-            workers.emplace_back(std::move(body));
-            return {};
-        };
-        options.close_grace = std::chrono::seconds(3);
-        options.end_process = [&] { ++process_ends; };
-        options.stop_companion = [](const fs::path&) {};
-        bool held = false;
-        options.on_shown = [&](QQuickWindow& window) {
-            window.setProperty("page", 2);
-            QMetaObject::invokeMethod(&window, "startInstall");
-            held = store.wait_held();
-            window.close();
-        };
-        auto ran = run_install_window(std::move(options));
-        store.release();
-        for (auto& worker : workers) worker.join();
-        ASSERT_TRUE(held) << c.what;
-        ASSERT_TRUE(ran) << c.what << ": " << ran.error().chain();
-        EXPECT_EQ(process_ends, 0) << c.what;
-        const std::string log = text_of_file(target / "install.log");
+        const ClosedRun closed = close_while_stalled(target.path(), c.answered);
+        ASSERT_TRUE(closed.held) << c.what;
+        ASSERT_TRUE(closed.ran) << c.what << ": " << closed.ran.error().chain();
+        EXPECT_EQ(closed.process_ends, 0) << c.what;
+        const std::string log = tovik::testing::read_file(target / "install.log");
         EXPECT_TRUE(log.ends_with(std::string(c.log_end) + "\n")) << c.what << ":\n" << log;
         EXPECT_EQ(fs::exists(target / "tovik.json"), c.answered > 0) << c.what;
         EXPECT_FALSE(fs::exists(target / "main.dat")) << c.what;
+
+        EXPECT_TRUE(install_again_in_the_window(target.path())) << c.what;
+        EXPECT_EQ(tovik::testing::read_file(target / "main.dat"), "application") << c.what;
+        const std::string finished = tovik::testing::read_file(target / "install.log");
+        EXPECT_NE(finished.find("安装完成，应用路径: "), std::string::npos) << c.what << ":\n" << finished;
     }
 }
 
