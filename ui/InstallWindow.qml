@@ -7,10 +7,14 @@
 // Geometry follows box rules written out by hand: a text takes its natural
 // size rounded up to a whole pixel, centred columns place their group in the
 // middle of the page, and stretching cells share the free length in
-// proportion to their stretch.
+// proportion to their stretch. The window cannot be resized, so every page
+// is laid out inside the frame the header and footer leave: texts from
+// outside (the folder, an error chain, the notice) give up lines before
+// anything leaves the window.
 import QtQuick
 import QtQuick.Controls as Controls
 import QtQuick.Dialogs
+import "centred_column.js" as CentredColumn
 import "percent_text.js" as Percent
 
 Window {
@@ -69,13 +73,16 @@ Window {
     flags: root.alwaysOnTop ? (Qt.Window | Qt.WindowStaysOnTopHint) : Qt.Window
 
     // The window column: header, frame and footer 18 apart inside a padding
-    // of 26; the frame takes the height the other two leave, but never less
-    // than the tallest page needs (the footer then moves down).
+    // of 26; the frame takes the height the other two leave. Only the page
+    // shown counts: should it need more even at its least, the frame grows
+    // and the footer moves down.
     readonly property real headerHeight: Math.max(40, brand.naturalHeight, stepStrip.naturalHeight)
     readonly property real footerHeight: whole(footer.implicitHeight)
-    readonly property real pageMinimum: Math.max(welcomePage.minimumHeight, locationPage.minimumHeight,
-                                                 progressPage.minimumHeight, donePage.minimumHeight)
-    readonly property real pageHeight: Math.max(500 - 52 - 36 - headerHeight - footerHeight, pageMinimum)
+    readonly property real shownPageMinimum: [welcomePage, locationPage, progressPage, donePage][page]?.minimumHeight ?? 0
+    readonly property real pageHeight: Math.max(500 - 52 - 36 - headerHeight - footerHeight, shownPageMinimum)
+    // The least space a centred page keeps above and below its group when
+    // its own padding does not fit.
+    readonly property real leastPadding: 12
 
     // The system's folder picker, a modal child of this window.
     FolderDialog {
@@ -267,9 +274,10 @@ Window {
             id: welcomePage
             objectName: "welcomePage"
 
-            readonly property real groupHeight: 68 + welcomeTitle.height + welcomeText.height + 40 + 3 * 16
-            readonly property real minimumHeight: groupHeight + 80
-            readonly property real groupTop: 40 + Math.max(0, (height - minimumHeight) / 2)
+            readonly property var cells: [68, welcomeTitle.height, welcomeText.height, 40].map(CentredColumn.fixed)
+            readonly property real minimumHeight: CentredColumn.minimumLength(root.leastPadding, 16, cells)
+            readonly property var layout: CentredColumn.layout(height, 40, root.leastPadding, 16, cells)
+            readonly property real groupTop: layout.tops[0]
 
             visible: root.page === 0
             width: 668
@@ -440,7 +448,8 @@ Window {
                 radius: 8
 
                 // Read-only: the text is the directory itself and changes only
-                // through the folder picker.
+                // through the folder picker. The style draws it (text colour
+                // included); only its own background gives way to the box's.
                 Controls.TextField {
                     id: directoryField
                     objectName: "directoryField"
@@ -451,7 +460,6 @@ Window {
                     selectByMouse: false
                     placeholderText: ""
                     font.pixelSize: 14
-                    color: "#334155"
                     clip: true
                     text: root.installDir
                     background: Item {}
@@ -510,16 +518,23 @@ Window {
         }
 
         // Progress: title, status, progress block and the back button or the
-        // busy note, 16 apart, centred as a group inside a padding of 42.
+        // busy note, 16 apart, centred as a group inside a padding of 42. A
+        // status too long for the page (an error chain) keeps the lines that
+        // fit.
         Item {
             id: progressPage
             objectName: "progressPage"
 
             readonly property real lastCellHeight: root.hasError ? 40 : busyNote.naturalHeight
-            readonly property real groupHeight: progressTitle.height + statusLine.height + progressBlock.height
-                                                + lastCellHeight + 3 * 16
-            readonly property real minimumHeight: groupHeight + 84
-            readonly property real groupTop: 42 + Math.max(0, (height - minimumHeight) / 2)
+            readonly property var cells: [
+                CentredColumn.fixed(progressTitle.height),
+                CentredColumn.text(root.whole(statusLine.implicitHeight), root.whole(statusLine.lineHeight), 0),
+                CentredColumn.fixed(progressBlock.height),
+                CentredColumn.fixed(lastCellHeight),
+            ]
+            readonly property real minimumHeight: CentredColumn.minimumLength(root.leastPadding, 16, cells)
+            readonly property var layout: CentredColumn.layout(height, 42, root.leastPadding, 16, cells)
+            readonly property real groupTop: layout.tops[0]
 
             visible: root.page === 2
             width: 668
@@ -540,21 +555,18 @@ Window {
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
-            Text {
+            BoundedText {
                 id: statusLine
                 objectName: "statusLine"
                 x: 42
                 y: progressTitle.y + progressTitle.height + 16
                 width: 584
-                height: root.whole(implicitHeight)
+                height: progressPage.layout.heights[1]
                 text: root.statusText
-                textFormat: Text.PlainText  // error chains are shown as written, never as markup
                 font.pixelSize: 14
                 color: root.hasError ? "#EF4444" : "#64748B"
                 horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.WordWrap
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             }
             Item {
                 id: progressBlock
@@ -649,15 +661,25 @@ Window {
 
         // Done: check, title, label, path box, launch, the notice while there
         // is one, close; 14 apart, centred as a group inside a padding of 40.
+        // The path and the notice wrap anywhere and show at most 3 lines
+        // each, fewer when the page cannot hold them.
         Item {
             id: donePage
             objectName: "donePage"
 
-            readonly property real noticeCell: root.noticeText !== "" ? noticeMeasure.height + 14 : 0
-            readonly property real groupHeight: 68 + doneTitle.height + doneLabel.height + pathBox.height + 40
-                                                + noticeCell + 40 + 5 * 14
-            readonly property real minimumHeight: groupHeight + 80
-            readonly property real groupTop: 40 + Math.max(0, (height - minimumHeight) / 2)
+            readonly property bool hasNotice: root.noticeText !== ""
+            readonly property var cells: {
+                const cells = [68, doneTitle.height, doneLabel.height].map(CentredColumn.fixed);
+                cells.push(CentredColumn.text(root.whole(pathText.implicitHeight), root.whole(pathText.lineHeight), 20));
+                cells.push(CentredColumn.fixed(40));
+                if (hasNotice)
+                    cells.push(CentredColumn.text(root.whole(noticeMeasure.implicitHeight),
+                                                  root.whole(noticeMeasure.lineHeight), 0));
+                cells.push(CentredColumn.fixed(40));
+                return cells;
+            }
+            readonly property real minimumHeight: CentredColumn.minimumLength(root.leastPadding, 14, cells)
+            readonly property var layout: CentredColumn.layout(height, 40, root.leastPadding, 14, cells)
 
             visible: root.page === 3
             width: 668
@@ -666,7 +688,7 @@ Window {
             Item {
                 objectName: "checkRow"
                 x: 40
-                y: donePage.groupTop
+                y: donePage.layout.tops[0]
                 width: 588
                 height: 68
 
@@ -698,7 +720,7 @@ Window {
                 id: doneTitle
                 objectName: "doneTitle"
                 x: 40
-                y: donePage.groupTop + 68 + 14
+                y: donePage.layout.tops[1]
                 width: 588
                 height: root.whole(implicitHeight)
                 text: "安装完成"
@@ -713,7 +735,7 @@ Window {
                 id: doneLabel
                 objectName: "doneLabel"
                 x: 40
-                y: doneTitle.y + doneTitle.height + 14
+                y: donePage.layout.tops[2]
                 width: 588
                 height: root.whole(implicitHeight)
                 text: "已安装到："
@@ -727,36 +749,33 @@ Window {
                 id: pathBox
                 objectName: "pathBox"
                 x: 40
-                y: doneLabel.y + doneLabel.height + 14
+                y: donePage.layout.tops[3]
                 width: 588
-                height: pathText.height + 20
+                height: donePage.layout.heights[3]
                 color: "#FFFFFF"
                 border.width: 1
                 border.color: "#D1D5DB"
                 radius: 8
 
-                Text {
+                BoundedText {
                     id: pathText
                     objectName: "pathText"
                     x: 10
                     y: 10
                     width: 568
-                    height: root.whole(implicitHeight)
+                    height: pathBox.height - 20
                     text: root.installDir
                     font.pixelSize: 12
-                    textFormat: Text.PlainText
                     color: "#64748B"
                     horizontalAlignment: Text.AlignHCenter
-                    wrapMode: Text.WordWrap
-                    Accessible.role: Accessible.StaticText
-                    Accessible.name: text
+                    maximumLineCount: 3
                 }
             }
             PrimaryButton {
                 id: launchButton
                 objectName: "launchButton"
                 x: 40 + 220
-                y: pathBox.y + pathBox.height + 14
+                y: donePage.layout.tops[4]
                 width: 148
                 height: 40
                 text: "启动"
@@ -766,39 +785,34 @@ Window {
                 id: noticeNote
                 objectName: "noticeNote"
                 x: 40
-                y: launchButton.y + 40 + 14
-                active: root.noticeText !== ""
+                y: donePage.layout.tops[5]
+                active: donePage.hasNotice
                 sourceComponent: Component {
-                    Text {
+                    BoundedText {
                         objectName: "noticeText"
                         width: 588
-                        height: root.whole(implicitHeight)
+                        height: donePage.layout.heights[5]
                         text: root.noticeText
                         font.pixelSize: 12
-                        textFormat: Text.PlainText
                         color: "#EF4444"
                         horizontalAlignment: Text.AlignHCenter
-                        wrapMode: Text.WordWrap
-                        Accessible.role: Accessible.StaticText
-                        Accessible.name: text
+                        maximumLineCount: 3
                     }
                 }
 
-                Text {
+                BoundedText {
                     id: noticeMeasure
                     visible: false
                     width: 588
-                    height: root.whole(implicitHeight)
                     text: root.noticeText
                     font.pixelSize: 12
-                    textFormat: Text.PlainText
-                    wrapMode: Text.WordWrap
+                    maximumLineCount: 3
                 }
             }
             SecondaryButton {
                 objectName: "closeButton"
                 x: 40 + 238
-                y: launchButton.y + 40 + 14 + donePage.noticeCell
+                y: donePage.layout.tops[donePage.layout.tops.length - 1]
                 text: "关闭"
                 onClicked: root.closeWindow()
             }

@@ -62,7 +62,9 @@ Window {
             font.pixelSize: 14
             color: "#334155"
             horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.WordWrap
+            // Between words where it can, anywhere where it must (a chunk key
+            // has no break), so no line runs past the card.
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }

@@ -152,9 +152,10 @@ Result<void> refuse_other_application(const std::filesystem::path& manifest_path
 
 }  // namespace
 
-Result<std::string> read_app_config_text(std::string_view name, const InstallSink& sink) {
+Result<std::string> read_app_config_text(std::string_view name, const InstallSink& sink,
+                                         const CancellationToken& cancel) {
     report(sink, "获取应用配置...", 0.1f, 0.0f);
-    return read_location_text(app_config_location(name));
+    return read_location_text(app_config_location(name), cancel);
 }
 
 Result<TovikConfig> fetch_app_config(const InstallLog& log, std::string_view name, const InstallSink& sink,
@@ -177,7 +178,8 @@ Result<TovikConfig> fetch_app_config(const InstallLog& log, std::string_view nam
 }
 
 Result<std::filesystem::path> install_app(const std::filesystem::path& install_dir, std::string_view name,
-                                          const InstallSink& sink, UpdateProgressFn engine_progress) {
+                                          const InstallSink& sink, UpdateProgressFn engine_progress,
+                                          const CancellationToken& cancel) {
     const std::string trimmed = trim_unicode(name);
     if (auto valid = validate_app_name(trimmed); !valid) return fail(std::move(valid.error()));
 
@@ -185,7 +187,7 @@ Result<std::filesystem::path> install_app(const std::filesystem::path& install_d
     std::filesystem::create_directories(install_dir, ec);
     if (ec) return fail(Error::from_error_code(ec).context(format_text("创建安装目录失败: {}", display_path(install_dir))));
     report(sink, "准备安装...", 0.0f, 0.0f);
-    auto text = read_app_config_text(trimmed, sink);
+    auto text = read_app_config_text(trimmed, sink, cancel);
     // A folder that holds another application is refused before its
     // install.log is started: the log of that application's install stays.
     if (text) {
@@ -207,7 +209,8 @@ Result<std::filesystem::path> install_app(const std::filesystem::path& install_d
     // The engine works in the folder just entered (for this thread), whatever TOVIK_APP_DIR says.
     std::optional<std::filesystem::path> entered;
     if (auto current = std::filesystem::current_path(ec); !ec) entered = current;
-    auto ran = run_update_engine(UpdateEngineOptions{.app_dir = entered, .online = true}, std::move(engine_progress));
+    auto ran = run_update_engine(UpdateEngineOptions{.app_dir = entered, .online = true, .cancel = cancel},
+                                 std::move(engine_progress));
     if (*previous) std::filesystem::current_path(**previous, ec);
     if (!ran) return fail(std::move(ran.error()).context("安装应用与依赖失败"));
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/cancellation.hpp"
 #include "base/error.hpp"
 #include "install/install_log.hpp"
 #include "install/install_progress.hpp"
@@ -27,11 +28,16 @@ CommandResult install_app_command(const std::filesystem::path& install_dir, std:
 
 // Runs the install steps with `sink` for the installer's reports and
 // `engine_progress` for the update engine's. Returns the installed program.
+// Cancelling `cancel` abandons the install at its next wait (the manifest
+// read or the engine's), as a failure.
 Result<std::filesystem::path> install_app(const std::filesystem::path& install_dir, std::string_view name,
-                                          const InstallSink& sink, UpdateProgressFn engine_progress);
+                                          const InstallSink& sink, UpdateProgressFn engine_progress,
+                                          const CancellationToken& cancel = CancellationToken::none());
 
-// Reads "app/{name}/tovik.json" from the store (reporting "获取应用配置...").
-Result<std::string> read_app_config_text(std::string_view name, const InstallSink& sink);
+// Reads "app/{name}/tovik.json" from the store (reporting "获取应用配置..."),
+// giving up when `cancel` is set.
+Result<std::string> read_app_config_text(std::string_view name, const InstallSink& sink,
+                                         const CancellationToken& cancel = CancellationToken::none());
 
 // Logs the read of "app/{name}/tovik.json" and its outcome `text`, checks the
 // text and writes it as the directory's tovik.json exactly as read.

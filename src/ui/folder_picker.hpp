@@ -14,7 +14,8 @@ namespace tovik::ui {
 using FolderChosen = std::function<void(std::optional<std::filesystem::path> folder)>;
 
 // Opens a folder picker as a modal child of `parent`, starting in `start`
-// when given, and answers `chosen` once when it closes.
+// when given (which is then also the folder it chooses unless the user picks
+// another), and answers `chosen` once when it closes.
 using FolderPicker =
     std::function<void(QQuickWindow& parent, const std::optional<std::filesystem::path>& start, FolderChosen chosen)>;
 

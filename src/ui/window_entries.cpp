@@ -25,8 +25,8 @@ constexpr std::string_view wizard_app_name = "ostrax";
 
 Result<std::filesystem::path> install_app_for_window(const std::filesystem::path& dir, const InstallSink& report,
                                                      const UpdateProgressFn& engine_progress,
-                                                     const CancellationToken&) {
-    return install_app(dir, wizard_app_name, report, engine_progress);
+                                                     const CancellationToken& cancel) {
+    return install_app(dir, wizard_app_name, report, engine_progress, cancel);
 }
 
 }  // namespace

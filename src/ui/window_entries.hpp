@@ -12,7 +12,8 @@ namespace tovik::ui {
 UpdateEngineRun window_update_engine();
 
 // The install the install wizard runs: the application "ostrax" into the
-// chosen folder, which is also the update engine's application directory.
+// chosen folder, which is also the update engine's application directory,
+// stopped by the window's token.
 InstallAppRun window_app_install();
 
 void register_window_entries();

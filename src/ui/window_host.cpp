@@ -7,10 +7,12 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QTranslator>
 #include <cstdlib>
 #include <string>
 
 #include "ui/display_probe.hpp"
+#include "ui/qt_translations.hpp"
 
 namespace tovik::ui {
 
@@ -65,6 +67,7 @@ Result<std::unique_ptr<WindowHost>> WindowHost::create(const QString& url) {
     if (!app) return fail(std::move(app.error()));
     host->own_application_ = std::move(*app);
     if (auto graphics = check_graphics(); !graphics) return fail(std::move(graphics.error()));
+    host->qt_translations_ = install_qt_translations();
 
     host->engine_ = std::make_unique<QQmlEngine>();
     host->engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));
@@ -87,6 +90,7 @@ Result<std::unique_ptr<WindowHost>> WindowHost::create(const QString& url) {
 WindowHost::~WindowHost() {
     window_.reset();
     engine_.reset();
+    qt_translations_.reset();
     own_application_.reset();
 }
 

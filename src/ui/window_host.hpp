@@ -14,6 +14,7 @@ class QEventLoop;
 class QGuiApplication;
 class QQmlEngine;
 class QQuickWindow;
+class QTranslator;
 
 namespace tovik::ui {
 
@@ -23,7 +24,8 @@ inline constexpr const char* install_window_url = "qrc:/qt/qml/Tovik/Ui/InstallW
 
 // A window made from a QML description, with the application object and the
 // engine it needs. The application object is made here when the process has
-// none yet (after checking that a platform can be had) and goes with the host.
+// none yet (after checking that a platform can be had) and goes with the host;
+// Qt's own texts speak the system's language while the host lives.
 class WindowHost {
 public:
     static Result<std::unique_ptr<WindowHost>> create(const QString& url);
@@ -45,6 +47,7 @@ private:
     WindowHost() = default;
 
     std::unique_ptr<QGuiApplication> own_application_;
+    std::unique_ptr<QTranslator> qt_translations_;
     std::unique_ptr<QQmlEngine> engine_;
     std::unique_ptr<QQuickWindow> window_;
     QEventLoop* loop_ = nullptr;  // while run() runs

@@ -17,6 +17,7 @@
 #include "base/console.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/subprocess.hpp"
 #include "ui/install_window.hpp"
 #include "ui/signal_relay.hpp"
 #include "ui_test_support.hpp"
@@ -415,6 +416,84 @@ TEST_F(InstallWindowController, TheWindowsFolderPickerOpensOverItAndCancels) {
     ASSERT_TRUE(process_events_until([&] { return !dialog->property("visible").toBool(); }));
     settle();
     EXPECT_EQ(window().property("installDir").toString(), before);
+}
+
+// The window's own picker opens in the folder the field names, and that
+// folder is the one "Open" takes unless another is clicked, also when it is
+// empty or has subfolders; after a subfolder was picked, the next opening
+// starts in that subfolder.
+TEST_F(InstallWindowController, TheWindowsFolderPickerStartsInTheFolderItselfAndTakesIt) {
+    using tovik::testing::drawn_folder_picker;
+    using tovik::testing::folder_picker_button;
+    using tovik::testing::PickerButton;
+    fs::create_directories(folder_ / "empty");
+    fs::create_directories(folder_ / "parent" / "child");
+    auto o = options();
+    o.pick_folder = open_window_folder_picker;
+    open(std::move(o));
+    ASSERT_TRUE(process_events_until([&] { return window().isExposed(); }));
+    auto local = [](const fs::path& folder) {
+        return QUrl::fromLocalFile(QString::fromStdString(folder.string())).toString();
+    };
+    auto browse = [&](const fs::path& from) {
+        window().setProperty("installDir", QString::fromStdString(from.string()));
+        session_->on_browse_install_dir();
+        return process_events_until([&] {
+            QQuickItem* open_button = folder_picker_button(window(), PickerButton::open);
+            return open_button != nullptr && open_button->isVisible();
+        });
+    };
+    auto click = [&](QQuickItem& part) {
+        QTest::mouseClick(&window(), Qt::LeftButton, Qt::NoModifier,
+                          part.mapToScene(QPointF(part.width() / 2, part.height() / 2)).toPoint());
+        settle();
+    };
+    auto shown_folder = [&] { return drawn_folder_picker(window())->property("currentFolder").toUrl().toString(); };
+    auto install_dir = [&] { return fs::path(window().property("installDir").toString().toStdString()); };
+
+    for (const fs::path& folder : {folder_ / "empty", folder_ / "parent"}) {
+        ASSERT_TRUE(browse(folder)) << folder;
+        EXPECT_EQ(shown_folder(), local(folder)) << folder;
+        QQuickItem* open_button = folder_picker_button(window(), PickerButton::open);
+        EXPECT_TRUE(open_button->isEnabled()) << folder;
+        click(*open_button);
+        EXPECT_EQ(install_dir(), folder);
+    }
+
+    // A subfolder clicked in the list is the one taken; the picker then
+    // reopens in it, not in its parent.
+    ASSERT_TRUE(browse(folder_ / "parent"));
+    QQuickItem* row = nullptr;
+    ASSERT_TRUE(process_events_until([&] {
+        row = tovik::testing::find_visual_item(*window().contentItem(), QStringLiteral("folderDialogDelegate0"));
+        return row != nullptr && row->isVisible();
+    }));
+    click(*row);
+    click(*folder_picker_button(window(), PickerButton::open));
+    EXPECT_EQ(install_dir(), folder_ / "parent" / "child");
+    ASSERT_TRUE(browse(folder_ / "parent" / "child"));
+    EXPECT_EQ(shown_folder(), local(folder_ / "parent" / "child"));
+    click(*folder_picker_button(window(), PickerButton::cancel));
+    EXPECT_EQ(install_dir(), folder_ / "parent" / "child");
+}
+
+// Qt's own texts follow the system's locale: under zh_CN the picker's
+// buttons read in Chinese, as the rest of the window does.
+TEST(InstallWindowFolderPicker, SpeaksTheLanguageOfTheSystemsLocale) {
+    ScratchDir folder;
+    struct Case {
+        const char* lang;
+        const char* buttons;
+    };
+    const Case cases[] = {{"zh_CN.UTF-8", "打开\n取消\n"}, {"C", "Open\nCancel\n"}};
+    for (const auto& c : cases) {
+        tovik::testing::ProcessOptions run;
+        run.set_env = {{"LANG", c.lang}, {"QT_QPA_PLATFORM", "offscreen"}, {"QT_QUICK_BACKEND", "software"}};
+        run.unset_env = {"LC_ALL", "LC_MESSAGES", "LANGUAGE"};
+        const auto shown = tovik::testing::run_process(TOVIK_UI_PICKER_CHILD, {folder.path().string()}, run);
+        EXPECT_EQ(shown.exit_code, 0) << c.lang << ": " << shown.err;
+        EXPECT_EQ(shown.out, c.buttons) << c.lang;
+    }
 }
 
 }  // namespace

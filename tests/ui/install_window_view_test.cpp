@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QPointer>
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlProperty>
 #include <QQuickItem>
@@ -27,6 +28,14 @@ using tovik::testing::settle;
 using tovik::testing::window_position;
 
 const char* const page_names[] = {"welcomePage", "locationPage", "progressPage", "donePage"};
+
+// Where a centred page puts its group: in the middle between its paddings
+// when it fits there, else in the middle of the page, at least 12 below its
+// top.
+double centred_top(double page_h, double padding, double group) {
+    if (group + 2 * padding <= page_h) return padding + (page_h - 2 * padding - group) / 2;
+    return std::max(12.0, (page_h - group) / 2);
+}
 
 class InstallWindowView : public ::testing::Test {
 protected:
@@ -177,7 +186,7 @@ TEST_F(InstallWindowView, ShowsTheNoticeForAnyTextButTheEmptyOne) {
         const double group = 68 + item("doneTitle").height() + item("doneLabel").height() + item("pathBox").height() +
                              40 + note_cell + 40 + 5 * 14;
         const double page_h = item("frame").height();
-        const double top = window_position(item("frame")).y() + 40 + std::max(0.0, (page_h - 80 - group) / 2);
+        const double top = window_position(item("frame")).y() + centred_top(page_h, 40, group);
         EXPECT_EQ(window_position(item("checkCircle")).y(), top) << notice.toStdString();
         EXPECT_EQ(launch_y, top + group - 40 - note_cell - 40 - 14) << notice.toStdString();
         if (note != nullptr) {
@@ -232,11 +241,8 @@ TEST_F(InstallWindowView, PlacesThePartsWhereTheLayoutPutsThem) {
         QRectF rect;  // width or height < 0: not checked
     };
     const double frame_y = 26 + header_h + 18;
-    // The frame takes what the header and footer leave, or what its tallest
-    // page needs when that is more; the footer follows it.
-    double page_minimum = 0;
-    for (const char* name : page_names) page_minimum = std::max(page_minimum, item(name).property("minimumHeight").toDouble());
-    const double page_h = std::max(412 - header_h - footer_h, page_minimum);
+    // The frame takes what the header and footer leave; the footer follows it.
+    const double page_h = 412 - header_h - footer_h;
     const Case cases[] = {
         {"header", 0, {26, 26, 668, header_h}},
         {"logo", 0, {26, 26, 40, 40}},
@@ -361,7 +367,10 @@ TEST_F(InstallWindowView, CentresTheWelcomeProgressAndDoneGroups) {
     EXPECT_EQ(window_position(percent).x() + percent.width(), 68 + 584);
 }
 
-TEST_F(InstallWindowView, GrowsThePathBoxAndTheStatusWithLongTexts) {
+// A path or a notice grows its cell by whole lines, up to three; a status
+// that wraps pushes the block down; the location page keeps the path on one
+// line in its box.
+TEST_F(InstallWindowView, GrowsTheCellsOfLongTextsByLines) {
     set_page(3);
     const double box_h = item("pathBox").height();
     QString long_path = QStringLiteral("/srv");
@@ -369,20 +378,16 @@ TEST_F(InstallWindowView, GrowsThePathBoxAndTheStatusWithLongTexts) {
     window().setProperty("installDir", long_path);
     settle();
     EXPECT_EQ(text("pathText"), long_path);
+    EXPECT_EQ(item("pathText").property("lineCount").toInt(), 3);
     EXPECT_GT(item("pathBox").height(), box_h);
     EXPECT_EQ(item("pathBox").height(), item("pathText").height() + 20);
     EXPECT_EQ(window_position(item("launchButton")).y(),
               window_position(item("pathBox")).y() + item("pathBox").height() + 14);
-    // The frame grows to hold the page; the footer stays below it.
-    EXPECT_GE(item("frame").height(), item("donePage").property("minimumHeight").toDouble());
-    EXPECT_EQ(window_position(item("footer")).y(), window_position(item("frame")).y() + item("frame").height() + 18);
 
-    // One line on the location page, in the same 604 × 40 box.
     set_page(1);
     EXPECT_EQ(item("directoryBox").size(), QSizeF(604, 40));
     EXPECT_EQ(text("directoryField"), long_path);
 
-    // A status that wraps pushes the block down.
     set_page(2);
     const double one_line = item("statusLine").height();
     window().setProperty("statusText", long_path);
@@ -390,6 +395,115 @@ TEST_F(InstallWindowView, GrowsThePathBoxAndTheStatusWithLongTexts) {
     EXPECT_GT(item("statusLine").height(), one_line);
     EXPECT_EQ(window_position(item("progressBlock")).y(),
               window_position(item("statusLine")).y() + item("statusLine").height() + 16);
+}
+
+// The window cannot be resized: whatever the folder, the failure or the
+// notice, every part shown lies inside the window, every part of a page
+// inside the frame, and no text runs past its own element. Texts too long
+// for their page keep the lines that fit, the last one elided.
+TEST_F(InstallWindowView, KeepsEveryPartInsideTheWindowWithLongTexts) {
+    QString long_path = QStringLiteral("/home/user/");
+    while (long_path.size() < 476) long_path += QStringLiteral("很长的文件夹-a-very-long-folder-name/");
+    long_path.truncate(476);
+    QString chain = QStringLiteral("安装失败: 安装应用与依赖失败: 以下更新失败:");
+    for (int i = 0; i < 8; ++i) {
+        chain += QStringLiteral("\n  - core ostrax-part%1: 下载分片失败: large/%2/00000: 连接对象存储失败")
+                     .arg(i)
+                     .arg(QStringLiteral("0123456789abcdef").repeated(4));
+    }
+    const QString notice = QStringLiteral("启动应用失败: 应用不存在: ") + long_path + QStringLiteral("/ostrax.exe");
+    struct Case {
+        const char* what;
+        int page;
+        QString dir;
+        bool error;
+        QString status;
+        QString notice;
+        const char* cut;  // the text that gives up lines, if any
+    };
+    const Case cases[] = {
+        {"location, long folder", 1, long_path, false, {}, {}, nullptr},
+        {"progress, long failure chain", 2, long_path, true, chain, {}, "statusLine"},
+        {"progress, long status while installing", 2, long_path, false, chain, {}, "statusLine"},
+        {"done, short folder and the notice", 3, QStringLiteral("/home/user/.local/share/ostrax"), false, {},
+         QStringLiteral("启动应用失败: 应用不存在: /home/user/.local/share/ostrax/ostrax.exe"), nullptr},
+        {"done, long folder", 3, long_path, false, {}, {}, "pathText"},
+        {"done, long folder and a long notice", 3, long_path, false, {}, notice, "noticeText"},
+    };
+    const QRectF inside_window(0, 0, 720, 500);
+    for (const auto& c : cases) {
+        window().setProperty("installDir", c.dir);
+        window().setProperty("hasError", c.error);
+        window().setProperty("statusText", c.status);
+        window().setProperty("noticeText", c.notice);
+        set_page(c.page);
+        const QRectF frame(window_position(item("frame")), item("frame").size());
+        QQuickItem& page = item(page_names[c.page]);
+        for (QQuickItem* part : tovik::testing::shown_items(*window().contentItem())) {
+            const QRectF rect(window_position(*part), part->size());
+            const auto name = ::testing::Message() << c.what << ": " << part->objectName().toStdString() << " "
+                                                  << part->metaObject()->className() << " at " << rect.y();
+            EXPECT_TRUE(inside_window.contains(rect)) << name;
+            if (page.isAncestorOf(part)) {
+                EXPECT_TRUE(frame.contains(rect)) << name;
+            }
+            if (part->inherits("QQuickText")) {
+                EXPECT_LE(part->property("contentWidth").toDouble(), part->width() + 0.5) << name;
+                EXPECT_LE(part->property("contentHeight").toDouble(), part->height() + 0.5) << name;
+            }
+        }
+        // The footer keeps its place, 26 above the window's bottom edge.
+        EXPECT_EQ(window_position(item("footer")).y() + item("footer").height(), 474) << c.what;
+        if (c.cut != nullptr) {
+            QQuickItem& cut = item(c.cut);
+            EXPECT_TRUE(cut.property("truncated").toBool()) << c.what;
+            EXPECT_GE(cut.property("lineCount").toInt(), 1) << c.what;
+        }
+        if (c.page == 3) {
+            EXPECT_LE(item("pathText").property("lineCount").toInt(), 3) << c.what;
+            if (QQuickItem* shown_notice = find_item(window(), "noticeText")) {
+                EXPECT_LE(shown_notice->property("lineCount").toInt(), 3) << c.what;
+            }
+        }
+    }
+}
+
+// A text cut to fit shows the whole text as its tool tip while the pointer
+// rests on it; a text shown whole has none.
+TEST_F(InstallWindowView, ShowsACutTextWholeAsItsToolTip) {
+    show();
+    QString long_path = QStringLiteral("/home/user");
+    for (int i = 0; i < 40; ++i) long_path += QStringLiteral("/folder-%1").arg(i);
+    struct Case {
+        int page;
+        const char* property;
+        QString value;
+        const char* shown_in;
+        bool cut;
+    };
+    const Case cases[] = {
+        {3, "installDir", long_path, "pathText", true},
+        {3, "installDir", QStringLiteral("/srv/ostrax"), "pathText", false},
+        {3, "noticeText", QStringLiteral("启动应用失败: 应用不存在: ") + long_path, "noticeText", true},
+        {2, "statusText", (QStringLiteral("安装失败: ") + long_path + QStringLiteral("\n")).repeated(12),
+         "statusLine", true},
+    };
+    for (const auto& c : cases) {
+        set_page(c.page);
+        window().setProperty(c.property, c.value);
+        settle();
+        QQuickItem& shown_text = item(c.shown_in);
+        EXPECT_EQ(shown_text.property("truncated").toBool(), c.cut) << c.shown_in;
+        QTest::mouseMove(&window(), QPoint(5, 5));
+        settle();
+        QTest::mouseMove(&window(), centre_of(c.shown_in));
+        settle();
+        QQmlProperty tip_text(&shown_text, QStringLiteral("Controls.ToolTip.text"), qmlContext(&shown_text));
+        QQmlProperty tip_shown(&shown_text, QStringLiteral("Controls.ToolTip.visible"), qmlContext(&shown_text));
+        EXPECT_EQ(tip_shown.read().toBool(), c.cut) << c.shown_in;
+        EXPECT_EQ(tip_text.read().toString(), c.value) << c.shown_in;
+    }
+    QTest::mouseMove(&window(), QPoint(5, 5));
 }
 
 // The status, the installed path and the notice come from outside (error
@@ -505,6 +619,22 @@ TEST_F(InstallWindowView, TheDirectoryFieldOnlyBrowses) {
     settle();
     EXPECT_EQ(field.property("text").toString(), QStringLiteral("/srv/ostrax"));
     EXPECT_EQ(window().property("installDir").toString(), QStringLiteral("/srv/ostrax"));
+}
+
+// The field is the style's own, its text colour included, inside the
+// transparent box; only the field's background gives way to the box.
+TEST_F(InstallWindowView, TheDirectoryFieldKeepsTheStylesTextColour) {
+    QQuickItem& field = item("directoryField");
+    QQmlComponent standard_field(qmlEngine(&field));
+    standard_field.setData("import QtQuick.Controls\nTextField {}", QUrl());
+    std::unique_ptr<QObject> standard(standard_field.create());
+    ASSERT_NE(standard, nullptr) << standard_field.errorString().toStdString();
+    EXPECT_EQ(field.property("color").value<QColor>().name(QColor::HexArgb),
+              standard->property("color").value<QColor>().name(QColor::HexArgb));
+    EXPECT_EQ(item("directoryBox").property("color").value<QColor>().alpha(), 0);
+    auto* background = field.property("background").value<QQuickItem*>();
+    ASSERT_NE(background, nullptr);
+    EXPECT_FALSE(background->flags().testFlag(QQuickItem::ItemHasContents));
 }
 
 TEST_F(InstallWindowView, PaintsTheButtonsAndTheirHoverColours) {

@@ -10,6 +10,7 @@
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <vector>
 
 #include <ostream>
 
@@ -57,8 +58,44 @@ inline QQuickItem* find_item(QQuickWindow& window, const char* name) {
     return find_visual_item(*window.contentItem(), wanted);
 }
 
+// The parts under `item` that are drawn: shown (their own and every parent's
+// `visible`) and of some size. A loader counts only by what it loaded.
+inline std::vector<QQuickItem*> shown_items(QQuickItem& item) {
+    std::vector<QQuickItem*> shown;
+    for (QQuickItem* child : item.childItems()) {
+        if (!child->isVisible()) continue;
+        if (child->width() > 0 && child->height() > 0 && !child->inherits("QQuickLoader")) shown.push_back(child);
+        for (QQuickItem* below : shown_items(*child)) shown.push_back(below);
+    }
+    return shown;
+}
+
 // The item's top-left corner in window coordinates.
 inline QPointF window_position(QQuickItem& item) { return item.mapToScene(QPointF(0, 0)); }
+
+// Qt's own folder picker, drawn inside the window where the system has none
+// of its own; null when there is none.
+inline QObject* drawn_folder_picker(QQuickWindow& window) {
+    for (QObject* child : window.findChildren<QObject*>()) {
+        if (child->inherits("QQuickFolderDialogImpl")) return child;
+    }
+    return nullptr;
+}
+
+// The roles of the picker's two buttons in its button box.
+enum class PickerButton { open = 0, cancel = 1 };
+
+// The drawn picker's button of that role; null while there is none.
+inline QQuickItem* folder_picker_button(QQuickWindow& window, PickerButton role) {
+    QObject* picker = drawn_folder_picker(window);
+    if (picker == nullptr) return nullptr;
+    for (QObject* attached : picker->findChildren<QObject*>()) {
+        if (!attached->inherits("QQuickDialogButtonBoxAttached")) continue;
+        if (attached->property("buttonRole").toInt() != static_cast<int>(role)) continue;
+        if (auto* button = qobject_cast<QQuickItem*>(attached->parent())) return button;
+    }
+    return nullptr;
+}
 
 inline QColor pixel_at(QQuickWindow& window, int x, int y) { return window.grabWindow().pixelColor(x, y); }
 

@@ -197,6 +197,24 @@ TEST_F(UpdateWindowView, GrowsTheCardForALongStatus) {
     EXPECT_EQ(window().height(), 260);
 }
 
+// A failure names chunk keys, which hold no word boundary: the status breaks
+// them where it must and no line runs past the card.
+TEST_F(UpdateWindowView, BreaksAWordTooLongForTheCard) {
+    const QString key = QStringLiteral("large/") + QStringLiteral("0123456789abcdef").repeated(4) +
+                        QStringLiteral("/00000");
+    const QString failure = QStringLiteral("更新失败: 以下更新失败:\n  - core ostrax-core: 下载分片失败: ") + key;
+    window().setProperty("statusText", failure);
+    QQuickItem* status = find_item(window(), "statusText");
+    QQuickItem* card = find_item(window(), "card");
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->property("text").toString(), failure);
+    EXPECT_GE(status->property("lineCount").toInt(), 3);
+    EXPECT_LE(status->property("contentWidth").toDouble(), 312);
+    const double left = window_position(*status).x();
+    EXPECT_GE(left, window_position(*card).x() + 24);
+    EXPECT_LE(left + status->width(), window_position(*card).x() + card->width() - 24);
+}
+
 // Status texts carry error chains (a server's XML reply, a path): shown as
 // written, never read as markup.
 TEST_F(UpdateWindowView, ShowsTextsAsWrittenEvenWhenTheyLookLikeMarkup) {

@@ -58,5 +58,12 @@ int main(int argc, char** argv) {
     ok = save_window_image(window, folder, "install-done.png") && ok;
     window.setProperty("noticeText", QStringLiteral("启动应用失败: 应用不存在: /home/user/.local/share/ostrax/ostrax.exe"));
     ok = save_window_image(window, folder, "install-launch-failed.png") && ok;
+    // A folder far too long for its box, and the notice with it.
+    QString long_dir = QStringLiteral("/home/user/");
+    for (int i = 0; i < 12; ++i) long_dir += QStringLiteral("项目资料-%1/design-workspace-archive/").arg(i);
+    long_dir += QStringLiteral("ostrax");
+    window.setProperty("installDir", long_dir);
+    window.setProperty("noticeText", QStringLiteral("启动应用失败: 应用不存在: ") + long_dir + QStringLiteral("/ostrax.exe"));
+    ok = save_window_image(window, folder, "install-done-long-path.png") && ok;
     return ok ? 0 : 1;
 }

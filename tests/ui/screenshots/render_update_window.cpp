@@ -54,6 +54,10 @@ int main(int argc, char** argv) {
     window.setProperty("statusText",
                        QStringLiteral("更新失败: 获取 app/ostrax/tovik.json 失败: 连接对象存储失败: connection refused"));
     ok = save_window_image(window, folder, "update-failed.png") && ok;
+    window.setProperty("statusText", QStringLiteral("更新失败: 以下更新失败:\n  - core ostrax-core: 下载分片失败: large/"
+                                                    "9f2c4e7a1b3d5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8"
+                                                    "/00000: 读取超时"));
+    ok = save_window_image(window, folder, "update-long-failure.png") && ok;
     window.setProperty("updateDone", true);
     window.setProperty("progressPercent", 100.0);
     window.setProperty("statusText", QStringLiteral("更新完成，请重启应用"));
