@@ -1,5 +1,8 @@
 #include "install/package_install.hpp"
 
+#include <optional>
+#include <system_error>
+
 #include "authoring/manifest_template.hpp"
 #include "base/console.hpp"
 #include "base/text_format.hpp"
@@ -34,6 +37,37 @@ std::string directory_app_name(const std::filesystem::path& dir) {
     return name;
 }
 
+// A failed install leaves the manifest as it found it: the bytes it held are
+// written back, and a manifest this command made is removed.
+class ManifestRollback {
+public:
+    explicit ManifestRollback(std::filesystem::path path) : path_(std::move(path)) {}
+    ~ManifestRollback() {
+        if (kept_ || !changed_) return;
+        if (original_) {
+            (void)write_file_replacing(path_, *original_);
+        } else {
+            std::error_code ignored;
+            std::filesystem::remove(path_, ignored);
+        }
+    }
+    ManifestRollback(const ManifestRollback&) = delete;
+    ManifestRollback& operator=(const ManifestRollback&) = delete;
+
+    void created() { changed_ = true; }
+    void read(const std::string& original) {
+        if (!changed_) original_ = original;
+    }
+    void rewritten() { changed_ = true; }
+    void keep() { kept_ = true; }
+
+private:
+    std::filesystem::path path_;
+    std::optional<std::string> original_;
+    bool changed_ = false;
+    bool kept_ = false;
+};
+
 }  // namespace
 
 Result<std::string> fetch_latest_package_version(DependencyKind kind, std::string_view name) {
@@ -56,16 +90,19 @@ CommandResult install_package_command(const std::filesystem::path& install_dir, 
 
     auto present = file_is_present(manifest_path);
     if (!present) return data_error(format_text("读取 {} 失败: {}", shown_path, present.error()));
+    ManifestRollback rollback(manifest_path);
     if (!*present) {
         const JsonValue created =
             build_manifest_template(PackageType::app, directory_app_name(install_dir), "0.1.0", true);
         if (auto written = write_manifest(manifest_path, created); !written)
             return data_error(format_text("写入 {} 失败: {}", shown_path, written.error()));
+        rollback.created();
         if (!json) print_line(format_text("未找到 tovik.json，已初始化应用清单（type=app）: {}", shown_path));
     }
 
     auto text = read_utf8_file(manifest_path);
     if (!text) return data_error(format_text("读取 {} 失败: {}", shown_path, text.error()));
+    rollback.read(*text);
     auto manifest = parse_json_value(*text);
     if (!manifest) return data_error(format_text("解析 tovik.json 失败: {}", manifest.error()));
 
@@ -88,12 +125,14 @@ CommandResult install_package_command(const std::filesystem::path& install_dir, 
     JsonValue& section = (*manifest)[section_key];
     if (!section.is_object()) return data_error(format_text("{} 不是对象", section_key));
     section[std::string(name)] = chosen_version;
+    rollback.rewritten();
     if (auto written = write_manifest(manifest_path, *manifest); !written)
         return data_error(format_text("写入 {} 失败: {}", shown_path, written.error()));
 
     print_line(format_text("已写入 {}（{}）: {}@{}；开始安装目标包", shown_path, section_key, name, chosen_version));
     if (auto installed = run_post_install_init(kind, name, chosen_version, !offline); !installed)
         return std::unexpected(TovikError{exit_code::failure, format_text("安装失败: {:#}", installed.error())});
+    rollback.keep();
 
     if (json) {
         print_json_line(JsonValue{{"dependency_key", section_key},

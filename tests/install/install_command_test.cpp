@@ -135,7 +135,8 @@ TEST_F(InstallCommandTest, BareInstallMeansTheCorePackageOstraxAndTypedVersionsR
     ASSERT_FALSE(bare);
     EXPECT_EQ(bare.error().code, 1);
     EXPECT_TRUE(bare.error().message.starts_with("获取线上版本失败: 读取 core/ostrax/tovik.json 失败")) << bare.error().message;
-    EXPECT_TRUE(fs::exists(dir_ / "tovik.json"));
+    // The manifest made for the failed install is gone again.
+    EXPECT_FALSE(fs::exists(dir_ / "tovik.json"));
 
     InstallArgs typed;
     typed.pkg_type = "System";
@@ -147,8 +148,7 @@ TEST_F(InstallCommandTest, BareInstallMeansTheCorePackageOstraxAndTypedVersionsR
     auto failed = run(typed);
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().message.starts_with("安装失败: ")) << failed.error().message;
-    EXPECT_NE(testing::read_file(dir_ / "tovik.json").find("\"dependencies-sys\": {\n    \"libfoo\": \"2.0\"\n  }"),
-              std::string::npos);
+    EXPECT_NE(console_.out().find("（dependencies-sys）: libfoo@2.0；开始安装目标包\n"), std::string::npos) << console_.out();
 }
 
 TEST_F(InstallCommandTest, AnUnenterableTargetFailsWithCodeOne) {

@@ -1,6 +1,6 @@
 // Installing one package into an application folder: the edit of tovik.json
 // (made when missing, sorted, unknown members kept, untouched on data
-// errors, kept after a failed install) and the install against the store.
+// errors, put back after a failed install) and the install against the store.
 #include "install/package_install.hpp"
 
 #include <gtest/gtest.h>
@@ -43,49 +43,41 @@ protected:
     ScopedConsoleCapture console_;
 };
 
-TEST_F(PackageInstallOffline, AMissingManifestIsCreatedAndTheRequirementStaysAfterAFailedInstall) {
+// A failed install changes nothing: a manifest it made is removed again, and
+// one that was there gets its very bytes back, whatever the edit changed.
+TEST_F(PackageInstallOffline, AFailedInstallLeavesTheManifestAsItFoundIt) {
     const fs::path app = dir_ / "My App ";
     fs::create_directories(app);
     testing::ScopedCurrentDir cwd(app);
-    auto result = install(app, "1.2.3");
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().code, 1);
-    EXPECT_TRUE(result.error().message.starts_with("安装失败: ")) << result.error().message;
-
     const fs::path manifest = app / "tovik.json";
-    const JsonValue created = read_json(manifest);
-    EXPECT_EQ(created["name"], "My App");
-    EXPECT_EQ(created["type"], "app");
-    EXPECT_EQ(created["version"], "0.1.0");
-    EXPECT_TRUE(created["exports"].is_object());
-    EXPECT_EQ(created["dependencies-core"], (JsonValue{{"libfoo", "1.2.3"}}));
+    auto made = install(app, "1.2.3");
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().code, 1);
+    EXPECT_TRUE(made.error().message.starts_with("安装失败: ")) << made.error().message;
+    EXPECT_FALSE(fs::exists(manifest));
     // The engine's own lines of the failed install follow.
     EXPECT_TRUE(console_.out().starts_with("未找到 tovik.json，已初始化应用清单（type=app）: " + manifest.string() +
                                            "\n已写入 " + manifest.string() +
                                            "（dependencies-core）: libfoo@1.2.3；开始安装目标包\n"))
         << console_.out();
+
+    const std::string original =
+        "{\"zeta\": 1,   \"name\": \"x\",\n\"dependencies-core\": {\"libfoo\": \"1.0.0\", \"other\": \"^2\"}}\r\n";
+    write_file(manifest, original);
+    for (const bool online : {false, true}) {
+        console_.clear();
+        auto result = install(app, online ? std::nullopt : std::optional<std::string>("1.5.0"), false, !online);
+        ASSERT_FALSE(result) << online;
+        EXPECT_EQ(read_file(manifest), original) << online;
+    }
 }
 
-TEST_F(PackageInstallOffline, JsonSkipsTheCreationLineAndABlankFolderNameGivesApp) {
-    const fs::path app = dir_ / "   ";
-    fs::create_directories(app);
-    testing::ScopedCurrentDir cwd(app);
-    EXPECT_FALSE(install(app, "2.0.0", true));
-    EXPECT_EQ(read_json(app / "tovik.json")["name"], "app");
-    EXPECT_TRUE(console_.out().starts_with("已写入 " + (app / "tovik.json").string() +
+TEST_F(PackageInstallOffline, JsonSkipsTheCreationLine) {
+    testing::ScopedCurrentDir cwd(dir_.path());
+    EXPECT_FALSE(install(dir_.path(), "2.0.0", true));
+    EXPECT_TRUE(console_.out().starts_with("已写入 " + (dir_ / "tovik.json").string() +
                                            "（dependencies-core）: libfoo@2.0.0；开始安装目标包\n"))
         << console_.out();
-}
-
-TEST_F(PackageInstallOffline, TheEditKeepsUnknownMembersSortsKeysAndReplacesTheRequirement) {
-    testing::ScopedCurrentDir cwd(dir_.path());
-    write_file(dir_ / "tovik.json",
-               "{\"zeta\": {\"b\": 1, \"a\": [true]}, \"name\": \"x\", \"dependencies-core\": {\"libfoo\": \"1.0.0\", "
-               "\"other\": \"^2\"}, \"alpha\": null}");
-    EXPECT_FALSE(install(dir_.path(), "1.5.0"));
-    EXPECT_EQ(read_file(dir_ / "tovik.json"),
-              "{\n  \"alpha\": null,\n  \"dependencies-core\": {\n    \"libfoo\": \"1.5.0\",\n    \"other\": \"^2\"\n"
-              "  },\n  \"name\": \"x\",\n  \"zeta\": {\n    \"a\": [\n      true\n    ],\n    \"b\": 1\n  }\n}");
 }
 
 TEST_F(PackageInstallOffline, DataErrorsLeaveTheManifestUntouched) {
@@ -132,7 +124,45 @@ TEST_F(PackageInstallOffline, AManifestWhoseMetadataCannotBeReadIsNeverReplaced)
     EXPECT_EQ(read_file(locked / "tovik.json"), "{\"keep\": true}");
 }
 
-class PackageInstallStore : public testing::EngineStoreTest {};
+class PackageInstallStore : public testing::EngineStoreTest {
+protected:
+    std::string publish_core_package() {
+        const std::string name = unique("libfoo");
+        publish({"core", name, "1.5.0", {{"libfoo.dat", "library"}}, ""});
+        return name;
+    }
+};
+
+TEST_F(PackageInstallStore, AMissingManifestIsMadeFromTheTemplateNamedAfterTheFolder) {
+    const std::string name = publish_core_package();
+    for (const auto& [folder, expected] : {std::pair{"My App ", "My App"}, std::pair{"   ", "app"}}) {
+        const fs::path app = dir_ / folder;
+        fs::create_directories(app);
+        testing::ScopedCurrentDir cwd(app);
+        ScopedEnv app_dir("TOVIK_APP_DIR", app.string());
+        auto result = install_package_command(app, DependencyKind::core, name, "1.5.0", true, false);
+        ASSERT_TRUE(result) << result.error().message << console_.out();
+        const JsonValue created = read_json(app / "tovik.json");
+        EXPECT_EQ(created["name"], expected);
+        EXPECT_EQ(created["type"], "app");
+        EXPECT_EQ(created["version"], "0.1.0");
+        EXPECT_TRUE(created["exports"].is_object());
+        EXPECT_EQ(created["dependencies-core"], (JsonValue{{name, "1.5.0"}}));
+    }
+}
+
+TEST_F(PackageInstallStore, TheEditKeepsUnknownMembersSortsKeysAndReplacesTheRequirement) {
+    const std::string name = publish_core_package();
+    ScopedEnv app_dir("TOVIK_APP_DIR", dir_.path().string());
+    write_file(dir_ / "tovik.json", "{\"zeta\": {\"b\": 1, \"a\": [true]}, \"name\": \"x\", \"dependencies-core\": {\"" +
+                                        name + "\": \"1.0.0\", \"other\": \"^2\"}, \"alpha\": null}");
+    auto result = install_package_command(dir_.path(), DependencyKind::core, name, "1.5.0", true, false);
+    ASSERT_TRUE(result) << result.error().message << console_.out();
+    EXPECT_EQ(read_file(dir_ / "tovik.json"),
+              "{\n  \"alpha\": null,\n  \"dependencies-core\": {\n    \"other\": \"^2\",\n    \"" + name +
+                  "\": \"1.5.0\"\n  },\n  \"name\": \"x\",\n  \"zeta\": {\n    \"a\": [\n"
+                  "      true\n    ],\n    \"b\": 1\n  }\n}");
+}
 
 TEST_F(PackageInstallStore, InstallsTheLatestPublishedVersionAndPrintsTheJsonLine) {
     const std::string name = unique("lib");
