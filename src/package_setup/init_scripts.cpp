@@ -76,7 +76,9 @@ bool run_package_init_files(const InitScriptJob& job) {
 
 }  // namespace
 
-Result<void> run_init_scripts(std::vector<InitScriptJob> jobs) {
+Result<void> run_init_scripts(std::vector<InitScriptJob> jobs) { return run_init_script_batch(std::move(jobs)).result; }
+
+InitBatchOutcome run_init_script_batch(std::vector<InitScriptJob> jobs) {
     if (jobs.empty()) {
         print_line("  没有需要执行的 init 脚本");
         return {};
@@ -86,10 +88,15 @@ Result<void> run_init_scripts(std::vector<InitScriptJob> jobs) {
     // The companion lives in the application directory, whatever directory
     // is current; the same directory is used for its stop.
     const fs::path app_dir = resolve_app_dir();
-    if (auto started = start_companion(app_dir); !started) return fail(std::move(started.error()));
+    InitBatchOutcome outcome;
+    if (auto started = start_companion(app_dir); !started) {
+        outcome.result = fail(std::move(started.error()));
+        for (std::size_t i = 0; i < jobs.size(); ++i) outcome.failed_jobs.push_back(i);
+        return outcome;
+    }
 
-    bool batch_failed = false;
-    for (const InitScriptJob& job : jobs) {
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const InitScriptJob& job = jobs[i];
         print_line(format_text("  执行包: {}", job.package));
         if (job.files.empty()) {
             print_line("  没有 init 脚本需要执行");
@@ -97,7 +104,7 @@ Result<void> run_init_scripts(std::vector<InitScriptJob> jobs) {
         }
         if (!run_package_init_files(job)) {
             eprint_line(format_text("  包 {} 的脚本执行失败: {}", job.package, "部分脚本执行失败"));
-            batch_failed = true;
+            outcome.failed_jobs.push_back(i);
         }
     }
 
@@ -108,9 +115,12 @@ Result<void> run_init_scripts(std::vector<InitScriptJob> jobs) {
         fs::remove(companion_pid_file(app_dir), ignored);
     }
 
-    if (batch_failed) return fail("部分包的 init 脚本执行失败");
+    if (!outcome.failed_jobs.empty()) {
+        outcome.result = fail("部分包的 init 脚本执行失败");
+        return outcome;
+    }
     print_line("  所有 init 脚本执行完成");
-    return {};
+    return outcome;
 }
 
 }  // namespace tovik

@@ -2,6 +2,7 @@
 // started, each package's setup requests are carried out, and it is stopped.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "base/error.hpp"
@@ -15,5 +16,14 @@ namespace tovik {
 // reported on standard error and the batch goes on; the batch then fails
 // with "部分包的 init 脚本执行失败". A failed start ends the batch at once.
 Result<void> run_init_scripts(std::vector<InitScriptJob> jobs);
+
+struct InitBatchOutcome {
+    Result<void> result;                  // as `run_init_scripts` returns it
+    std::vector<std::size_t> failed_jobs;  // the places in the list of the jobs that did not succeed
+};
+
+// `run_init_scripts`, telling which jobs failed: those with an entry that
+// failed, or all of them when the companion program could not be started.
+InitBatchOutcome run_init_script_batch(std::vector<InitScriptJob> jobs);
 
 }  // namespace tovik

@@ -31,7 +31,7 @@ bool follows_dependencies(const QueueEntry& entry, std::string_view online_versi
 
 class Resolver {
 public:
-    Resolver(PackageManifestSource& source) : source_(source) {}
+    Resolver(PackageManifestSource& source, bool follow_all) : source_(source), follow_all_(follow_all) {}
 
     DependencyResolution run(std::vector<DeclaredDependency> declared) {
         for (auto& d : declared) queue_.push_back({std::move(d), true});
@@ -65,7 +65,7 @@ private:
             (is_error ? result_.errors : result_.warnings).push_back(std::move(finding->text));
         }
         std::vector<DeclaredDependency> children;
-        if (follows_dependencies(entry, manifest->version)) children = collect_declared_dependencies(*manifest);
+        if (follow_all_ || follows_dependencies(entry, manifest->version)) children = collect_declared_dependencies(*manifest);
 
         auto& edge_list = edges_[key];
         edge_list.clear();
@@ -77,6 +77,7 @@ private:
     void unreadable(const QueueEntry& entry, const PackageKey& key, const Error& error) {
         const std::string message =
             format_text("{} {}: {:#}", package_kind_label(entry.dependency.kind), entry.dependency.name, error);
+        result_.all_read = false;
         const bool declared = entry.direct || direct_keys_.contains(key);
         if (declared && !entry.dependency.optional) {
             result_.errors.push_back(message);
@@ -86,6 +87,7 @@ private:
     }
 
     PackageManifestSource& source_;
+    bool follow_all_;
     std::deque<QueueEntry> queue_;
     ResolvedPackages resolved_;
     DependencyEdges edges_;
@@ -102,7 +104,11 @@ Result<std::string> StoreManifestSource::read_manifest_text(std::string_view loc
 DependencyResolution resolve_dependencies(const TovikConfig& root, bool online, PackageManifestSource& source) {
     auto declared = collect_declared_dependencies(root);
     if (!online) return DependencyResolution{std::move(declared), {}, {}};
-    return Resolver(source).run(std::move(declared));
+    return Resolver(source, false).run(std::move(declared));
+}
+
+DependencyResolution resolve_every_dependency(const TovikConfig& root, PackageManifestSource& source) {
+    return Resolver(source, true).run(collect_declared_dependencies(root));
 }
 
 DependencyResolution resolve_dependencies(const TovikConfig& root, bool online, const CancellationToken& token) {

@@ -19,6 +19,7 @@ struct DependencyResolution {
     std::vector<DeclaredDependency> packages;  // in install order
     std::vector<std::string> warnings;         // in the order they arose, cycle reports last
     std::vector<std::string> errors;           // in the order they arose
+    bool all_read = true;                      // every package manifest it looked for could be read
 
     bool operator==(const DependencyResolution&) const = default;
 };
@@ -53,5 +54,9 @@ private:
 DependencyResolution resolve_dependencies(const TovikConfig& root, bool online, PackageManifestSource& source);
 DependencyResolution resolve_dependencies(const TovikConfig& root, bool online,
                                           const CancellationToken& token = CancellationToken::none());
+
+// Online, every package the declared ones lead to, current or not: what the
+// application still depends on.
+DependencyResolution resolve_every_dependency(const TovikConfig& root, PackageManifestSource& source);
 
 }  // namespace tovik

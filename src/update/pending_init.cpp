@@ -12,26 +12,40 @@ namespace tovik {
 
 namespace {
 
-JsonValue jobs_to_json(const InitJobList& jobs) {
+JsonValue jobs_to_json(const std::vector<PendingJob>& jobs) {
     JsonValue list = JsonValue::array();
-    for (const auto& [name, job] : jobs)
-        list.push_back(JsonValue{{"name", name}, {"package", job.package}, {"files", job.files}});
+    for (const auto& pending : jobs) {
+        JsonValue item{{"name", pending.name}, {"package", pending.job.package}, {"files", pending.job.files}};
+        if (pending.version) item["version"] = *pending.version;
+        if (pending.failed) item["failed"] = true;
+        list.push_back(std::move(item));
+    }
     return list;
 }
 
-Result<InitJobList> jobs_from_json(const JsonValue& value) {
-    InitJobList jobs;
+bool is_string_member(const JsonValue& item, const char* key) { return item.contains(key) && item[key].is_string(); }
+
+Result<std::vector<PendingJob>> jobs_from_json(const JsonValue& value) {
+    std::vector<PendingJob> jobs;
     if (!value.is_array()) return fail("jobs is not a list");
     for (const auto& item : value) {
-        if (!item.is_object() || !item.contains("name") || !item["name"].is_string() || !item.contains("package") ||
-            !item["package"].is_string() || !item.contains("files") || !item["files"].is_array())
+        if (!item.is_object() || !is_string_member(item, "name") || !is_string_member(item, "package") ||
+            !item.contains("files") || !item["files"].is_array())
             return fail("a job lacks its name, package or files");
-        InitScriptJob job{item["package"].get<std::string>(), {}};
+        PendingJob pending{item["name"].get<std::string>(), std::nullopt, {item["package"].get<std::string>(), {}}};
         for (const auto& file : item["files"]) {
             if (!file.is_string()) return fail("an init file is not a text");
-            job.files.push_back(file.get<std::string>());
+            pending.job.files.push_back(file.get<std::string>());
         }
-        jobs.emplace_back(item["name"].get<std::string>(), std::move(job));
+        if (item.contains("version")) {
+            if (!item["version"].is_string()) return fail("a job's version is not a text");
+            pending.version = item["version"].get<std::string>();
+        }
+        if (item.contains("failed")) {
+            if (!item["failed"].is_boolean()) return fail("a job's failed mark is not a boolean");
+            pending.failed = item["failed"].get<bool>();
+        }
+        jobs.push_back(std::move(pending));
     }
     return jobs;
 }

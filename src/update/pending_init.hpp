@@ -1,27 +1,39 @@
-// The init jobs of an update run that have not run yet, kept beside tovik.lock
-// in ".tovik-pending-init.json" so that a run that is killed or cut short by
-// the startup limit never loses them: a package whose lock record says
-// current is not updated again and would never hand its jobs back.
+// The init jobs of update runs that have not run to success yet, kept beside
+// tovik.lock in ".tovik-pending-init.json". A run that is killed or cut short
+// by the startup limit never loses the jobs it collected (a package whose
+// lock record says current is not updated again and would never hand its
+// jobs back), and a job that ran and failed is tried again by later runs
+// until it succeeds, or until its package is at another version or no longer
+// declared.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
+#include "manifest/init_script_job.hpp"
 #include "manifest/tool_files.hpp"
-#include "update/package_update.hpp"
 
 namespace tovik {
 
 inline constexpr std::string_view pending_init_file_name = tool_files::pending_init;
 
+struct PendingJob {
+    std::string name;                    // the package that handed the job back
+    std::optional<std::string> version;  // its locked version then (none in records of older runs)
+    InitScriptJob job;
+    bool failed = false;  // it ran and failed; otherwise it has not run yet
+    bool operator==(const PendingJob&) const = default;
+};
+
 struct PendingInit {
     // Packages whose update had started when the record was written: their
     // lock record may already be new while their init jobs are not recorded.
     std::vector<std::string> installing;
-    InitJobList library_jobs;
-    InitJobList web_jobs;
+    std::vector<PendingJob> library_jobs;
+    std::vector<PendingJob> web_jobs;
 
     bool empty() const { return installing.empty() && library_jobs.empty() && web_jobs.empty(); }
     bool operator==(const PendingInit&) const = default;

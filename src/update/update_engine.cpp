@@ -1,6 +1,10 @@
 #include "update/update_engine.hpp"
 
+#include <algorithm>
+#include <iterator>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -26,6 +30,18 @@ namespace tovik {
 namespace {
 
 Error abandoned() { return Error("更新已取消").tag(tags::cancelled); }
+
+// Recorded init jobs: the system libraries' and the web packages'.
+struct JobLists {
+    std::vector<PendingJob> library;
+    std::vector<PendingJob> web;
+};
+
+bool same_locked_version(const PendingJob& job) {
+    if (!job.version) return true;
+    auto locked = locked_package_version(job.name);
+    return locked && *locked && **locked == *job.version;
+}
 
 class EngineRun {
 public:
@@ -79,13 +95,18 @@ public:
         }
         save_pending();
 
-        if (!library_jobs_.empty() || !web_jobs_.empty()) {
+        auto retried = jobs_to_retry(*manifest, resolution);
+        if (!retried) return fail(abandoned());
+        JobLists failed;
+        if (!added_.library.empty() || !added_.web.empty() || !retried->library.empty() || !retried->web.empty()) {
             print_line("\n执行 init 脚本...");
-            run_jobs(init_jobs_in_run_order(library_jobs_, web_jobs_));
-            pending_.library_jobs.clear();
-            pending_.web_jobs.clear();
-            save_pending();
+            failed = run_jobs(JobLists{concat(std::move(retried->library), added_.library),
+                                       concat(std::move(retried->web), added_.web)});
         }
+        // What failed stays for the next runs; every other job is done with.
+        pending_.library_jobs = concat(held_.library, std::move(failed.library));
+        pending_.web_jobs = concat(held_.web, std::move(failed.web));
+        save_pending();
 
         report(100, failures_.empty() ? "更新完成" : "部分更新失败");
         print_line("\n所有更新检查完成");
@@ -99,9 +120,11 @@ private:
         print_line(format_text("进度: {:.1}% - {}", percent, message));
     }
 
-    // The init jobs left by an earlier run run first. A package whose update
-    // had started then may have a new lock record without its jobs: its
-    // record is dropped so that this run installs it again.
+    // The init jobs left by an earlier run that never ran run first. A
+    // package whose update had started then may have a new lock record
+    // without its jobs: its record is dropped so that this run installs it
+    // again. Jobs that ran and failed wait for this run's init phase; a job
+    // whose package is now at another version is dropped.
     void run_pending_init() {
         auto pending = read_pending_init();
         if (!pending) {
@@ -115,14 +138,58 @@ private:
             (void)remove_lock_package(name);
         }
         pending_.installing.clear();
-        if (!pending_.library_jobs.empty() || !pending_.web_jobs.empty()) {
-            print_line("\n执行上次未完成的 init 脚本...");
-            auto jobs = init_jobs_in_run_order(pending_.library_jobs, pending_.web_jobs);
-            run_jobs(std::move(jobs));
-            pending_.library_jobs.clear();
-            pending_.web_jobs.clear();
+
+        JobLists unrun;
+        for (auto [list, waiting, fresh] : {std::tuple{&pending_.library_jobs, &retry_.library, &unrun.library},
+                                            std::tuple{&pending_.web_jobs, &retry_.web, &unrun.web}}) {
+            for (auto& job : *list) {
+                if (!same_locked_version(job)) continue;
+                (job.failed ? waiting : fresh)->push_back(std::move(job));
+            }
         }
+        if (!unrun.library.empty() || !unrun.web.empty()) {
+            print_line("\n执行上次未完成的 init 脚本...");
+            held_ = run_jobs(std::move(unrun));
+        }
+        pending_.library_jobs = concat(held_.library, retry_.library);
+        pending_.web_jobs = concat(held_.web, retry_.web);
         save_pending();
+    }
+
+    // The jobs of earlier runs that failed and run again now: not those of a
+    // package that this run updated (its new jobs take their place), nor
+    // those of a package now at another version or no longer declared.
+    // Nothing when the run was cut short while looking.
+    std::optional<JobLists> jobs_to_retry(const TovikConfig& manifest, const DependencyResolution& resolution) {
+        std::optional<DependencyResolution> everything;
+        auto declared = [&](const PendingJob& job, DependencyKind kind) {
+            auto lists = [&](const DependencyResolution& r) {
+                return std::any_of(r.packages.begin(), r.packages.end(),
+                                   [&](const DeclaredDependency& d) { return d.kind == kind && d.name == job.name; });
+            };
+            // Offline, or when some manifest could not be read, a package may
+            // be needed without showing up: its job is kept.
+            if (!online_ || lists(resolution) || !resolution.errors.empty() || !resolution.all_read) return true;
+            if (!everything) {
+                StoreManifestSource source(token_);
+                everything = resolve_every_dependency(manifest, source);
+            }
+            return !everything->errors.empty() || !everything->all_read || lists(*everything);
+        };
+        JobLists retry;
+        for (auto [from, to, updated, kind] :
+             {std::tuple{&retry_.library, &retry.library, &added_.library, DependencyKind::sys},
+              std::tuple{&retry_.web, &retry.web, &added_.web, DependencyKind::web}}) {
+            for (const auto& job : *from) {
+                const bool replaced = std::any_of(updated->begin(), updated->end(),
+                                                  [&](const PendingJob& added) { return added.name == job.name; });
+                if (replaced || !same_locked_version(job) || !declared(job, kind)) continue;
+                to->push_back(job);
+            }
+        }
+        // Only the look at the store waits, and only there is a stop noticed.
+        if (everything && token_.is_cancelled()) return std::nullopt;
+        return retry;
     }
 
     // A stop asked for is noticed only where the run waits on the store: a
@@ -142,12 +209,14 @@ private:
         }
         const std::size_t library_before = library_jobs_.size(), web_before = web_jobs_.size();
         auto updated = update_package(package, library_jobs_, web_jobs_, token_);
-        pending_.installing.clear();
-        pending_.library_jobs.insert(pending_.library_jobs.end(), library_jobs_.begin() + library_before,
-                                     library_jobs_.end());
-        pending_.web_jobs.insert(pending_.web_jobs.end(), web_jobs_.begin() + web_before, web_jobs_.end());
-        if (library_jobs_.size() != library_before || web_jobs_.size() != web_before) save_pending();
+        // Cut short, the package may have a new lock record without its jobs: the mark stays.
         if (!updated && token_.is_cancelled()) return false;
+        pending_.installing.clear();
+        record_new_jobs(library_jobs_, library_before, pending_.library_jobs, added_.library);
+        record_new_jobs(web_jobs_, web_before, pending_.web_jobs, added_.web);
+        // Saved at once, also when nothing changed: a mark left behind would
+        // make a later run install a current package again.
+        save_pending();
         if (!updated) {
             print_line(format_text("  更新 {} 失败: {:#}", package.name, updated.error()));
             failures_.push_back(format_text("{} {}: {:#}", dependency_kind_name(package.kind), package.name,
@@ -158,12 +227,54 @@ private:
         return true;
     }
 
-    void run_jobs(std::vector<InitScriptJob> jobs) {
-        if (jobs.empty()) return;
-        if (auto ran = run_init_scripts(std::move(jobs)); !ran) {
-            eprint_line(format_text("  执行 init 脚本失败: {}", ran.error()));
-            failures_.push_back(format_text("init 脚本: {}", ran.error()));
+    // The jobs a package update added to `jobs` from `from` on, with the
+    // package's locked version, into the record and this run's list.
+    static void record_new_jobs(const InitJobList& jobs, std::size_t from, std::vector<PendingJob>& record,
+                                std::vector<PendingJob>& added) {
+        for (std::size_t i = from; i < jobs.size(); ++i) {
+            const auto& [name, job] = jobs[i];
+            auto locked = locked_package_version(name);
+            std::optional<std::string> version;
+            if (locked && *locked) version = **locked;
+            PendingJob pending{name, std::move(version), job, false};
+            record.push_back(pending);
+            added.push_back(std::move(pending));
         }
+    }
+
+    static std::vector<PendingJob> concat(std::vector<PendingJob> first, std::vector<PendingJob> second) {
+        first.insert(first.end(), std::make_move_iterator(second.begin()), std::make_move_iterator(second.end()));
+        return first;
+    }
+
+    // Runs the jobs (the libraries' in order, then the web packages' in run
+    // order; jobs without init files are left out) and hands back those that
+    // failed, marked so; a failure of the batch is one of this run's.
+    JobLists run_jobs(JobLists jobs) {
+        std::stable_sort(jobs.web.begin(), jobs.web.end(),
+                         [](const PendingJob& a, const PendingJob& b) { return web_job_runs_before(a.name, b.name); });
+        std::vector<PendingJob*> ran;
+        std::vector<InitScriptJob> scripts;
+        for (auto* list : {&jobs.library, &jobs.web})
+            for (auto& job : *list) {
+                job.failed = false;  // this run decides
+                if (!job.job.files.empty()) {
+                    ran.push_back(&job);
+                    scripts.push_back(job.job);
+                }
+            }
+        if (scripts.empty()) return {};
+        auto outcome = run_init_script_batch(std::move(scripts));
+        if (!outcome.result) {
+            eprint_line(format_text("  执行 init 脚本失败: {}", outcome.result.error()));
+            failures_.push_back(format_text("init 脚本: {}", outcome.result.error()));
+        }
+        for (std::size_t index : outcome.failed_jobs) ran[index]->failed = true;
+        JobLists failed;
+        for (auto [list, kept] : {std::pair{&jobs.library, &failed.library}, std::pair{&jobs.web, &failed.web}})
+            for (auto& job : *list)
+                if (job.failed) kept->push_back(std::move(job));
+        return failed;
     }
 
     void save_pending() {
@@ -179,7 +290,10 @@ private:
     const CancellationToken& token_;
     UpdateProgressFn progress_;
     std::vector<std::string> failures_;
-    InitJobList library_jobs_, web_jobs_;
+    InitJobList library_jobs_, web_jobs_;  // handed back by this run's package updates
+    JobLists added_;  // the same, with their packages' versions
+    JobLists held_;   // jobs of an earlier run that failed at this run's start: not run again in this run
+    JobLists retry_;  // jobs that failed in earlier runs: tried again in this run's init phase
     PendingInit pending_, saved_;
 };
 

@@ -152,7 +152,9 @@ TEST(InitJobOrder, LibrariesFirstThenWebWithInitFirst) {
 
 TEST_F(EngineSteps, PendingRecordRoundTripsAndEmptyRemovesIt) {
     EXPECT_EQ(read_pending_init().value(), PendingInit{});
-    const PendingInit pending{{"w"}, {{"s", {"/app/libary/s", {"./setup.txt"}}}}, {{"w", {"/app/web/w", {"a", "b"}}}}};
+    const PendingInit pending{{"w"},
+                              {{"s", std::nullopt, {"/app/libary/s", {"./setup.txt"}}, false}},
+                              {{"w", "1.2.0", {"/app/web/w", {"a", "b"}}, true}}};
     ASSERT_TRUE(write_pending_init(pending));
     EXPECT_EQ(read_pending_init().value(), pending);
     ASSERT_TRUE(write_pending_init(PendingInit{}));
@@ -165,7 +167,7 @@ TEST_F(EngineSteps, PendingJobsRunFirstAndUnfinishedPackagesAreInstalledAgain) {
     write(dir_ / "tovik.json", R"({"name": "a", "version": "1.0.0"})");
     ASSERT_TRUE(upsert_lock_package(std::nullopt, "a", "1.0.0", std::nullopt, "app", {}));
     ASSERT_TRUE(upsert_lock_package(std::nullopt, "half", "2.0.0", std::nullopt, "web", {}));
-    ASSERT_TRUE(write_pending_init({{"half"}, {{"s", {(dir_ / "libary").string(), {"./setup.txt"}}}}, {}}));
+    ASSERT_TRUE(write_pending_init({{"half"}, {{"s", std::nullopt, {(dir_ / "libary").string(), {"./setup.txt"}}}}, {}}));
     console_.clear();
     UpdateEngineOptions options;
     options.online = false;
@@ -175,8 +177,12 @@ TEST_F(EngineSteps, PendingJobsRunFirstAndUnfinishedPackagesAreInstalledAgain) {
     EXPECT_NE(out.find("\n执行上次未完成的 init 脚本...\n"), std::string::npos);
     EXPECT_LT(out.find("执行上次未完成的 init 脚本"), out.find("检查应用自身更新"));
     EXPECT_EQ(locked_package_version("half").value(), std::nullopt);
-    EXPECT_FALSE(fs::exists(dir_ / pending_init_file_name));
-    // The jobs ran once, in this run: their outcome (the companion program is absent here) is this run's.
+    // The jobs ran once, in this run: their outcome (the companion program is absent here) is this run's,
+    // and a job that failed stays in the record for the next run.
+    const auto left = read_pending_init().value();
+    EXPECT_TRUE(left.installing.empty());
+    EXPECT_EQ(left.library_jobs,
+              (std::vector<PendingJob>{{"s", std::nullopt, {(dir_ / "libary").string(), {"./setup.txt"}}, true}}));
     if (!r) {
         EXPECT_TRUE(r.error().chain().starts_with("以下更新失败:\n  - init 脚本: ")) << r.error().chain();
         const std::string chain = r.error().chain();

@@ -1,7 +1,8 @@
 // Whole engine runs against the signature-checking store: a fresh install of
 // an application with six packages of four kinds, a run that changes nothing,
 // the update of one package, a failing package among several, a folder given
-// explicitly, and the application's own not-published and unreachable cases.
+// explicitly, the application's own not-published and unreachable cases, and
+// the init jobs that failed or were left by an abandoned run.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,9 +10,12 @@
 
 #include "manifest/lock_file.hpp"
 #include "manifest/tovik_config.hpp"
+#include "package_setup/setup_fixture.hpp"
+#include "support/fixture_programs.hpp"
 #include "support/scratch_dir.hpp"
 #include "update/dependency_check.hpp"
 #include "update/engine_store_fixture.hpp"
+#include "update/pending_init.hpp"
 #include "update/update_engine.hpp"
 
 namespace tovik {
@@ -236,6 +240,117 @@ TEST_F(UpdateEngineStore, CheckDependenciesInstallsAllButTheManifestsOwnPackage)
     EXPECT_EQ(read_file(installed(dir_.path(), 5)), "0123456789");
     EXPECT_FALSE(fs::exists(installed(dir_.path(), 1)));
     EXPECT_EQ(console_.out().find("init"), std::string::npos);
+}
+
+// A run abandoned after a package whose update changed nothing leaves no
+// mark that would make the next run install that package again.
+TEST_F(UpdateEngineStore, APackageThatChangedNothingIsNotLeftMarkedAsInstalling) {
+    publish_all();
+    write_local_manifest(dir_.path());
+    ASSERT_TRUE(run());
+
+    const std::string web = "更新Web 资源: " + packages_[4].name;
+    UpdateEngineOptions options;
+    std::optional<PendingInit> after_web;
+    auto abandoned = run_update_engine(options, [&](float, std::string_view message) {
+        if (message != web) return;
+        after_web = read_pending_init().value();
+        options.cancel.cancel();  // the model after it is never reached
+    });
+    ASSERT_FALSE(abandoned);
+    EXPECT_TRUE(abandoned.error().has_tag(tags::cancelled));
+    ASSERT_TRUE(after_web);
+    EXPECT_EQ(*after_web, PendingInit{});
+
+    auto next = run();
+    ASSERT_TRUE(next) << next.error().chain();
+    EXPECT_EQ(console_.out().find("上次更新未完成"), std::string::npos) << console_.out();
+    EXPECT_EQ(count_of(console_.out(), "从 S3 下载"), 0u) << console_.out();
+}
+
+class InitJobsOfUpdates : public UpdateEngineStore {
+protected:
+    // A web package whose init file calls the library "fixture" of the application folder.
+    PublishedPackage viewer(const std::string& version, bool with_init = true) {
+        PublishedPackage p{"webs", unique("viewer"), version, {{"index.html", "<p>" + version + "</p>"}}, ""};
+        if (with_init) {
+            p.files["setup.json"] = R"({"requests": [{"library": "fixture", "symbol": "log_call", "body": {"v": ")" +
+                                    version + R"("}}]})";
+            p.extra_members = "\"init\": [\"setup.json\"]";
+        }
+        return p;
+    }
+
+    // The application, declaring the web package `web`.
+    void publish_app(const std::string& web) {
+        app_release_.extra_members = "\"dependencies-web\": {\"" + web + "\": \"\"}";
+        publish(app_release_);
+    }
+
+    std::vector<PendingJob> recorded_web_jobs() { return read_pending_init().value().web_jobs; }
+
+    // A companion stand-in that answers on its port at once.
+    void place_companion() {
+        testing::write_file(dir_ / "companion-port", std::to_string(port_));
+        testing::place_companion(dir_.path(), TOVIK_COMPANION_LISTENS);
+    }
+
+    std::uint16_t port_ = testing::unused_loopback_port();
+    testing::CompanionCleanup cleanup_{dir_.path()};
+    ScopedCompanionSettings companion_{testing::quick_companion_settings(port_)};
+};
+
+TEST_F(InitJobsOfUpdates, AFailedJobRunsAgainInEveryRunUntilItSucceedsAndThenLeavesTheRecord) {
+    const auto v1 = viewer("1.0.0");
+    publish(v1);
+    publish_app(v1.name);
+    std::ofstream(dir_ / "tovik.json") << "{\"name\": \"" << app_ << "\", \"version\": \"1.0.0\"}";
+    place_companion();
+
+    // Without the library the job fails, in this run and in the next, which installs nothing.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto r = run();
+        ASSERT_FALSE(r) << attempt;
+        EXPECT_EQ(r.error().chain(), "以下更新失败:\n  - init 脚本: 部分包的 init 脚本执行失败") << console_.out();
+        EXPECT_EQ(recorded_web_jobs(),
+                  (std::vector<PendingJob>{{v1.name, "1.0.0", {(dir_ / "web" / v1.name).string(), {"setup.json"}}, true}}));
+        if (attempt == 1) EXPECT_EQ(count_of(console_.out(), "从 S3 下载"), 0u) << console_.out();
+    }
+
+    testing::place_setup_library(dir_.path(), "fixture");
+    auto fixed = run();
+    ASSERT_TRUE(fixed) << fixed.error().chain() << console_.out() << console_.err();
+    EXPECT_EQ(read_file(dir_ / "calls.log"), "{\"v\":\"1.0.0\"}\n");
+    EXPECT_FALSE(fs::exists(dir_ / pending_init_file_name));
+    ASSERT_TRUE(run());
+    EXPECT_EQ(read_file(dir_ / "calls.log"), "{\"v\":\"1.0.0\"}\n");
+}
+
+TEST_F(InitJobsOfUpdates, AFailedJobIsDroppedOnceItsPackageIsAtAnotherVersionOrNoLongerDeclared) {
+    std::ofstream(dir_ / "tovik.json") << "{\"name\": \"" << app_ << "\", \"version\": \"1.0.0\"}";
+    place_companion();
+    const auto v1 = viewer("1.0.0");
+    publish(v1);
+    publish_app(v1.name);
+    ASSERT_FALSE(run());
+    ASSERT_EQ(recorded_web_jobs().size(), 1u);
+
+    // Version 2.0.0 has no init file: the job of 1.0.0 is not run.
+    publish(viewer("2.0.0", false));
+    auto moved_on = run();
+    ASSERT_TRUE(moved_on) << moved_on.error().chain() << console_.out();
+    EXPECT_FALSE(fs::exists(dir_ / pending_init_file_name));
+
+    publish(viewer("3.0.0"));
+    ASSERT_FALSE(run());
+    ASSERT_EQ(recorded_web_jobs().size(), 1u);
+    // The application no longer declares the package.
+    std::ofstream(dir_ / "tovik.json") << "{\"name\": \"" << app_ << "\", \"version\": \"1.0.0\"}";
+    auto undeclared = run();
+    ASSERT_TRUE(undeclared) << undeclared.error().chain() << console_.out();
+    EXPECT_FALSE(fs::exists(dir_ / pending_init_file_name));
+    EXPECT_EQ(console_.out().find("执行 init 脚本"), std::string::npos) << console_.out();
+    EXPECT_FALSE(fs::exists(dir_ / "calls.log"));
 }
 
 }  // namespace
