@@ -13,6 +13,7 @@
 #include "manifest/json_output.hpp"
 #include "manifest/package_type.hpp"
 #include "manifest/platform.hpp"
+#include "update/folder_run_lock.hpp"
 
 namespace tovik {
 
@@ -40,16 +41,21 @@ std::expected<fs::path, TovikError> package_dir_of(const std::optional<fs::path>
     return current / *dir;
 }
 
-// `.tovik` made ready and `.tovik/env` emptied. Neither may be a link or a
-// file: the clean-up of a cloned package must never reach elsewhere.
-std::expected<void, TovikError> prepare_test_dirs(const fs::path& test_dir, const fs::path& env_dir) {
+// `.tovik` made ready; it may not be a link or a file: the clean-up of a
+// cloned package must never reach elsewhere.
+std::expected<void, TovikError> prepare_test_dir(const fs::path& test_dir) {
     if (is_link_or_not_directory(test_dir))
         return std::unexpected(new_failure_error(
             format_text("创建 .tovik 目录失败: {} 不是目录（符号链接或文件）", display_path(test_dir))));
     std::error_code ec;
     fs::create_directories(test_dir, ec);
     if (ec) return std::unexpected(new_failure_error(format_text("创建 .tovik 目录失败: {}", error_from_io(ec).message)));
+    return {};
+}
 
+// `.tovik/env` emptied, under the same rule.
+std::expected<void, TovikError> prepare_env_dir(const fs::path& env_dir) {
+    std::error_code ec;
     if (is_link_or_not_directory(env_dir))
         return std::unexpected(new_failure_error(
             format_text("清理 .tovik/env 失败: {} 不是目录（符号链接或文件）", display_path(env_dir))));
@@ -78,7 +84,12 @@ CommandResult run_test_command(TestArgs args) {
     const fs::path env_dir = test_dir / "env";
     const fs::path gitignore = p / ".gitignore";
 
-    if (auto prepared = prepare_test_dirs(test_dir, env_dir); !prepared) return prepared;
+    if (auto prepared = prepare_test_dir(test_dir); !prepared) return prepared;
+    // One test run at a time per package: each one empties the dependency
+    // folder, so its run lock lies beside it, in `.tovik`.
+    auto run_lock = FolderRunLock::acquire(test_dir / folder_run_lock_file_name, env_dir, folder_run_lock_wait);
+    if (!run_lock) return std::unexpected(new_failure_error(run_lock.error().chain()));
+    if (auto prepared = prepare_env_dir(env_dir); !prepared) return prepared;
     const auto ignored = ensure_test_dir_ignored(gitignore);
     if (!ignored) return std::unexpected(ignored.error());
 

@@ -16,6 +16,7 @@
 #include "install/app_launch.hpp"
 #include "install/desktop_shortcut.hpp"
 #include "install/file_presence.hpp"
+#include "install/install_marker.hpp"
 #include "install/program_lookup.hpp"
 #include "integrity/checksum.hpp"
 #include "manifest/export_paths.hpp"
@@ -139,12 +140,14 @@ Result<std::optional<std::filesystem::path>> enter_dir(const std::filesystem::pa
 namespace {
 
 // An application already in the folder is never overwritten: its tovik.json
-// may only be written again with the same content (a retry of an install
-// that failed there).
-Result<void> refuse_other_application(const std::filesystem::path& manifest_path, std::string_view fetched) {
+// may only be written again by an unfinished install of the same application,
+// or with the same content.
+Result<void> refuse_other_application(const std::filesystem::path& install_dir,
+                                      const std::filesystem::path& manifest_path, std::string_view name,
+                                      std::string_view fetched) {
     auto present = file_is_present(manifest_path);
     if (!present) return fail(format_text("读取 {} 失败: {}", display_path(manifest_path), present.error()));
-    if (!*present) return {};
+    if (!*present || install_marker_names(install_dir, name)) return {};
     auto existing = read_utf8_file(manifest_path);
     if (existing && *existing == fetched) return {};
     return fail(format_text("{} 已存在，当前目录已安装应用；更新请执行 tovik update", display_path(manifest_path)));
@@ -179,34 +182,40 @@ Result<TovikConfig> fetch_app_config(const InstallLog& log, std::string_view nam
 
 Result<std::filesystem::path> install_app(const std::filesystem::path& install_dir, std::string_view name,
                                           const InstallSink& sink, UpdateProgressFn engine_progress,
-                                          const CancellationToken& cancel) {
+                                          FolderRunLock& run_lock, const CancellationToken& cancel) {
     const std::string trimmed = trim_unicode(name);
     if (auto valid = validate_app_name(trimmed); !valid) return fail(std::move(valid.error()));
 
-    std::error_code ec;
-    std::filesystem::create_directories(install_dir, ec);
-    if (ec) return fail(Error::from_error_code(ec).context(format_text("创建安装目录失败: {}", display_path(install_dir))));
+    if (auto made = create_install_dir(install_dir); !made) return fail(std::move(made.error()));
     report(sink, "准备安装...", 0.0f, 0.0f);
     auto text = read_app_config_text(trimmed, sink, cancel);
     // A folder that holds another application is refused before its
     // install.log is started: the log of that application's install stays.
     if (text) {
-        if (auto kept = refuse_other_application(install_dir / manifest_file_name, *text); !kept)
+        if (auto kept = refuse_other_application(install_dir, install_dir / manifest_file_name, trimmed, *text); !kept)
             return fail(std::move(kept.error()));
     }
     const InstallLog log = write_install_log_header(install_dir / tool_files::install_log);
     append_install_log_line(log, format_text("安装目录: {}", display_path(install_dir)));
 
+    // What the lock held before the install began is not the install's work,
+    // also when an unfinished install of this application runs again.
+    auto records_before = unfinished_install_lock_before(install_dir, trimmed);
+    if (!records_before) records_before = lock_records_in(install_dir).value_or(std::vector<PackageLock>{});
+    // Marked before tovik.json exists, so that the same install can always run again until it has finished.
+    if (text) {
+        if (auto marked = write_install_marker(install_dir, trimmed, *records_before); !marked)
+            return fail(std::move(marked.error()));
+    }
     auto config = fetch_app_config(log, trimmed, sink, install_dir, std::move(text));
     if (!config) return fail(std::move(config.error()));
 
     append_install_log_line(log, "开始执行内置更新引擎（等价 tovik update --auto）");
     report(sink, "正在安装应用与依赖...", 0.2f, 0.0f);
-    // What the lock held before the engine ran is not the install's work.
-    const auto records_before = lock_records_in(install_dir).value_or(std::vector<PackageLock>{});
     auto previous = enter_dir(install_dir);
     if (!previous) return fail(std::move(previous.error()));
     // The engine works in the folder just entered (for this thread), whatever TOVIK_APP_DIR says.
+    std::error_code ec;
     std::optional<std::filesystem::path> entered;
     if (auto current = std::filesystem::current_path(ec); !ec) entered = current;
     auto ran = run_update_engine(UpdateEngineOptions{.app_dir = entered, .online = true, .cancel = cancel},
@@ -224,13 +233,36 @@ Result<std::filesystem::path> install_app(const std::filesystem::path& install_d
         console().write_err(format_text("提示: 创建桌面快捷方式失败: {:#}\n", shortcut.error()));
     }
 
-    run_post_install_self_update(log, install_dir, config->name, records_before);
+    // The tool copy may run the engine on this folder: the folder is let go first.
+    run_lock.release();
+    run_post_install_self_update(log, install_dir, config->name, *records_before);
+    // The last step has run: the install is finished once its marker is gone.
+    if (run_lock.reacquire(folder_run_lock_wait)) {
+        remove_install_marker(install_dir);
+        run_lock.release();
+    }
     report(sink, "安装完成", 1.0f, 1.0f);
     return program;
 }
 
+Result<void> create_install_dir(const std::filesystem::path& install_dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(install_dir, ec);
+    if (ec) return fail(Error::from_error_code(ec).context(format_text("创建安装目录失败: {}", display_path(install_dir))));
+    return {};
+}
+
+Result<std::filesystem::path> install_app_in_folder(const std::filesystem::path& install_dir, std::string_view name,
+                                                    const InstallSink& sink, UpdateProgressFn engine_progress,
+                                                    const CancellationToken& cancel) {
+    if (auto made = create_install_dir(install_dir); !made) return fail(std::move(made.error()));
+    auto run_lock = FolderRunLock::acquire_in(install_dir, folder_run_lock_wait, cancel);
+    if (!run_lock) return fail(std::move(run_lock.error()));
+    return install_app(install_dir, name, sink, std::move(engine_progress), *run_lock, cancel);
+}
+
 CommandResult install_app_command(const std::filesystem::path& install_dir, std::string_view name, bool launch,
-                                  bool json) {
+                                  bool json, FolderRunLock& run_lock) {
     const std::string trimmed = trim_unicode(name);
     if (trimmed.empty()) return std::unexpected(TovikError{exit_code::usage, "缺少应用名"});
 
@@ -239,13 +271,14 @@ CommandResult install_app_command(const std::filesystem::path& install_dir, std:
     if (!present)
         return std::unexpected(
             TovikError{exit_code::data, format_text("读取 {} 失败: {}", display_path(manifest_path), present.error())});
-    if (*present)
+    if (*present && !install_marker_names(install_dir, trimmed))
         return std::unexpected(TovikError{
             exit_code::data,
             format_text("{} 已存在，当前目录已安装应用；更新请执行 tovik update", display_path(manifest_path))});
 
     auto sink = std::make_shared<InstallConsoleSink>(json);
-    auto program = install_app(install_dir, trimmed, console_install_sink(sink), report_install_progress_to_console(sink));
+    auto program = install_app(install_dir, trimmed, console_install_sink(sink), report_install_progress_to_console(sink),
+                               run_lock);
     if (!program) return std::unexpected(TovikError{exit_code::failure, format_text("安装应用失败: {:#}", program.error())});
 
     if (json) {

@@ -16,23 +16,41 @@
 #include "manifest/lock_file.hpp"
 #include "manifest/tovik_config.hpp"
 #include "manifest/tovik_error.hpp"
+#include "update/folder_run_lock.hpp"
 
 namespace tovik {
 
 // The console install (`tovik install app NAME`): code 2 "缺少应用名" for a
-// blank name, code 3 when the directory already holds tovik.json, code 1
-// "安装应用失败: {:#}" when the install fails and "启动应用失败: {:#}" when
-// `launch` cannot start the installed program.
+// blank name, code 3 when the directory already holds tovik.json (unless an
+// unfinished install of the same application left it, which then runs again
+// from the start), code 1 "安装应用失败: {:#}" when the install fails and
+// "启动应用失败: {:#}" when `launch` cannot start the installed program.
+// `run_lock` is the folder's run lock, held by the caller.
 CommandResult install_app_command(const std::filesystem::path& install_dir, std::string_view name, bool launch,
-                                  bool json);
+                                  bool json, FolderRunLock& run_lock);
 
 // Runs the install steps with `sink` for the installer's reports and
 // `engine_progress` for the update engine's. Returns the installed program.
 // Cancelling `cancel` abandons the install at its next wait (the manifest
-// read or the engine's), as a failure.
+// read, the engine's or the wait for the run lock), as a failure.
+// The caller holds the folder's run lock `run_lock`; it is let go before the
+// post-install self-update starts and is not held when the install returns.
+// The folder is marked as an unfinished install from before its tovik.json
+// is written until the last step has run.
 Result<std::filesystem::path> install_app(const std::filesystem::path& install_dir, std::string_view name,
                                           const InstallSink& sink, UpdateProgressFn engine_progress,
+                                          FolderRunLock& run_lock,
                                           const CancellationToken& cancel = CancellationToken::none());
+
+// Creates the install folder with its missing parents ("创建安装目录失败: {}").
+Result<void> create_install_dir(const std::filesystem::path& install_dir);
+
+// The install of a caller that holds no run lock yet (the install wizard's
+// worker): creates the folder, waits for its run lock (giving up when
+// `cancel` is set) and runs `install_app`.
+Result<std::filesystem::path> install_app_in_folder(const std::filesystem::path& install_dir, std::string_view name,
+                                                    const InstallSink& sink, UpdateProgressFn engine_progress,
+                                                    const CancellationToken& cancel);
 
 // Reads "app/{name}/tovik.json" from the store (reporting "获取应用配置..."),
 // giving up when `cancel` is set.

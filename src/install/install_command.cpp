@@ -15,6 +15,7 @@
 #include "manifest/json_output.hpp"
 #include "manifest/package_type.hpp"
 #include "manifest/path_validation.hpp"
+#include "update/folder_run_lock.hpp"
 
 namespace tovik {
 
@@ -39,6 +40,13 @@ std::expected<std::filesystem::path, TovikError> enter_target_dir(const std::fil
     if (ec) return std::unexpected(error_from_io(ec));
     ::setenv("TOVIK_APP_DIR", entered.c_str(), 1);
     return entered;
+}
+
+// One run at a time in the folder: this install waits for another to finish.
+std::expected<FolderRunLock, TovikError> lock_install_dir(const std::filesystem::path& install_dir) {
+    auto run_lock = FolderRunLock::acquire_in(install_dir, folder_run_lock_wait);
+    if (!run_lock) return std::unexpected(TovikError{exit_code::failure, run_lock.error().chain()});
+    return std::move(*run_lock);
 }
 
 }  // namespace
@@ -100,12 +108,16 @@ CommandResult run_install_command(InstallArgs args) {
             return std::unexpected(TovikError{
                 exit_code::usage,
                 format_text("install 暂不支持类型 {}；支持 app / plugin / design-soft / sys / core / web / model", word)});
-        return install_app_command(*install_dir, reference->name, args.launch, args.json);
+        auto run_lock = lock_install_dir(*install_dir);
+        if (!run_lock) return std::unexpected(std::move(run_lock.error()));
+        return install_app_command(*install_dir, reference->name, args.launch, args.json, *run_lock);
     }
 
     // The name builds store keys and folders: it must be one plain name.
     if (auto valid = validate_package_name(reference->name); !valid)
         return std::unexpected(TovikError{exit_code::usage, valid.error().chain()});
+    auto run_lock = lock_install_dir(*install_dir);
+    if (!run_lock) return std::unexpected(std::move(run_lock.error()));
 
     if (*kind == DependencyKind::design_plugins || *kind == DependencyKind::design_soft) {
         auto outcome = install_design_package(reference->name, *kind == DependencyKind::design_soft,

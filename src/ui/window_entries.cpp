@@ -4,6 +4,7 @@
 #include "install/install_window_seam.hpp"
 #include "install/program_lookup.hpp"
 #include "ui/install_window.hpp"
+#include "update/folder_run_lock.hpp"
 #include "update/update_engine.hpp"
 #include "update/update_window_seam.hpp"
 
@@ -11,8 +12,12 @@ namespace tovik::ui {
 
 namespace {
 
+// The engine holds the folder's run lock while it runs; it is let go before
+// the window can offer to restart the application.
 Result<void> run_engine_for_window(const std::filesystem::path& app_dir, const UpdateProgressFn& progress,
                                    const CancellationToken& cancel) {
+    auto run_lock = FolderRunLock::acquire_in(app_dir, folder_run_lock_wait, cancel);
+    if (!run_lock) return fail(std::move(run_lock.error()));
     UpdateEngineOptions options;
     options.app_dir = app_dir;
     options.online = true;
@@ -26,7 +31,7 @@ constexpr std::string_view wizard_app_name = "ostrax";
 Result<std::filesystem::path> install_app_for_window(const std::filesystem::path& dir, const InstallSink& report,
                                                      const UpdateProgressFn& engine_progress,
                                                      const CancellationToken& cancel) {
-    return install_app(dir, wizard_app_name, report, engine_progress, cancel);
+    return install_app_in_folder(dir, wizard_app_name, report, engine_progress, cancel);
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 #include "update/update_command.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <variant>
 
+#include "base/console.hpp"
 #include "base/named_thread.hpp"
 #include "base/text_format.hpp"
 #include "fetch/startup_mode.hpp"
+#include "update/folder_run_lock.hpp"
 #include "update/startup_gate.hpp"
 #include "update/update_command_body.hpp"
 #include "update/update_window_seam.hpp"
@@ -20,6 +23,16 @@ CommandResult failure(std::string message) {
     return std::unexpected(TovikError{exit_code::failure, std::move(message)});
 }
 
+// The branches that change the folder: the full update and `--init` (which
+// starts the companion program); `--discover` and `--check` only read.
+bool changes_the_folder(const UpdateArgs& args) { return !args.discover && (args.init || !args.check); }
+
+std::filesystem::path current_folder() {
+    std::error_code ec;
+    auto here = std::filesystem::current_path(ec);
+    return ec ? std::filesystem::path(".") : here;
+}
+
 }  // namespace
 
 CommandResult run_update_worker(UpdateArgs args) {
@@ -28,6 +41,19 @@ CommandResult run_update_worker(UpdateArgs args) {
         if (!go) return std::unexpected(command_error(exit_code::failure, "检查启动更新状态失败", go.error()));
         if (!*go) return {};
         enter_startup_mode();
+    }
+    std::optional<FolderRunLock> lock;
+    if (changes_the_folder(args)) {
+        // A startup update never holds up the application's start: a busy
+        // folder is skipped at once, and no stamp is written.
+        const auto wait = args.startup ? std::chrono::milliseconds(0) : folder_run_lock_wait;
+        auto taken = FolderRunLock::acquire_in(current_folder(), wait);
+        if (!taken && args.startup && taken.error().has_tag(tags::folder_busy)) {
+            print_line(folder_busy_startup_skip);
+            return {};
+        }
+        if (!taken) return failure(taken.error().chain());
+        lock = std::move(*taken);
     }
     const bool online = !args.offline;
     return execute_update_command(args, online);

@@ -7,6 +7,7 @@
 
 #include "authoring/test_command_dependencies.hpp"
 #include "authoring/test_command_gitignore.hpp"
+#include "base/clock.hpp"
 #include "manifest/json_value.hpp"
 #include "support/check_items.hpp"
 #include "support/command_run.hpp"
@@ -14,6 +15,7 @@
 #include "support/scoped_current_dir.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
+#include "update/folder_run_lock.hpp"
 
 namespace tovik {
 namespace {
@@ -231,6 +233,23 @@ TEST_F(TestCommandTest, LinkedOrFileTestDirectoriesAreRefusedBeforeAnythingIsDel
         EXPECT_EQ(read_file(elsewhere.path() / "env/precious.txt"), "keep me");
     }
     EXPECT_EQ(read_file(tovik_ / "env"), "a file");
+}
+
+// Each run empties the dependency folder: a second run waits for the first
+// and gives up with the message, leaving the folder alone.
+TEST_F(TestCommandTest, AnotherRunOnThePackageKeepsItsDependencyFolder) {
+    write_file(pkg_, "tovik.json", core_manifest);
+    write_file(env_, "installed.txt", "the other run's");
+    auto other = FolderRunLock::acquire(tovik_ / ".tovik-run.lock", env_, std::chrono::milliseconds(0));
+    ASSERT_TRUE(other);
+    auto sleeper = std::make_shared<RecordingSleeper>();
+    ScopedSleeper no_waiting(sleeper);
+    const CommandRun r = run(args());
+    ASSERT_FALSE(r.result);
+    EXPECT_EQ(r.result.error(), (TovikError{1, "另一个 tovik 正在更新此目录（" + env_.string() + "），请稍后重试"}));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(env_ / "installed.txt"), "the other run's");
+    EXPECT_FALSE(sleeper->pauses().empty());
 }
 
 TEST(TestCommandGitignore, TheBlockIsAddedUnlessALineIgnoresTheTestDirectory) {

@@ -62,17 +62,26 @@ protected:
     void SetUp() override {
         EngineStoreTest::SetUp();
         app_ = unique("app");
+        // Each program also notes whether the folder's run lock was free when it ran.
+        const std::string note_lock = "flock -n .tovik-run.lock true && echo free > $0.lock-state || echo held > $0.lock-state\n";
         release_ = {"app", app_, "1.0.0",
-                    {{app_ + ".exe", "#!/bin/sh\necho \"$PWD\" > started.marker\n"},
-                     {"tovik", "#!/bin/sh\necho \"$* $PWD\" > self-update.marker\n" + tool_exit_}},
+                    {{app_ + ".exe", "#!/bin/sh\n" + note_lock + "echo \"$PWD\" > started.marker\n"},
+                     {"tovik", "#!/bin/sh\n" + note_lock + "echo \"$* $PWD\" > self-update.marker\n" + tool_exit_}},
                     ""};
     }
 
     void publish_release() { publish(release_); }
 
+    // As the install command runs it: in the entered folder, under its run lock.
     CommandResult install(bool launch = false, bool json = false) {
-        return install_app_command(target_, app_, launch, json);
+        fs::create_directories(target_);
+        auto run_lock = FolderRunLock::acquire_in(target_, std::chrono::milliseconds(0));
+        if (!run_lock) return std::unexpected(TovikError{1, run_lock.error().chain()});
+        return install_app_command(target_, app_, launch, json, *run_lock);
     }
+
+    // As the install wizard's worker runs it.
+    Result<fs::path> install_in_window() { return install_app_in_folder(target_, app_, {}, {}, CancellationToken::none()); }
 
     std::string app_;
     std::string tool_exit_;
@@ -112,6 +121,9 @@ TEST_F(AppInstallStore, InstallsTheApplicationWithLogLockShortcutAndSelfUpdateOf
     EXPECT_EQ(std::vector<std::string>(log.begin() + 1, log.end()), expected);
 
     EXPECT_EQ(read_file(target_ / "self-update.marker"), "self-update " + target_.string() + "\n");
+    // The folder was let go before the tool copy ran, and the install's marker is gone.
+    EXPECT_EQ(read_file(target_ / "tovik.lock-state"), "free\n");
+    EXPECT_FALSE(fs::exists(target_ / ".tovik-installing"));
     EXPECT_TRUE(fs::exists(dir_ / "desktop" / (shortcut_link_base_name(app_) + ".desktop")));
     testing::ScopedCurrentDir lock_dir(target_);
     auto locked = locked_package_version(app_);
@@ -136,6 +148,7 @@ TEST_F(AppInstallStore, JsonLeavesOutTheProgressLinesAndLaunchStartsTheProgramIn
     EXPECT_TRUE(out.ends_with("{\"name\":\"" + app_ + "\",\"path\":\"" + program + "\",\"type\":\"app\"}\n")) << out;
     ASSERT_TRUE(wait_for_file(target_ / "started.marker"));
     EXPECT_EQ(read_file(target_ / "started.marker"), target_.string() + "\n");
+    EXPECT_EQ(read_file(target_ / (app_ + ".exe.lock-state")), "free\n");
 }
 
 TEST_F(AppInstallStore, FailuresAfterTheInstallAreLoggedAndTheInstallStillSucceeds) {
@@ -297,21 +310,74 @@ TEST_F(AppInstallStore, AMissingManifestStopsTheLogAtTheFetch) {
 TEST_F(AppInstallStore, ARefusedInstallKeepsTheLogWhileARetryStartsItAfresh) {
     publish_release();
     ScopedEnv app_dir("TOVIK_APP_DIR", target_.string());
-    ASSERT_TRUE(install_app(target_, app_, {}, {}));
+    ASSERT_TRUE(install_in_window());
     // The installed application's manifest now differs from the store's (the
     // engine wrote its versions back): a second install is refused, and the
     // log of the finished install stays as it was.
     const std::string finished = read_file(target_ / "install.log");
-    EXPECT_FALSE(install_app(target_, app_, {}, {}));
+    EXPECT_FALSE(install_in_window());
     EXPECT_EQ(read_file(target_ / "install.log"), finished);
 
     // A retry over the manifest of an install that failed runs, with a new log.
     write_file(target_ / "tovik.json", manifest_text(release_));
     write_file(target_ / "install.log", "old line\n");
-    ASSERT_TRUE(install_app(target_, app_, {}, {}));
+    ASSERT_TRUE(install_in_window());
     const std::string log = read_file(target_ / "install.log");
     EXPECT_EQ(log.find("old line"), std::string::npos);
     EXPECT_TRUE(log.starts_with("==== Ostrax 安装日志 "));
+}
+
+// An install that stopped half way (here at a dependency the store did not
+// have yet) runs again from the start and finishes every step, however
+// often; a finished one is refused.
+TEST_F(AppInstallStore, AnUnfinishedInstallRunsAgainAndFinishesEveryStep) {
+    const PublishedPackage dependency{"core", unique("dep"), "1.0.0", {{"dep.dat", "dependency"}}, ""};
+    release_.extra_members = "\"dependencies-core\": {\"" + dependency.name + "\": \"\"}";
+    publish_release();
+    ScopedEnv app_dir("TOVIK_APP_DIR", target_.string());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto failed = install();
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().code, 1);
+        EXPECT_TRUE(failed.error().message.starts_with("安装应用失败: 安装应用与依赖失败: ")) << failed.error().message;
+        EXPECT_EQ(read_file(target_ / ".tovik-installing"), app_);
+        EXPECT_TRUE(read_file(target_ / "install.log").ends_with("\n开始执行内置更新引擎（等价 tovik update --auto）\n"));
+        EXPECT_FALSE(fs::exists(dir_ / "desktop"));
+    }
+
+    publish(dependency);
+    console_.clear();
+    auto finished = install();
+    ASSERT_TRUE(finished) << finished.error().message << console_.out() << console_.err();
+    EXPECT_EQ(read_file(target_ / "dep.dat"), "dependency");
+    EXPECT_TRUE(fs::exists(dir_ / "desktop" / (shortcut_link_base_name(app_) + ".desktop")));
+    const std::string log = read_file(target_ / "install.log");
+    EXPECT_NE(log.find("\n桌面快捷方式: "), std::string::npos) << log;
+    EXPECT_TRUE(log.ends_with("\n安装后的 tovik 已自更新到最新版本\n")) << log;
+    EXPECT_FALSE(fs::exists(target_ / ".tovik-installing"));
+
+    auto again = install();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), (TovikError{3, (target_ / "tovik.json").string() +
+                                                " 已存在，当前目录已安装应用；更新请执行 tovik update"}));
+}
+
+// Only the same application's unfinished install may run again.
+TEST_F(AppInstallStore, AnUnfinishedInstallOfAnotherApplicationIsRefused) {
+    publish_release();
+    const std::string other = R"({"name": "other", "version": "2.0.0", "type": "app"})";
+    fs::create_directories(target_);
+    write_file(target_ / "tovik.json", other);
+    write_file(target_ / ".tovik-installing", "other");
+    const std::string refusal = (target_ / "tovik.json").string() + " 已存在，当前目录已安装应用；更新请执行 tovik update";
+    auto console = install();
+    ASSERT_FALSE(console);
+    EXPECT_EQ(console.error(), (TovikError{3, refusal}));
+    auto window = install_in_window();
+    ASSERT_FALSE(window);
+    EXPECT_EQ(window.error().chain(), refusal);
+    EXPECT_EQ(read_file(target_ / "tovik.json"), other);
+    EXPECT_EQ(read_file(target_ / ".tovik-installing"), "other");
 }
 
 // The window installs with install_app alone: an application already in the
@@ -321,7 +387,7 @@ TEST_F(AppInstallStore, AnotherApplicationsManifestInTheFolderIsNeverOverwritten
     const std::string other = R"({"name": "other", "version": "2.0.0", "type": "app"})";
     fs::create_directories(target_);
     write_file(target_ / "tovik.json", other);
-    auto refused = install_app(target_, app_, {}, {});
+    auto refused = install_in_window();
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().chain(),
               (target_ / "tovik.json").string() + " 已存在，当前目录已安装应用；更新请执行 tovik update");

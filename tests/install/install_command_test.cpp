@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/clock.hpp"
 #include "base/console.hpp"
 #include "install/install_window_seam.hpp"
 #include "support/scoped_current_dir.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
+#include "update/folder_run_lock.hpp"
 
 namespace tovik {
 namespace {
@@ -149,6 +151,27 @@ TEST_F(InstallCommandTest, BareInstallMeansTheCorePackageOstraxAndTypedVersionsR
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().message.starts_with("安装失败: ")) << failed.error().message;
     EXPECT_NE(console_.out().find("（dependencies-sys）: libfoo@2.0；开始安装目标包\n"), std::string::npos) << console_.out();
+}
+
+// One run at a time in a folder: an install waits for the run there and
+// then gives up, before it reads or writes anything.
+TEST_F(InstallCommandTest, AnotherRunInTheFolderMakesAnInstallWaitAndGiveUp) {
+    auto other = FolderRunLock::acquire_in(dir_.path(), std::chrono::milliseconds(0));
+    ASSERT_TRUE(other);
+    auto sleeper = std::make_shared<RecordingSleeper>();
+    ScopedSleeper no_waiting(sleeper);
+    const std::string busy = "另一个 tovik 正在更新此目录（" + dir_.path().string() + "），请稍后重试";
+    for (const char* type : {"app", "core", "plugin"}) {
+        InstallArgs args;
+        args.pkg_type = type;
+        args.name = "ostrax@1.0.0";
+        auto result = run(args);
+        ASSERT_FALSE(result) << type;
+        EXPECT_EQ(result.error(), (TovikError{1, busy})) << type;
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "tovik.json"));
+    EXPECT_EQ(console_.out(), "");
+    EXPECT_FALSE(sleeper->pauses().empty());
 }
 
 TEST_F(InstallCommandTest, AnUnenterableTargetFailsWithCodeOne) {
