@@ -1,6 +1,7 @@
 // The update window's whole road against the signature-checking test store:
 // the start button runs the real update with live progress, and the window
-// ends ready to restart the application.
+// ends ready to restart the application. Both windows' runs wait for another
+// run in their folder and give up with its message.
 #include <gtest/gtest.h>
 
 #include <QQuickWindow>
@@ -11,6 +12,7 @@
 #include "ui/window_entries.hpp"
 #include "ui_test_support.hpp"
 #include "update/engine_store_fixture.hpp"
+#include "update/folder_run_lock.hpp"
 
 namespace tovik::ui {
 namespace {
@@ -71,6 +73,20 @@ TEST_F(UpdateWindowStore, UpdatesWithLiveProgressAndOffersTheRestart) {
     EXPECT_EQ(read_file(dir_ / "c1.dat"), "core one");
     EXPECT_EQ(read_file(dir_ / "libary" / "s1.dat"), "library one");
     EXPECT_EQ(read_file(dir_ / "main.dat"), "application");
+}
+
+TEST_F(UpdateWindowStore, BothWindowsRunsGiveUpOnAFolderAnotherRunHolds) {
+    auto other = FolderRunLock::acquire_in(dir_.path(), std::chrono::milliseconds(0));
+    ASSERT_TRUE(other);
+    const std::string busy = "另一个 tovik 正在更新此目录（" + dir_.path().string() + "），请稍后重试";
+    auto updated = window_update_engine()(dir_.path(), {}, CancellationToken::none());
+    ASSERT_FALSE(updated);
+    EXPECT_EQ(updated.error().chain(), busy);
+    auto installed = window_app_install()(dir_.path(), {}, {}, CancellationToken::none());
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().chain(), busy);
+    EXPECT_FALSE(fs::exists(dir_ / "install.log"));
+    EXPECT_FALSE(sleeper_->pauses().empty());
 }
 
 }  // namespace
