@@ -314,7 +314,9 @@ TEST_F(InitJobsOfUpdates, AFailedJobRunsAgainInEveryRunUntilItSucceedsAndThenLea
         EXPECT_EQ(r.error().chain(), "以下更新失败:\n  - init 脚本: 部分包的 init 脚本执行失败") << console_.out();
         EXPECT_EQ(recorded_web_jobs(),
                   (std::vector<PendingJob>{{v1.name, "1.0.0", {(dir_ / "web" / v1.name).string(), {"setup.json"}}, true}}));
-        if (attempt == 1) EXPECT_EQ(count_of(console_.out(), "从 S3 下载"), 0u) << console_.out();
+        if (attempt == 1) {
+            EXPECT_EQ(count_of(console_.out(), "从 S3 下载"), 0u) << console_.out();
+        }
     }
 
     testing::place_setup_library(dir_.path(), "fixture");
