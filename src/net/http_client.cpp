@@ -40,6 +40,7 @@ Result<void> check_url(const std::string& url) {
 
 struct HttpClient::Impl {
     CURL* curl = nullptr;
+    TransferStallLimit stall;
     ~Impl() {
         if (curl) curl_easy_cleanup(curl);
     }
@@ -51,6 +52,8 @@ namespace {
 struct Transfer {
     HttpResponseHandler* handler = nullptr;
     const CancellationToken* token = nullptr;
+    TransferStallWatch stall_watch;
+    bool stalled = false;
 
     // The header block being received; interim blocks (1xx, followed redirects) are skipped.
     long block_status = 0;
@@ -137,9 +140,14 @@ struct Transfer {
         return n;
     }
 
-    static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    static int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
         auto* self = static_cast<Transfer*>(user);
-        return self->token->is_cancelled() ? 1 : 0;
+        if (self->token->is_cancelled()) return 1;
+        if (self->stall_watch.stalled(static_cast<std::uint64_t>(received + sent))) {
+            self->stalled = true;
+            return 1;
+        }
+        return 0;
     }
 };
 
@@ -182,6 +190,7 @@ Result<HttpClient> HttpClient::create(const HttpClientOptions& options) {
     auto impl = std::make_unique<Impl>();
     impl->curl = curl_easy_init();
     if (!impl->curl) return fail("failed to create a transfer handle");
+    impl->stall = options.stall;
     CURL* c = impl->curl;
 
     bool ok = true;
@@ -222,7 +231,7 @@ std::expected<void, HttpFailure> HttpClient::get(std::string_view url, HttpRespo
         return std::unexpected(HttpFailure{HttpFailureStage::request, Error("操作已取消").tag(tags::cancelled)});
 
     CURL* c = impl_->curl;
-    Transfer transfer;
+    Transfer transfer{.stall_watch = TransferStallWatch(impl_->stall)};
     transfer.handler = &handler;
     transfer.token = &token;
     char errbuf[CURL_ERROR_SIZE] = {};
@@ -248,6 +257,8 @@ std::expected<void, HttpFailure> HttpClient::get(std::string_view url, HttpRespo
     }
     if (rc != CURLE_OK) {
         const auto stage = transfer.head_delivered ? HttpFailureStage::body : HttpFailureStage::request;
+        if (transfer.stalled)
+            return std::unexpected(HttpFailure{stage, Error(transfer.stall_watch.description()).tag(tags::http_timeout)});
         return std::unexpected(HttpFailure{stage, transport_error(rc, errbuf, transfer.head_delivered)});
     }
     if (!transfer.head_delivered) {

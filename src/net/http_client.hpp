@@ -18,6 +18,7 @@
 
 #include "base/cancellation.hpp"
 #include "base/error.hpp"
+#include "net/transfer_stall.hpp"
 
 namespace tovik {
 
@@ -36,6 +37,8 @@ struct HttpClientOptions {
     // How long an idle connection may wait in the pool for reuse; zero: the library's default.
     std::chrono::seconds idle_connection_timeout{0};
     long max_redirects = 10;
+    // A transfer that moves less than this has stalled: it fails as a timeout.
+    TransferStallLimit stall = transfer_stall_limit();
     // Tests only: PEM certificates trusted in place of the system's trust store.
     std::string trust_anchor_pem;
 };

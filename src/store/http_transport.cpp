@@ -26,6 +26,8 @@ struct TransferState {
     S3Error body_failure;
     bool sink_stopped = false;
     bool cancelled = false;
+    std::optional<TransferStallWatch> stall_watch;  // exchanges without a request body
+    bool stalled = false;
 };
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
@@ -87,10 +89,14 @@ size_t on_read(char* buffer, size_t size, size_t count, void* user) {
     return *got;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
     auto& st = *static_cast<TransferState*>(user);
     if (st.exchange->cancel != nullptr && st.exchange->cancel->is_cancelled()) {
         st.cancelled = true;
+        return 1;
+    }
+    if (st.stall_watch && st.stall_watch->stalled(static_cast<std::uint64_t>(received + sent))) {
+        st.stalled = true;
         return 1;
     }
     return 0;
@@ -166,6 +172,7 @@ S3Result<HttpReply> HttpTransport::perform(const HttpExchange& exchange) {
 
     TransferState st;
     st.exchange = &exchange;
+    if (exchange.body == nullptr) st.stall_watch.emplace(limits_.stall);
     char error_buffer[CURL_ERROR_SIZE] = {0};
 
     struct curl_slist* headers = nullptr;
@@ -223,7 +230,9 @@ S3Result<HttpReply> HttpTransport::perform(const HttpExchange& exchange) {
 
     if (rc == CURLE_OK) return std::move(st.reply);
 
-    std::string cause = curl_failure_text(rc, error_buffer);
+    // A stalled transfer counts as one that timed out.
+    if (st.stalled) rc = CURLE_OPERATION_TIMEDOUT;
+    std::string cause = st.stalled ? st.stall_watch->description() : curl_failure_text(rc, error_buffer);
     if (st.body_error) {
         S3Error e = make_s3_error(S3FailureKind::dispatch_failure, "request body: " + st.body_failure.cause);
         return std::unexpected(std::move(e));

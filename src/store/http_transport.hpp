@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/cancellation.hpp"
+#include "net/transfer_stall.hpp"
 #include "store/s3_errors.hpp"
 #include "store/s3_request_body.hpp"
 
@@ -24,6 +25,10 @@ struct HttpTransportLimits {
     // Less than `low_speed_bytes` per second for this long ends the transfer.
     std::chrono::seconds low_speed_time{60};
     long low_speed_bytes = 1;
+    // An exchange without a request body that moves less than this has
+    // stalled: it fails as a timeout. (An upload may wait long for its
+    // answer once its body is sent, so the low-speed limit alone guards it.)
+    TransferStallLimit stall = transfer_stall_limit();
 };
 
 // Receives a successful answer's body piece by piece; false stops the transfer.
