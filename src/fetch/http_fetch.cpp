@@ -9,6 +9,7 @@
 #include "base/console.hpp"
 #include "net/http_status.hpp"
 #include "net/text_decoding.hpp"
+#include "store/document_size.hpp"
 #include "base/text_format.hpp"
 
 namespace tovik {
@@ -30,19 +31,27 @@ Result<HttpClient> build_client(const HttpClientOptions& base, std::chrono::mill
     return client;
 }
 
+// A text read whole, up to the size a document may have.
 class TextCollector : public HttpResponseHandler {
 public:
+    explicit TextCollector(std::string address) : address_(std::move(address)) {}
     Result<void> on_head(const HttpResponseHead& head) override {
         if (!is_success(head.status)) return fail(http_status_error(head.status));
+        if (head.content_length && *head.content_length > max_document_bytes)
+            return fail(document_too_large_error(address_));
         content_type = head.content_type;
         return {};
     }
     Result<void> on_body(std::string_view bytes) override {
+        if (body.size() + bytes.size() > max_document_bytes) return fail(document_too_large_error(address_));
         body.append(bytes);
         return {};
     }
     std::string content_type;
     std::string body;
+
+private:
+    std::string address_;
 };
 
 class FileReceiver : public HttpResponseHandler {
@@ -107,7 +116,7 @@ Result<std::string> read_http_text(std::string_view location, const Cancellation
     if (!client) return fail(std::move(client.error()));
     const auto address = location_request_address(location);
 
-    TextCollector collector;
+    TextCollector collector{std::string(address)};
     if (auto r = client->get(address, collector, token); !r) {
         switch (r.error().stage) {
             case HttpFailureStage::request:

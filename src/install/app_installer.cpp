@@ -165,7 +165,7 @@ Result<TovikConfig> fetch_app_config(const InstallLog& log, std::string_view nam
                                      const std::filesystem::path& install_dir, Result<std::string> text) {
     append_install_log_line(log, format_text("获取应用配置: {}", app_config_location(name)));
     if (!text) return fail(std::move(text.error()).context("获取应用配置失败"));
-    append_install_log_line(log, format_text("应用配置: {}", *text));
+    append_install_log_line(log, format_text("应用配置: {}", install_log_document(*text)));
     auto config = parse_manifest_json(*text);
     if (!config) return fail(std::move(config.error()).context("解析应用配置失败"));
     if (is_blank(config->name)) return fail("应用配置缺少 name 字段");

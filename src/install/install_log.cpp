@@ -23,4 +23,13 @@ void append_install_log_line(const InstallLog& log, std::string_view text) {
     std::fflush(log.file.get());
 }
 
+std::string install_log_document(std::string_view text) {
+    if (text.size() <= install_log_document_bytes) return std::string(text);
+    std::size_t cut = install_log_document_bytes;
+    // Never half a character: back to the start of the one that does not fit.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return format_text("{}\n（共 {} 字节，日志只记录前 {} 字节）", text.substr(0, cut), text.size(),
+                       install_log_document_bytes);
+}
+
 }  // namespace tovik

@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <cerrno>
+#include <charconv>
+#include <string>
 #include <utility>
 
 #include "net/connection_cache.hpp"
@@ -28,9 +30,19 @@ struct TransferState {
     bool cancelled = false;
     std::optional<TransferStallWatch> stall_watch;  // exchanges without a request body
     bool stalled = false;
+    bool too_large = false;
 };
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
+
+std::optional<std::uint64_t> parse_content_length(const std::optional<std::string>& value) {
+    if (!value) return std::nullopt;
+    std::uint64_t n = 0;
+    const std::string text = std::string(trim_header_space(*value));
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return n;
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto& st = *static_cast<TransferState*>(user);
@@ -50,6 +62,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     if (line == "\r\n" || line == "\n") {
         if (st.reply.status >= 200) st.final_headers_done = true;
+        if (st.final_headers_done && is_success(st.reply.status) && st.exchange->max_body_bytes) {
+            const auto length = parse_content_length(st.reply.header("content-length"));
+            if (length && *length > *st.exchange->max_body_bytes) {
+                st.too_large = true;
+                return 0;
+            }
+        }
         return size * count;
     }
     if (auto field = split_header_field(line))
@@ -61,6 +80,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& st = *static_cast<TransferState*>(user);
     const size_t n = size * count;
     std::string_view piece(data, n);
+    if (is_success(st.reply.status) && st.exchange->max_body_bytes &&
+        st.reply.streamed_bytes + st.reply.body.size() + n > *st.exchange->max_body_bytes) {
+        st.too_large = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
     if (st.exchange->sink != nullptr && is_success(st.reply.status)) {
         if (!(*st.exchange->sink)(piece)) {
             st.sink_stopped = true;
@@ -230,6 +254,13 @@ S3Result<HttpReply> HttpTransport::perform(const HttpExchange& exchange) {
 
     if (rc == CURLE_OK) return std::move(st.reply);
 
+    if (st.too_large) {
+        S3Error e = make_s3_error(S3FailureKind::response_error,
+                                  "the answer's body is larger than " + std::to_string(*exchange.max_body_bytes) + " bytes");
+        e.http_status = st.reply.status;
+        e.body_too_large = true;
+        return std::unexpected(std::move(e));
+    }
     // A stalled transfer counts as one that timed out.
     if (st.stalled) rc = CURLE_OPERATION_TIMEDOUT;
     std::string cause = st.stalled ? st.stall_watch->description() : curl_failure_text(rc, error_buffer);

@@ -42,6 +42,9 @@ struct HttpExchange {
     bool head = false;                           // a HEAD request: no body is expected
     const HttpBodySink* sink = nullptr;          // a 2xx body goes here instead of `HttpReply::body`
     const CancellationToken* cancel = nullptr;   // checked while the transfer runs
+    // A 2xx body larger than this (by its Content-Length, else as it arrives)
+    // is refused: the transfer stops and fails with `body_too_large`.
+    std::optional<std::uint64_t> max_body_bytes;
 };
 
 struct HttpReply {

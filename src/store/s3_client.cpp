@@ -230,6 +230,7 @@ S3Result<HttpReply> S3Client::execute(const Call& call) {
     exchange.head = call.head;
     exchange.sink = call.sink;
     exchange.cancel = call.cancel;
+    exchange.max_body_bytes = call.max_body_bytes;
 
     auto reply = transport_.perform(exchange);
     if (!reply) return reply;
@@ -275,6 +276,7 @@ S3Result<S3GetObjectOutput> S3Client::get_object(const S3GetObjectRequest& reque
     if (request.if_match) call.headers.emplace_back("if-match", *request.if_match);
     call.sink = &sink;
     call.cancel = request.cancel;
+    call.max_body_bytes = request.max_bytes;
     auto reply = execute(call);
     if (!reply) return std::unexpected(reply.error());
     S3GetObjectOutput out;

@@ -38,6 +38,8 @@ struct S3GetObjectRequest {
     std::optional<std::string> range;     // "bytes=a-b"
     std::optional<std::string> if_match;  // an ETag
     const CancellationToken* cancel = nullptr;
+    // A larger object is refused before its body is read whole (`body_too_large`).
+    std::optional<std::uint64_t> max_bytes;
 };
 
 struct S3GetObjectOutput {
@@ -122,6 +124,7 @@ private:
         bool head = false;
         const HttpBodySink* sink = nullptr;
         const CancellationToken* cancel = nullptr;
+        std::optional<std::uint64_t> max_body_bytes;
         std::string service = "s3";
     };
     S3Result<HttpReply> execute(const Call& call);

@@ -55,6 +55,7 @@ struct S3Error {
     std::string cause;  // the transport's or parser's reason
     S3StreamFault stream_fault = S3StreamFault::none;
     bool cancelled = false;  // stopped by a cancellation token
+    bool body_too_large = false;  // the answer's body is larger than the request allowed
 
     // "failed to construct request", "request has timed out", "dispatch failure",
     // "response error", "service error", "streaming error" or "IO error".

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "store/document_size.hpp"
 #include "store/store_client.hpp"
 #include "base/text_format.hpp"
 #include "base/utf8_check.hpp"
@@ -20,6 +21,7 @@ S3Result<StoredObject> read_whole_object(S3Client& client, std::string_view buck
     S3GetObjectRequest request;
     request.bucket = std::string(bucket);
     request.key = std::string(key);
+    request.max_bytes = max_document_bytes;
     auto got = client.get_object(request, sink);
     if (!got) return std::unexpected(got.error());
     object.etag = std::move(got->etag);
@@ -41,6 +43,7 @@ std::expected<std::string, std::string> s3_download_text(std::string_view bucket
     auto content = read_whole_object(client, bucket, key);
     if (!content) {
         const S3Error& e = content.error();
+        if (e.body_too_large) return std::unexpected(document_too_large_error(key).outermost());
         if (e.kind == S3FailureKind::streaming_error) return std::unexpected(format_text("读取数据失败: {}", e.description()));
         return std::unexpected(format_text("下载失败: {}", e.description()));
     }
@@ -63,6 +66,7 @@ std::expected<std::optional<StoredObject>, std::string> s3_get_object_with_etag(
     auto content = read_whole_object(client, bucket, key);
     if (content) return std::optional<StoredObject>(std::move(*content));
     const S3Error& e = content.error();
+    if (e.body_too_large) return std::unexpected(document_too_large_error(key).outermost());
     // A body that broke off is never "absent".
     if (e.kind == S3FailureKind::streaming_error) return std::unexpected(format_text("读取 {} 失败: {}", key, e.description()));
     if (e.is_not_found()) return std::optional<StoredObject>{};

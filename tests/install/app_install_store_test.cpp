@@ -362,6 +362,22 @@ TEST_F(AppInstallStore, AnUnfinishedInstallRunsAgainAndFinishesEveryStep) {
                                                 " 已存在，当前目录已安装应用；更新请执行 tovik update"}));
 }
 
+// A long manifest goes whole into tovik.json, but only its first 64 KiB into the log.
+TEST_F(AppInstallStore, TheLogKeepsOnlyTheStartOfALongManifest) {
+    release_.extra_members = "\"description\": \"" + std::string(100 * 1024, 'x') + "\"";
+    publish_release();
+    ScopedEnv app_dir("TOVIK_APP_DIR", target_.string());
+    auto result = install();
+    ASSERT_TRUE(result) << result.error().message;
+    const std::string manifest = manifest_text(release_);
+    EXPECT_TRUE(parse_json_value(read_file(target_ / "tovik.json")).value() == parse_json_value(manifest).value());
+    const std::string log = read_file(target_ / "install.log");
+    const std::string kept = "\n应用配置: " + manifest.substr(0, 64 * 1024) + "\n（共 " +
+                             std::to_string(manifest.size()) + " 字节，日志只记录前 65536 字节）\n应用配置已写入: ";
+    EXPECT_TRUE(log.find(kept) != std::string::npos);
+    EXPECT_LT(log.size(), 70u * 1024);
+}
+
 // Only the same application's unfinished install may run again.
 TEST_F(AppInstallStore, AnUnfinishedInstallOfAnotherApplicationIsRefused) {
     publish_release();
