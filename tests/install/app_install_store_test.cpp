@@ -10,6 +10,7 @@
 
 #include "install/app_installer.hpp"
 #include "install/desktop_shortcut.hpp"
+#include "install/install_marker.hpp"
 #include "integrity/sha256.hpp"
 #include "manifest/json_value.hpp"
 #include "manifest/lock_file.hpp"
@@ -257,6 +258,33 @@ TEST_F(AppInstallStore, AToolRecordThatWasInTheFolderBeforeTheInstallCountsOnlyO
     }
 }
 
+// An unfinished install that runs again counts what its earlier attempts
+// placed as its own: the tool the first attempt installed still runs its
+// self-update when the second attempt finishes.
+TEST_F(AppInstallStore, AToolPlacedByAnEarlierAttemptOfTheSameInstallRunsItsSelfUpdate) {
+    testing::ToolStore tools;  // a bucket of its own: the tool's package name is fixed
+    const PublishedPackage tool{"core", "tovik", "1.0.0", {{"tovik", release_.files.at("tovik")}}, ""};
+    const PublishedPackage later{"core", "later", "1.0.0", {{"later.dat", "later"}}, ""};
+    release_.files.erase("tovik");
+    release_.extra_members = R"("dependencies-core": {"later": "1.0.0", "tovik": "1.0.0"})";
+    auto put_package = [&](const PublishedPackage& p) {
+        for (const auto& [file, content] : p.files) tools.put(p.folder + "/" + p.name + "/" + p.version + "/" + file, content);
+        tools.put(p.folder + "/" + p.name + "/tovik.json", manifest_text(p));
+    };
+    put_package(tool);
+    put_package(release_);
+    ScopedEnv app_dir("TOVIK_APP_DIR", target_.string());
+    ASSERT_FALSE(install());
+    EXPECT_TRUE(fs::exists(target_ / "tovik"));
+    EXPECT_FALSE(fs::exists(target_ / "self-update.marker"));
+
+    put_package(later);
+    auto result = install();
+    ASSERT_TRUE(result) << result.error().message << "\n" << console_.out() << console_.err();
+    EXPECT_TRUE(read_file(target_ / "install.log").ends_with("\n安装后的 tovik 已自更新到最新版本\n"));
+    EXPECT_EQ(read_file(target_ / "self-update.marker"), "self-update " + target_.string() + "\n");
+}
+
 TEST(InstalledToolCopy, ACorePackageTovikCountsForTheFilesItPlacedInTheFolderItself) {
     testing::ScratchDir dir;
     write_file(dir / "tovik", "#!/bin/sh\n");
@@ -340,7 +368,7 @@ TEST_F(AppInstallStore, AnUnfinishedInstallRunsAgainAndFinishesEveryStep) {
         ASSERT_FALSE(failed);
         EXPECT_EQ(failed.error().code, 1);
         EXPECT_TRUE(failed.error().message.starts_with("安装应用失败: 安装应用与依赖失败: ")) << failed.error().message;
-        EXPECT_EQ(read_file(target_ / ".tovik-installing"), app_);
+        EXPECT_TRUE(install_marker_names(target_, app_));
         EXPECT_TRUE(read_file(target_ / "install.log").ends_with("\n开始执行内置更新引擎（等价 tovik update --auto）\n"));
         EXPECT_FALSE(fs::exists(dir_ / "desktop"));
     }
@@ -384,7 +412,7 @@ TEST_F(AppInstallStore, AnUnfinishedInstallOfAnotherApplicationIsRefused) {
     const std::string other = R"({"name": "other", "version": "2.0.0", "type": "app"})";
     fs::create_directories(target_);
     write_file(target_ / "tovik.json", other);
-    write_file(target_ / ".tovik-installing", "other");
+    ASSERT_TRUE(write_install_marker(target_, "other", {}));
     const std::string refusal = (target_ / "tovik.json").string() + " 已存在，当前目录已安装应用；更新请执行 tovik update";
     auto console = install();
     ASSERT_FALSE(console);
@@ -393,7 +421,7 @@ TEST_F(AppInstallStore, AnUnfinishedInstallOfAnotherApplicationIsRefused) {
     ASSERT_FALSE(window);
     EXPECT_EQ(window.error().chain(), refusal);
     EXPECT_EQ(read_file(target_ / "tovik.json"), other);
-    EXPECT_EQ(read_file(target_ / ".tovik-installing"), "other");
+    EXPECT_TRUE(install_marker_names(target_, "other"));
 }
 
 // The window installs with install_app alone: an application already in the
