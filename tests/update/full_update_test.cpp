@@ -284,7 +284,8 @@ TEST(SilentStoreTest, AStartupRunWaitingForTheManifestIsAbandonedAtTheTimeLimit)
     EXPECT_LT(took, 10s);
     EXPECT_TRUE(run.out.ends_with("启动更新超时（8s），本次跳过\n")) << run.out;
     EXPECT_EQ(run.err, "");
-    // Nothing changed on disk.
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    // Nothing changed on disk but the folder's run lock file, which stays.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+    EXPECT_TRUE(fs::exists(dir / ".tovik-run.lock"));
     EXPECT_EQ(read_file(dir / "tovik.json"), R"({"name": "ostrax", "version": "1.0.0"})");
 }
