@@ -12,16 +12,17 @@ std::vector<InitScriptJob> init_jobs_in_added_order(const InitJobList& library_j
     return jobs;
 }
 
-bool web_job_runs_before(std::string_view a, std::string_view b) {
-    const bool a_init = a == "init", b_init = b == "init";
-    if (a_init != b_init) return a_init;
-    return a < b;
-}
-
-std::vector<InitScriptJob> init_jobs_in_run_order(const InitJobList& library_jobs, InitJobList web_jobs) {
-    std::stable_sort(web_jobs.begin(), web_jobs.end(),
-                     [](const auto& a, const auto& b) { return web_job_runs_before(a.first, b.first); });
-    return init_jobs_in_added_order(library_jobs, web_jobs);
+std::vector<PendingJob*> jobs_in_run_order(std::vector<PendingJob>& library_jobs, std::vector<PendingJob>& web_jobs) {
+    std::stable_sort(web_jobs.begin(), web_jobs.end(), [](const PendingJob& a, const PendingJob& b) {
+        const bool a_init = a.name == "init", b_init = b.name == "init";
+        if (a_init != b_init) return a_init;
+        return a.name < b.name;
+    });
+    std::vector<PendingJob*> jobs;
+    for (auto* list : {&library_jobs, &web_jobs})
+        for (auto& job : *list)
+            if (!job.job.files.empty()) jobs.push_back(&job);
+    return jobs;
 }
 
 }  // namespace tovik

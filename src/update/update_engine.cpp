@@ -251,19 +251,13 @@ private:
     // order; jobs without init files are left out) and hands back those that
     // failed, marked so; a failure of the batch is one of this run's.
     JobLists run_jobs(JobLists jobs) {
-        std::stable_sort(jobs.web.begin(), jobs.web.end(),
-                         [](const PendingJob& a, const PendingJob& b) { return web_job_runs_before(a.name, b.name); });
-        std::vector<PendingJob*> ran;
+        const std::vector<PendingJob*> ran = jobs_in_run_order(jobs.library, jobs.web);
+        if (ran.empty()) return {};
         std::vector<InitScriptJob> scripts;
-        for (auto* list : {&jobs.library, &jobs.web})
-            for (auto& job : *list) {
-                job.failed = false;  // this run decides
-                if (!job.job.files.empty()) {
-                    ran.push_back(&job);
-                    scripts.push_back(job.job);
-                }
-            }
-        if (scripts.empty()) return {};
+        for (PendingJob* job : ran) {
+            job->failed = false;  // this run decides
+            scripts.push_back(job->job);
+        }
         auto outcome = run_init_script_batch(std::move(scripts));
         if (!outcome.result) {
             eprint_line(format_text("  执行 init 脚本失败: {}", outcome.result.error()));

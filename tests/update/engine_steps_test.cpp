@@ -144,10 +144,19 @@ TEST(InitJobOrder, LibrariesFirstThenWebWithInitFirst) {
         for (const auto& j : jobs) out.push_back(j.package);
         return out;
     };
-    EXPECT_EQ(packages(init_jobs_in_run_order(library, web)),
-              (std::vector<std::string>{"lib", "web/init", "web/a", "web/b"}));
     EXPECT_EQ(packages(init_jobs_in_added_order(library, web)),
               (std::vector<std::string>{"lib", "web/b", "web/init", "web/a"}));
+
+    // A full update run: the same jobs as recorded.
+    auto recorded = [](const InitJobList& jobs) {
+        std::vector<PendingJob> out;
+        for (const auto& [name, job] : jobs) out.push_back({name, std::nullopt, job, false});
+        return out;
+    };
+    auto recorded_library = recorded(library), recorded_web = recorded(web);
+    std::vector<std::string> run;
+    for (const PendingJob* job : jobs_in_run_order(recorded_library, recorded_web)) run.push_back(job->job.package);
+    EXPECT_EQ(run, (std::vector<std::string>{"lib", "web/init", "web/a", "web/b"}));
 }
 
 TEST_F(EngineSteps, PendingRecordRoundTripsAndEmptyRemovesIt) {
