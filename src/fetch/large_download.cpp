@@ -1,7 +1,5 @@
 #include "fetch/large_download.hpp"
 
-#include <unistd.h>
-
 #include <array>
 #include <utility>
 
@@ -138,7 +136,7 @@ bool is_sha256_hex(std::string_view digest) {
 }
 
 std::filesystem::path download_staging_path(const std::filesystem::path& destination) {
-    auto name = "." + destination.filename().string() + ".tovik-" + std::to_string(::getpid());
+    auto name = "." + destination.filename().string() + ".tovik-staged";
     return destination.parent_path() / name;
 }
 

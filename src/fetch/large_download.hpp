@@ -13,8 +13,13 @@
 
 namespace tovik {
 
-// The private name beside `destination` under which its download is built
-// and checked, so that the final rename stays on one file system.
+// The name beside `destination` under which its download is built and
+// checked, so that the final rename stays on one file system:
+// ".{name}.tovik-staged". It holds nothing but the destination's name, so
+// the next run works on the same file: a download stored whole resumes from
+// its working file ".{name}.part", and a file joined from chunks is joined
+// anew over what a run that died left there. Two runs never share it, since
+// a run holds its folder's run lock.
 std::filesystem::path download_staging_path(const std::filesystem::path& destination);
 
 // A finished download at its staging name beside the file it is to become.

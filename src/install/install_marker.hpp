@@ -13,10 +13,11 @@
 
 #include "base/error.hpp"
 #include "manifest/lock_file.hpp"
+#include "manifest/tool_files.hpp"
 
 namespace tovik {
 
-inline constexpr std::string_view install_marker_file_name = ".tovik-installing";
+inline constexpr std::string_view install_marker_file_name = tool_files::installing_marker;
 
 // True when the folder's marker is there and names `app_name`.
 bool install_marker_names(const std::filesystem::path& install_dir, std::string_view app_name);

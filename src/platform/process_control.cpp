@@ -71,6 +71,11 @@ std::optional<std::filesystem::path> process_executable(std::uint32_t pid) {
     return std::filesystem::path(text);
 }
 
+bool process_is_running(std::uint32_t pid) {
+    if (!names_one_process(pid)) return true;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
 Result<void> force_kill_process(std::uint32_t pid) {
     if (!names_one_process(pid)) return fail(Error::from_errno(ESRCH));
     if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) return fail(Error::from_errno(errno));

@@ -25,6 +25,11 @@ Result<std::uint32_t> start_detached_process(const std::filesystem::path& progra
 // no live process has that id or it cannot be inspected.
 std::optional<std::filesystem::path> process_executable(std::uint32_t pid);
 
+// False only when the system says no process has id `pid` (a process of
+// another user, which may not be signalled, is running all the same). An id
+// that cannot name a single process counts as running.
+bool process_is_running(std::uint32_t pid);
+
 // Ends process `pid` at once; it cannot catch or ignore this. An id that
 // cannot name a single process (0, or above the largest id) is refused. The
 // failure is the system's error.

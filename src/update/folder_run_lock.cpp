@@ -4,6 +4,7 @@
 
 #include "base/clock.hpp"
 #include "base/text_format.hpp"
+#include "fetch/dead_run_leftovers.hpp"
 #include "files/path_display.hpp"
 
 namespace tovik {
@@ -17,6 +18,14 @@ constexpr std::chrono::milliseconds retry_interval{100};
 Result<FolderRunLock> FolderRunLock::acquire(const std::filesystem::path& lock_file,
                                              const std::filesystem::path& folder, std::chrono::milliseconds wait,
                                              const CancellationToken& token) {
+    auto lock = take(lock_file, folder, wait, token);
+    // Only runs that died can have left anything now: a living one would hold the lock.
+    if (lock) remove_dead_runs_leftovers(folder);
+    return lock;
+}
+
+Result<FolderRunLock> FolderRunLock::take(const std::filesystem::path& lock_file, const std::filesystem::path& folder,
+                                          std::chrono::milliseconds wait, const CancellationToken& token) {
     FolderRunLock lock(lock_file, folder);
     std::chrono::milliseconds waited{0};
     for (;;) {
@@ -45,7 +54,7 @@ Result<FolderRunLock> FolderRunLock::acquire_in(const std::filesystem::path& fol
 
 Result<void> FolderRunLock::reacquire(std::chrono::milliseconds wait) {
     if (held()) return {};
-    auto again = acquire(lock_file_, folder_, wait);
+    auto again = take(lock_file_, folder_, wait, CancellationToken::none());
     if (!again) return fail(std::move(again.error()));
     lock_ = std::move(again->lock_);
     return {};

@@ -14,10 +14,11 @@
 #include "base/cancellation.hpp"
 #include "base/error.hpp"
 #include "files/file_lock.hpp"
+#include "manifest/tool_files.hpp"
 
 namespace tovik {
 
-inline constexpr std::string_view folder_run_lock_file_name = ".tovik-run.lock";
+inline constexpr std::string_view folder_run_lock_file_name = tool_files::run_lock;
 
 // How long a run waits for another one on the same folder to finish.
 inline constexpr std::chrono::seconds folder_run_lock_wait{10};
@@ -32,7 +33,9 @@ public:
     // Locks `lock_file` for runs on `folder` (whose name the messages show),
     // trying again every 100 ms for up to `wait`. Another run holding it all
     // that time fails with "另一个 tovik 正在更新此目录（{folder}），请稍后重试",
-    // tagged `folder_busy`; a lock file that cannot be opened names it.
+    // tagged `folder_busy`; a lock file that cannot be opened names it. Once
+    // held, what runs that died left in `folder` and in the temporary folder
+    // is removed (`remove_dead_runs_leftovers`).
     static Result<FolderRunLock> acquire(const std::filesystem::path& lock_file, const std::filesystem::path& folder,
                                          std::chrono::milliseconds wait,
                                          const CancellationToken& token = CancellationToken::none());
@@ -47,6 +50,8 @@ public:
     Result<void> reacquire(std::chrono::milliseconds wait);
 
 private:
+    static Result<FolderRunLock> take(const std::filesystem::path& lock_file, const std::filesystem::path& folder,
+                                      std::chrono::milliseconds wait, const CancellationToken& token);
     FolderRunLock(std::filesystem::path lock_file, std::filesystem::path folder)
         : lock_file_(std::move(lock_file)), folder_(std::move(folder)) {}
 

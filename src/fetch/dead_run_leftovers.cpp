@@ -1,0 +1,120 @@
+#include "fetch/dead_run_leftovers.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "platform/process_control.hpp"
+
+namespace tovik {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Kind { file, folder };
+
+// The process id at the start of `text` (decimal digits) and what follows it.
+std::optional<std::pair<std::uint32_t, std::string_view>> leading_pid(std::string_view text) {
+    std::uint32_t pid = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+    if (ec != std::errc() || end == text.data() || pid == 0) return std::nullopt;
+    return std::pair{pid, text.substr(static_cast<std::size_t>(end - text.data()))};
+}
+
+bool all_digits(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// The process id a leftover's name carries, when the name is one of the
+// tool's working names of `kind` in the temporary folder.
+std::optional<std::uint32_t> temp_leftover_pid(std::string_view name, Kind kind) {
+    if (kind == Kind::folder && name.starts_with("tovik-large-")) {
+        auto pid = leading_pid(name.substr(12));
+        if (pid && pid->second.size() > 1 && pid->second.front() == '-') return pid->first;
+    }
+    if (kind == Kind::file && name.starts_with("tovik-upload-") && name.ends_with(".tmp")) {
+        auto pid = leading_pid(name.substr(13, name.size() - 13 - 4));
+        if (pid && pid->second.size() > 1 && pid->second.front() == '-' && all_digits(pid->second.substr(1)))
+            return pid->first;
+    }
+    return std::nullopt;
+}
+
+// The same for the working names in an application folder.
+std::optional<std::uint32_t> app_leftover_pid(std::string_view name, Kind kind) {
+    if (!name.starts_with('.')) return std::nullopt;
+    if (kind == Kind::folder) {
+        if (!name.starts_with(".tovik-s3-")) return std::nullopt;
+        auto pid = leading_pid(name.substr(10));
+        if (pid && pid->second.empty()) return pid->first;
+        return std::nullopt;
+    }
+    // ".{name}.tovik-{pid}"
+    if (auto at = name.rfind(".tovik-"); at != std::string_view::npos && at > 1) {
+        auto pid = leading_pid(name.substr(at + 7));
+        if (pid && pid->second.empty()) return pid->first;
+    }
+    // ".{name}.tmp-{pid}-{n}"
+    if (auto at = name.rfind(".tmp-"); at != std::string_view::npos && at > 1) {
+        auto pid = leading_pid(name.substr(at + 5));
+        if (pid && pid->second.size() > 1 && pid->second.front() == '-' && all_digits(pid->second.substr(1)))
+            return pid->first;
+    }
+    return std::nullopt;
+}
+
+// A file or folder (never a link) of this user.
+std::optional<Kind> own_entry_kind(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return std::nullopt;
+    if (S_ISREG(st.st_mode)) return Kind::file;
+    if (S_ISDIR(st.st_mode)) return Kind::folder;
+    return std::nullopt;
+}
+
+bool died(std::uint32_t pid) {
+    return pid != static_cast<std::uint32_t>(::getpid()) && !platform::process_is_running(pid);
+}
+
+template <class Iterator, class PidOf>
+std::vector<fs::path> leftovers_in(Iterator entries, PidOf pid_of) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (auto it = entries; it != Iterator(); it.increment(ec)) {
+        if (ec) break;
+        const fs::path& path = it->path();
+        const auto kind = own_entry_kind(path);
+        if (!kind) continue;
+        if (auto pid = pid_of(path.filename().native(), *kind); pid && died(*pid)) found.push_back(path);
+    }
+    return found;
+}
+
+}  // namespace
+
+void remove_dead_runs_leftovers(const fs::path& app_folder) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    if (const fs::path temp = fs::temp_directory_path(ec); !ec) {
+        if (fs::directory_iterator entries(temp, fs::directory_options::skip_permission_denied, ec); !ec)
+            found = leftovers_in(std::move(entries), temp_leftover_pid);
+    }
+    if (fs::recursive_directory_iterator entries(app_folder, fs::directory_options::skip_permission_denied, ec); !ec) {
+        auto in_folder = leftovers_in(std::move(entries), app_leftover_pid);
+        found.insert(found.end(), in_folder.begin(), in_folder.end());
+    }
+    // A leftover folder holds only what its run wrote there.
+    for (const auto& path : found) fs::remove_all(path, ec);
+}
+
+}  // namespace tovik

@@ -1,0 +1,84 @@
+// What runs that died left behind is removed, and nothing else: not the
+// working files of runs still alive, not names that only look alike, not
+// links.
+#include "fetch/dead_run_leftovers.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "support/scoped_env.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace tovik {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    testing::write_file(path, bytes);
+}
+
+// The id of a process that has ended.
+std::string dead_pid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return std::to_string(child);
+}
+
+TEST(DeadRunLeftovers, TheWorkingFilesOfRunsThatDiedGoAndEverythingElseStays) {
+    testing::ScratchDir app, temp, elsewhere;
+    testing::ScopedEnv temp_env("TMPDIR", temp.path().string());
+    const std::string dead = dead_pid(), alive = std::to_string(::getpid()), init = "1";
+    const std::string digest(64, 'a');
+
+    const fs::path gone[] = {
+        temp / ("tovik-large-" + dead + "-" + digest),
+        temp / ("tovik-upload-" + dead + "-123.tmp"),
+        app / (".model.bin.tovik-" + dead),
+        app / "models" / "m" / (".weights.tovik-" + dead),
+        app / (".tovik.json.tmp-" + dead + "-0"),
+        app / (".tovik-s3-" + dead),
+    };
+    const fs::path kept[] = {
+        temp / ("tovik-large-" + alive + "-" + digest),
+        temp / ("tovik-large-" + init + "-" + digest),
+        temp / ("tovik-upload-" + alive + "-7.tmp"),
+        temp / ("tovik-upload-" + dead + "-x.tmp"),
+        temp / "tovik-large-notapid-abc",
+        app / (".model.bin.tovik-" + alive),
+        app / ("model.bin.tovik-" + dead),      // not a hidden name
+        app / (".model.bin.tovik-" + dead + "x"),
+        app / ".model.bin.tovik-staged",        // the staging name of today's runs
+        app / ".model.bin.part",                // resumed by the next download
+        app / (".tovik-s3-" + dead + "-more"),
+        app / "tovik.json",
+    };
+    for (const auto& path : gone) {
+        if (path.filename().string().starts_with("tovik-large-") || path.filename().string().starts_with(".tovik-s3-")) {
+            write_file(path / "00000", "chunk");
+        } else {
+            write_file(path, "left");
+        }
+    }
+    for (const auto& path : kept) write_file(path, "keep");
+    // A link in a leftover's name, to something that is not the tool's.
+    write_file(elsewhere / "precious", "keep");
+    fs::create_symlink(elsewhere / "precious", app / (".link.tovik-" + dead));
+    fs::create_directory_symlink(elsewhere.path(), temp / ("tovik-large-" + dead + "-" + std::string(64, 'b')));
+
+    remove_dead_runs_leftovers(app.path());
+
+    for (const auto& path : gone) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+    for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
+    EXPECT_TRUE(fs::is_symlink(app / (".link.tovik-" + dead)));
+    EXPECT_TRUE(fs::is_symlink(temp / ("tovik-large-" + dead + "-" + std::string(64, 'b'))));
+    EXPECT_EQ(testing::read_file(elsewhere / "precious"), "keep");
+}
+
+}  // namespace
+}  // namespace tovik
