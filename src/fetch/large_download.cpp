@@ -1,5 +1,6 @@
 #include "fetch/large_download.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -10,7 +11,9 @@
 #include "fetch/location.hpp"
 #include "fetch/working_file.hpp"
 #include "integrity/checksum.hpp"
+#include "integrity/chunk_files.hpp"
 #include "integrity/chunk_work_folder.hpp"
+#include "store/document_size.hpp"
 #include "store/large_store_format.hpp"
 #include "integrity/sha256.hpp"
 #include "config/s3_settings.hpp"
@@ -65,16 +68,20 @@ Result<AssembledFile> download_and_join_chunks(std::string_view digest, const La
                                                const std::filesystem::path& output, const CancellationToken& token) {
     auto assembler = ChunkAssembler::start(output);
     if (!assembler) return fail(std::move(assembler.error()));
+    std::uint64_t downloaded = 0;
     // A failed join (a full disk, say) ends the downloads: the chunks left would only fill the temporary folder.
     for (std::uint64_t i = 0; i < info.chunks && !(*assembler)->failed(); ++i) {
         const auto key = large_chunk_key(digest, i);
         // The chunk folder is removed after use and before any reuse: its files need no flush to disk.
         auto chunk_file = DownloadDestination(folder).for_location(key);
         if (!chunk_file) return fail(std::move(chunk_file.error()));
-        if (!download_location_to_file(key, folder, token, DownloadDurability::scratch))
+        // No chunk is larger than a chunk, nor than what the info says is left of the file.
+        const std::uint64_t limit = std::min(chunk_size_bytes, info.size - std::min(downloaded, info.size));
+        if (!download_location_to_file(key, folder, token, DownloadDurability::scratch, limit))
             return fail(format_text("下载分片失败: {}", key));
         std::error_code ec;
         if (!std::filesystem::exists(*chunk_file, ec)) return fail(format_text("分片未落盘: {}", *chunk_file));
+        downloaded += existing_file_size(*chunk_file).value_or(0);
         (*assembler)->append(std::move(*chunk_file));
     }
     return (*assembler)->finish();
@@ -193,6 +200,7 @@ Result<std::optional<LargeInfo>> read_large_info(std::string_view digest, const 
     if (!content) {
         const S3Error& e = content.error();
         if (e.cancelled) return fail(Error("操作已取消").tag(tags::cancelled));
+        if (e.body_too_large) return fail(document_too_large_error(key));
         if (e.kind == S3FailureKind::streaming_error) return fail(e.to_error().context("读取 S3 响应失败"));
         if (store_says_missing_or_denied(e)) return std::optional<LargeInfo>{};
         return fail(format_text("S3 对象读取失败: {}: {}", key, e.description()));

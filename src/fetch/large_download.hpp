@@ -58,7 +58,8 @@ private:
 // otherwise; the store addresses the chunk set by its lower-case form) the
 // chunk set's info object is read; its chunks are downloaded one by one into
 // a private temporary folder and joined into the staging file, which is
-// checked for size and digest. When the store has no info object for the
+// checked for size and digest. A chunk larger than a chunk (4 MiB), or than
+// what the info's size leaves for it, is refused as soon as that shows. When the store has no info object for the
 // digest (missing or denied), or without a digest, the file is downloaded
 // whole from `key`; with a digest that download is verified as well. A file
 // that fails its check is deleted, and the message names it.

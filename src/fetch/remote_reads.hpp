@@ -2,7 +2,9 @@
 // text or downloaded into a folder, each inside its retry loop.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,9 +29,11 @@ Result<std::string> read_location_text(std::string_view location,
 // only after failures that `is_retryable_download_error` accepts. Store keys
 // resume their working file. Every failure is reported on standard error;
 // the result says whether the file is in place. Scratch downloads skip the
-// flush to disk.
+// flush to disk. A store object larger than `size_limit` fails at once (by
+// its size, else as its bytes arrive), without a retry.
 bool download_location_to_file(std::string_view location, const DownloadDestination& destination,
                                const CancellationToken& token = CancellationToken::none(),
-                               DownloadDurability durability = DownloadDurability::durable);
+                               DownloadDurability durability = DownloadDurability::durable,
+                               std::optional<std::uint64_t> size_limit = std::nullopt);
 
 }  // namespace tovik

@@ -9,6 +9,7 @@
 #include "fetch/working_file.hpp"
 #include "base/console.hpp"
 #include "config/s3_settings.hpp"
+#include "store/document_size.hpp"
 #include "store/store_client.hpp"
 #include "base/text_format.hpp"
 #include "base/utf8_check.hpp"
@@ -106,6 +107,7 @@ std::expected<std::string, S3Error> get_whole_store_object(std::string_view key,
     request.bucket = effective_s3_bucket();
     request.key = std::string(key);
     request.cancel = &token;
+    request.max_bytes = max_document_bytes;
     if (auto got = client.get_object(request, sink); !got) return std::unexpected(std::move(got.error()));
     return content;
 }
@@ -121,6 +123,7 @@ Result<std::string> read_s3_object_text(std::string_view key, const Cancellation
     if (!content) {
         const S3Error& e = content.error();
         if (e.cancelled) return fail(cancelled_error());
+        if (e.body_too_large) return fail(document_too_large_error(key));
         if (e.kind == S3FailureKind::streaming_error) return fail(e.to_error().context("读取 S3 响应失败"));
         return fail(e.to_error().context(format_text("S3 对象读取失败: {}", key)));
     }
@@ -128,7 +131,8 @@ Result<std::string> read_s3_object_text(std::string_view key, const Cancellation
 }
 
 Result<void> download_s3_object_resumable(std::string_view key, const DownloadDestination& landing,
-                                          const CancellationToken& token, DownloadDurability durability) {
+                                          const CancellationToken& token, DownloadDurability durability,
+                                          std::optional<std::uint64_t> size_limit) {
     print_line(format_text("  从 S3 下载: {}", key));
     if (auto ok = require_s3_credentials(); !ok)
         return fail(format_text("S3 下载失败: {}（{}）", key, ok.error().chain()));
@@ -144,6 +148,8 @@ Result<void> download_s3_object_resumable(std::string_view key, const DownloadDe
     }
     const std::uint64_t total = static_cast<std::uint64_t>(std::max<std::int64_t>(head->content_length.value_or(0), 0));
     if (total == 0) return fail("S3 对象大小为 0，可能无效");
+    auto too_large = [&] { return Error(format_text("S3 对象超出允许的大小: {}（最多 {} 字节）", key, *size_limit)); };
+    if (size_limit && total > *size_limit) return fail(too_large());
     const auto& etag = head->etag;
 
     auto landing_path = landing.for_location(key);
@@ -187,12 +193,18 @@ Result<void> download_s3_object_resumable(std::string_view key, const DownloadDe
         request.range = format_text("bytes={}-{}", offset, window_end);
         request.if_match = etag;
         request.cancel = &token;
+        // The HEAD size may not be what the GET sends: the limit holds for the bytes themselves.
+        if (size_limit) request.max_bytes = *size_limit - offset;
         auto got = client.get_object(request, sink);
         if (!got) {
             file->close();
             const S3Error& e = got.error();
             if (write_error) return fail(std::move(*write_error).context("写入临时文件失败"));
             if (e.cancelled) return fail(cancelled_error());
+            if (e.body_too_large) {
+                discard_working_file(working);
+                return fail(too_large());
+            }
             if (e.kind == S3FailureKind::streaming_error)
                 return fail(marked_if(is_retryable_stream_fault(e.stream_fault),
                                       e.to_error().context("读取 S3 数据流失败")));

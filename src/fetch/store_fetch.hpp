@@ -3,7 +3,9 @@
 #pragma once
 
 #include <expected>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,8 +20,9 @@ namespace tovik {
 // Bytes asked for by one ranged request of a resumable download.
 inline constexpr std::uint64_t store_download_window_bytes = 33554432;
 
-// GetObject of a whole object into memory, with a client built for this call
-// and the effective bucket; the store client's failure as it is.
+// GetObject of a whole document into memory, with a client built for this
+// call and the effective bucket; the store client's failure as it is (with
+// `body_too_large` for one larger than 16 MiB, which is not read whole).
 std::expected<std::string, S3Error> get_whole_store_object(std::string_view key, const CancellationToken& token);
 
 // `bytes` as text when they are UTF-8, else "{key} 不是有效的 UTF-8 文本" over
@@ -28,7 +31,8 @@ std::expected<std::string, S3Error> get_whole_store_object(std::string_view key,
 Result<std::string> store_object_text(std::string bytes, std::string_view key);
 
 // Reads the object whole and checks that it is UTF-8 (nothing is removed,
-// not even a byte-order mark).
+// not even a byte-order mark). A document larger than 16 MiB is refused
+// ("{} 大小超过 16 MiB，拒绝读取").
 Result<std::string> read_s3_object_text(std::string_view key, const CancellationToken& token);
 
 // Downloads the object to `destination` (a folder, under the key's file name,
@@ -36,9 +40,13 @@ Result<std::string> read_s3_object_text(std::string_view key, const Cancellation
 // from a HEAD request, then ranged GETs of at most 32 MiB appended to the
 // working file, which a later attempt resumes by its length as long as the
 // object's ETag is unchanged. Failures that a retry may cure come back marked
-// retryable.
+// retryable. An object larger than `size_limit` fails with
+// "S3 对象超出允许的大小: {}（最多 {} 字节）": by the size the HEAD request
+// gives, before anything is fetched, else as soon as its bytes pass the
+// limit (its working file is then deleted).
 Result<void> download_s3_object_resumable(std::string_view key, const DownloadDestination& destination,
                                           const CancellationToken& token,
-                                          DownloadDurability durability = DownloadDurability::durable);
+                                          DownloadDurability durability = DownloadDurability::durable,
+                                          std::optional<std::uint64_t> size_limit = std::nullopt);
 
 }  // namespace tovik

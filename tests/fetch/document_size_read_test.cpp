@@ -1,5 +1,6 @@
 // The text reads of documents refuse one larger than 16 MiB, with a length
-// or without, before reading it whole.
+// or without, before reading it whole: over HTTP, from the store, and the
+// chunk-set info.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -7,8 +8,11 @@
 #include "base/clock.hpp"
 #include "base/console.hpp"
 #include "fetch/http_fetch.hpp"
+#include "fetch/large_download.hpp"
 #include "fetch/remote_reads.hpp"
 #include "store/document_size.hpp"
+#include "store/large_store_format.hpp"
+#include "store/scripted_store.hpp"
 #include "support/scripted_server.hpp"
 
 namespace tovik {
@@ -16,35 +20,40 @@ namespace {
 
 constexpr std::uint64_t kLimit = max_document_bytes;
 
+// Serves "{size}" documents under any path: "sized-exact", "chunked-over" and so on.
+void serve_document(const std::string& name, httplib::Response& res) {
+    static const std::map<std::string, std::uint64_t> sizes = {
+        {"exact", kLimit}, {"over", kLimit + 1}, {"huge", 64 * kLimit}};
+    static const std::string filler(64 * 1024, ' ');
+    const std::uint64_t size = sizes.at(name.substr(name.find('-') + 1));
+    const bool chunked = name.starts_with("chunked-");
+    auto send = [size, chunked](size_t offset, httplib::DataSink& sink) {
+        const std::size_t piece = std::min<std::uint64_t>(filler.size(), size - offset);
+        if (!sink.write(filler.data(), piece)) return false;
+        if (chunked && offset + piece == size) sink.done();
+        return true;
+    };
+    if (chunked) {
+        res.set_chunked_content_provider("text/plain", [send](size_t offset, httplib::DataSink& sink) {
+            return send(offset, sink);
+        });
+    } else {
+        res.set_content_provider(size, "text/plain", [send](size_t offset, size_t, httplib::DataSink& sink) {
+            return send(offset, sink);
+        });
+    }
+}
+
 class DocumentSizeReads : public ::testing::Test {
 protected:
     void SetUp() override {
-        server_.server().Get("/doc/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
-            const std::string name = req.matches[1];
-            const std::uint64_t size = sizes_.at(name.substr(name.find('-') + 1));
-            const bool chunked = name.starts_with("chunked-");
-            auto send = [this, size, chunked](size_t offset, httplib::DataSink& sink) {
-                const std::size_t piece = std::min<std::uint64_t>(filler_.size(), size - offset);
-                if (!sink.write(filler_.data(), piece)) return false;
-                if (chunked && offset + piece == size) sink.done();
-                return true;
-            };
-            if (chunked) {
-                res.set_chunked_content_provider("text/plain", [send](size_t offset, httplib::DataSink& sink) {
-                    return send(offset, sink);
-                });
-            } else {
-                res.set_content_provider(size, "text/plain", [send](size_t offset, size_t, httplib::DataSink& sink) {
-                    return send(offset, sink);
-                });
-            }
+        server_.server().Get("/doc/(.*)", [](const httplib::Request& req, httplib::Response& res) {
+            serve_document(req.matches[1], res);
         });
         server_.start();
     }
     std::string address(const std::string& name) const { return server_.endpoint() + "/doc/" + name; }
 
-    const std::map<std::string, std::uint64_t> sizes_ = {{"exact", kLimit}, {"over", kLimit + 1}, {"huge", 64 * kLimit}};
-    const std::string filler_ = std::string(64 * 1024, ' ');
     testing::ScriptedServer server_;
     std::shared_ptr<RecordingSleeper> sleeper_ = std::make_shared<RecordingSleeper>();
     ScopedSleeper scoped_sleeper_{sleeper_};
@@ -67,6 +76,34 @@ TEST_F(DocumentSizeReads, AnHttpDocumentLargerThanTheLimitIsRefused) {
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().chain(), "读取 " + address("sized-over") + " 失败: " + address("sized-over") +
                                         " 大小超过 16 MiB，拒绝读取");
+}
+
+class StoreDocumentSizeReads : public testing::ScriptedStore {
+protected:
+    void SetUp() override {
+        server().Get("/b/(.*)", [](const httplib::Request& req, httplib::Response& res) {
+            // The segment that names the document: the last one, or the digest of an info key.
+            std::string key = req.matches[1];
+            if (key.ends_with("/info")) key.resize(key.size() - 5);
+            serve_document(key.substr(key.rfind('/') + 1), res);
+        });
+        start();
+    }
+    testing::ScopedEnv bucket_{"TOVIK_S3_BUCKET", "b"};
+    ScopedConsoleCapture console_;
+};
+
+TEST_F(StoreDocumentSizeReads, AStoreDocumentOrChunkSetInfoLargerThanTheLimitIsRefused) {
+    ASSERT_EQ(read_location_text("webs/x/sized-exact")->size(), kLimit);
+    for (const std::string key : {"webs/x/sized-over", "webs/x/chunked-huge"}) {
+        auto read = read_location_text(key);
+        ASSERT_FALSE(read) << key;
+        EXPECT_EQ(read.error().chain(), "读取 " + key + " 失败: " + key + " 大小超过 16 MiB，拒绝读取");
+    }
+    // The info of a chunk set.
+    auto info = read_large_info("chunked-huge", CancellationToken::none());
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.error().chain(), large_info_key("chunked-huge") + " 大小超过 16 MiB，拒绝读取");
 }
 
 }  // namespace

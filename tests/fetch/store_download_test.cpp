@@ -12,6 +12,7 @@
 #include "support/scratch_dir.hpp"
 #include "fetch/large_download.hpp"
 #include "fetch/remote_reads.hpp"
+#include "integrity/chunk_files.hpp"
 #include "integrity/chunk_work_folder.hpp"
 #include "store/large_store_format.hpp"
 #include "integrity/sha256.hpp"
@@ -376,6 +377,70 @@ TEST_F(ScriptedChunkStore, AFailedJoinEndsTheChunkDownloads) {
     for (const auto& k : keys_requested())
         if (k.starts_with("GET ") && k.find("/info") == std::string::npos) ++chunk_gets;
     EXPECT_LT(chunk_gets, 10u);  // not all forty
+}
+
+// A chunk is never larger than a chunk, nor than what the info's size leaves
+// for it: one that is stops as soon as its size shows, by its HEAD, by the
+// length of its answer or by the bytes that arrive, and is not retried.
+TEST_F(ScriptedChunkStore, AChunkLargerThanItsShareIsStoppedAsSoonAsThatShows) {
+    const std::string chunk1 = large_chunk_key(digest_, 1);
+    std::atomic<std::uint64_t> sent{0};
+    struct Case {
+        std::string name;
+        std::string body_answer;  // "", "sized" or "unsized": how a GET of chunk 1 is answered
+        bool gets_chunk;
+    };
+    const Case cases[] = {
+        {"its HEAD says so", "", false},
+        {"the GET's length says so", "sized", true},
+        {"the GET's bytes say so", "unsized", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        objects_.clear();
+        sent = 0;
+        put(large_info_key(digest_), "{\"chunks\": 2, \"size\": 8}");
+        put(large_chunk_key(digest_, 0), "abcd");
+        put(chunk1, c.body_answer.empty() ? std::string(64 * 1024, 'x') : "efgh");
+        set_fault([&, answer = c.body_answer](const httplib::Request& req, httplib::Response& res) {
+            if (answer.empty() || req.method != "GET" || !req.path.ends_with(chunk1)) return false;
+            const_cast<httplib::Request&>(req).ranges.clear();
+            auto send = [&sent](size_t offset, httplib::DataSink& sink) {
+                static const std::string piece(64 * 1024, 'x');
+                if (offset >= (16u << 20) || !sink.write(piece.data(), piece.size())) return false;
+                sent += piece.size();
+                return true;
+            };
+            if (answer == "sized")
+                res.set_content_provider(16u << 20, "application/octet-stream",
+                                         [send](size_t offset, size_t, httplib::DataSink& sink) { return send(offset, sink); });
+            else
+                res.set_chunked_content_provider("application/octet-stream", send);
+            return true;
+        });
+        console_.clear();
+        auto r = download_store_file("app/ostrax/app.exe", dir_.path(), "bin/app.exe", digest_);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().chain(), "分片下载失败: 下载分片失败: " + chunk1);
+        EXPECT_EQ(console_.err(), "  下载失败 (尝试 1/10): S3 对象超出允许的大小: " + chunk1 + "（最多 4 字节）\n"
+                                  "  下载最终失败: S3 对象超出允许的大小: " + chunk1 + "（最多 4 字节）\n");
+        bool got = false;
+        for (const auto& k : keys_requested()) got = got || k == "GET /b/" + chunk1;
+        EXPECT_EQ(got, c.gets_chunk);
+        EXPECT_LT(sent.load(), 8u << 20);
+        expect_untouched();
+    }
+    set_fault(nullptr);
+
+    // The first chunk too: no more than a chunk's 4 MiB, whatever the info says is left.
+    objects_.clear();
+    const std::string big(chunk_size_bytes + 1, 'y');
+    const std::string big_digest = sha256_hex(big);
+    put(large_info_key(big_digest), "{\"chunks\": 1, \"size\": " + std::to_string(big.size()) + "}");
+    put(large_chunk_key(big_digest, 0), big);
+    auto r = download_store_file("app/ostrax/app.exe", dir_.path(), "bin/app.exe", big_digest);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain(), "分片下载失败: 下载分片失败: " + large_chunk_key(big_digest, 0));
 }
 
 TEST_F(ScriptedChunkStore, InfoObjectProblems) {
