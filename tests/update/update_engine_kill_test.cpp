@@ -10,6 +10,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <cstdio>
+#include <string>
 #include <thread>
 
 #include "manifest/app_dir.hpp"
@@ -141,6 +143,64 @@ TEST_F(UpdateEngineKill, KilledRunLeavesOldOrNewFilesAndTheNextRunFinishes) {
         EXPECT_FALSE(fs::exists(work / ".tovik-pending-init.json"));
         console_.clear();
     }
+}
+
+// A single-object download killed part way is resumed by the next run from
+// its working file: that run fetches only the rest.
+TEST_F(UpdateEngineKill, AKilledDownloadIsResumedByTheNextRun) {
+    constexpr std::uint64_t kSize = 24u << 20;
+    const std::string app = unique("app"), model = unique("model");
+    const std::string deps = "\"dependencies-model\": {\"" + model + "\": \"\"}";
+    publish({"models", model, "1.0.0", {{"weights.bin", "small"}}, ""});
+    publish({"app", app, "1.0.0", {{"main.dat", "main"}}, deps});
+    testing::ScratchDir installed;
+    std::ofstream(installed / "tovik.json") << "{\"name\": \"" << app << "\", \"version\": \"1.0.0\"}";
+    ASSERT_TRUE(run_in(installed.path()));
+    const std::string weights = testing::pattern_bytes(kSize, 9);
+    publish({"models", model, "2.0.0", {{"weights.bin", weights}}, ""});
+
+    int resumed = 0;
+    for (const std::uint64_t kill_at : {kSize / 4, kSize / 2, kSize * 3 / 4}) {
+        SCOPED_TRACE("kill at " + std::to_string(kill_at));
+        testing::ScratchDir work;
+        fs::copy(installed.path(), work.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        const fs::path working = work / "models" / model / ".weights.bin.part";
+        const pid_t child = ::fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            auto r = run_in(work.path());
+            ::_exit(r ? 0 : 1);
+        }
+        // Killed once the working file has passed the mark (or the run has ended).
+        int status = 0;
+        auto written = [&] {
+            std::error_code ec;
+            const auto size = fs::file_size(working, ec);
+            return ec ? 0 : size;
+        };
+        while (::waitpid(child, &status, WNOHANG) == 0 && written() < kill_at)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        if (!fs::exists(working)) continue;  // the download had finished
+
+        console_.clear();
+        auto finished = run_in(work.path());
+        ASSERT_TRUE(finished) << finished.error().chain() << console_.out();
+        EXPECT_TRUE(read_file(work / "models" / model / "weights.bin") == weights);
+        const std::string out = console_.out();
+        const std::string marker = "  检测到未完成文件，从 ";
+        const auto at = out.find(marker);
+        ASSERT_NE(at, std::string::npos) << out;
+        const std::uint64_t kept = std::stoull(out.substr(at + marker.size()));
+        EXPECT_GT(kept, 0u);
+        EXPECT_LT(kSize - kept, kSize);
+        ++resumed;
+        ::testing::Test::RecordProperty("fetched_after_kill_at_" + std::to_string(kill_at), std::to_string(kSize - kept));
+        std::printf("resumed download: %llu of %llu bytes fetched by the next run\n",
+                    static_cast<unsigned long long>(kSize - kept), static_cast<unsigned long long>(kSize));
+    }
+    EXPECT_GT(resumed, 0);
 }
 
 }  // namespace
