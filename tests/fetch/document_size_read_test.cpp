@@ -14,41 +14,18 @@
 #include "store/large_store_format.hpp"
 #include "store/scripted_store.hpp"
 #include "support/scripted_server.hpp"
+#include "support/sized_document.hpp"
 
 namespace tovik {
 namespace {
 
 constexpr std::uint64_t kLimit = max_document_bytes;
 
-// Serves "{size}" documents under any path: "sized-exact", "chunked-over" and so on.
-void serve_document(const std::string& name, httplib::Response& res) {
-    static const std::map<std::string, std::uint64_t> sizes = {
-        {"exact", kLimit}, {"over", kLimit + 1}, {"huge", 64 * kLimit}};
-    static const std::string filler(64 * 1024, ' ');
-    const std::uint64_t size = sizes.at(name.substr(name.find('-') + 1));
-    const bool chunked = name.starts_with("chunked-");
-    auto send = [size, chunked](size_t offset, httplib::DataSink& sink) {
-        const std::size_t piece = std::min<std::uint64_t>(filler.size(), size - offset);
-        if (!sink.write(filler.data(), piece)) return false;
-        if (chunked && offset + piece == size) sink.done();
-        return true;
-    };
-    if (chunked) {
-        res.set_chunked_content_provider("text/plain", [send](size_t offset, httplib::DataSink& sink) {
-            return send(offset, sink);
-        });
-    } else {
-        res.set_content_provider(size, "text/plain", [send](size_t offset, size_t, httplib::DataSink& sink) {
-            return send(offset, sink);
-        });
-    }
-}
-
 class DocumentSizeReads : public ::testing::Test {
 protected:
     void SetUp() override {
         server_.server().Get("/doc/(.*)", [](const httplib::Request& req, httplib::Response& res) {
-            serve_document(req.matches[1], res);
+            testing::serve_sized_document(req.matches[1], res);
         });
         server_.start();
     }
@@ -85,7 +62,7 @@ protected:
             // The segment that names the document: the last one, or the digest of an info key.
             std::string key = req.matches[1];
             if (key.ends_with("/info")) key.resize(key.size() - 5);
-            serve_document(key.substr(key.rfind('/') + 1), res);
+            testing::serve_sized_document(key.substr(key.rfind('/') + 1), res);
         });
         start();
     }

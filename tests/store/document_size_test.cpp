@@ -10,6 +10,7 @@
 #include "store/s3_client.hpp"
 #include "store/scripted_store.hpp"
 #include "store/store_reads.hpp"
+#include "support/sized_document.hpp"
 
 namespace tovik {
 namespace {
@@ -21,25 +22,7 @@ protected:
     void SetUp() override {
         // The object's name gives its size and whether it is sent with a length.
         server().Get("/b/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
-            const std::string name = req.matches[1];
-            const std::uint64_t size = sizes_.at(name.substr(name.find('-') + 1));
-            const bool chunked = name.starts_with("chunked-");
-            auto send = [this, size, chunked](size_t offset, httplib::DataSink& sink) {
-                const std::size_t piece = std::min<std::uint64_t>(64 * 1024, size - offset);
-                if (!sink.write(filler_.data(), piece)) return false;
-                sent_ += piece;
-                if (chunked && offset + piece == size) sink.done();
-                return true;
-            };
-            if (chunked) {
-                res.set_chunked_content_provider("application/json", [send](size_t offset, httplib::DataSink& sink) {
-                    return send(offset, sink);
-                });
-            } else {
-                res.set_content_provider(size, "application/json", [send](size_t offset, size_t, httplib::DataSink& sink) {
-                    return send(offset, sink);
-                });
-            }
+            testing::serve_sized_document(req.matches[1], res, &sent_);
         });
         start();
     }
@@ -56,8 +39,6 @@ protected:
         return store.get_object(request, sink);
     }
 
-    const std::map<std::string, std::uint64_t> sizes_ = {{"exact", kLimit}, {"over", kLimit + 1}, {"huge", 64 * kLimit}};
-    const std::string filler_ = std::string(64 * 1024, ' ');
     std::atomic<std::uint64_t> sent_{0};
     std::uint64_t received_ = 0;
 };
