@@ -1,6 +1,6 @@
-// Copying a file over another through a sibling that is renamed over the
-// destination, so that a reader (a library being loaded) meets either the old
-// file or the whole new one.
+// Copying a file over another through a sibling that is flushed to disk and
+// renamed over the destination, so that a reader (a library being loaded),
+// also after a power cut, meets either the old file or the whole new one.
 #pragma once
 
 #include <filesystem>
@@ -10,8 +10,9 @@
 namespace tovik {
 
 // Copies `source` to "{destination}.tovik-new", created afresh (an entry of
-// that name, a link included, is removed unfollowed first), and renames that
-// over `destination`; the sibling is removed on failure. The system's error.
+// that name, a link included, is removed unfollowed first), flushes it to
+// disk, renames it over `destination` and flushes the folder; the sibling is
+// removed on failure. The system's error.
 Result<void> copy_file_replacing(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 }  // namespace tovik

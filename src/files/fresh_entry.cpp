@@ -72,6 +72,7 @@ Result<void> copy_to_fresh_file(const fs::path& source, const fs::path& destinat
     if (!out) return fail(std::move(out.error()));
     auto copied = copy_content(in->get(), out->get());
     if (copied && ::fchmod(out->get(), source_info.st_mode & 07777) != 0) copied = fail(Error::from_errno(errno));
+    if (copied && ::fsync(out->get()) != 0) copied = fail(Error::from_errno(errno));
     if (copied) copied = out->close();
     if (!copied) {
         ::unlink(destination.c_str());

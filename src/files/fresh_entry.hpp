@@ -23,8 +23,9 @@ Result<UniqueFd> create_fresh_file(const std::filesystem::path& path, mode_t mod
 Result<void> create_fresh_directory(const std::filesystem::path& path, mode_t mode = 0777);
 
 // Copies the content and permission bits of `source` (links to it are
-// followed) to `destination`, which is created afresh as above; a copy that
-// fails part-way is removed. Failures are the system's.
+// followed) to `destination`, which is created afresh as above and flushed to
+// disk, ready to be renamed into place; a copy that fails part-way is
+// removed. Failures are the system's.
 Result<void> copy_to_fresh_file(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 }  // namespace tovik

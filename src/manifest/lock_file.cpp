@@ -145,14 +145,16 @@ Result<std::optional<std::string>> locked_package_version(std::string_view key) 
     return std::optional<std::string>(std::move((*package)->version));
 }
 
+bool upsert_replaces(const PackageLock& record, const std::optional<std::string>& uuid, std::string_view name) {
+    return record.name == name || (uuid && record.uuid && *record.uuid == *uuid);
+}
+
 Result<void> upsert_lock_package(std::optional<std::string> uuid, std::string name, std::string version,
                                  std::optional<std::string> declared, std::string type,
                                  std::vector<std::vector<std::string>> loader) {
     auto packages = read_lock_packages();
     if (!packages) return fail(packages.error());
-    std::erase_if(*packages, [&](const PackageLock& package) {
-        return package.name == name || (uuid && package.uuid && *package.uuid == *uuid);
-    });
+    std::erase_if(*packages, [&](const PackageLock& package) { return upsert_replaces(package, uuid, name); });
     packages->push_back(PackageLock{std::move(name), std::move(uuid), std::move(version), normalize_declared(declared),
                                     std::move(type), std::move(loader)});
     return write_lock_packages(*packages);

@@ -46,6 +46,10 @@ Result<void> write_lock_packages(const std::vector<PackageLock>& packages);
 Result<std::optional<PackageLock>> find_lock_package(std::string_view key);
 Result<std::optional<std::string>> locked_package_version(std::string_view key);
 
+// True when an upsert of `name` (with `uuid`, when given) replaces `record`:
+// the record has this name, or this uuid.
+bool upsert_replaces(const PackageLock& record, const std::optional<std::string>& uuid, std::string_view name);
+
 // Replaces every record with this name (and, when a uuid is given, every record
 // with this uuid) by one new record at the end. `declared` is recorded trimmed;
 // blank or "latest" is recorded as absent.

@@ -47,6 +47,8 @@ Result<void> write_new_local_manifest(const std::filesystem::path& path, const s
 
 Result<void> install_manifest_only(std::string_view name, std::string_view local_version,
                                    const RemoteAppManifest& remote) {
+    if (auto owned = check_package_files(name, "app", remote.manifest.uuid, {}); !owned)
+        return fail(std::move(owned.error()));
     const std::filesystem::path dir = resolve_app_dir();
     if (auto created = wrap_error_create_app_dir(create_directory_tree(dir)); !created) return created;
     if (auto written = write_new_local_manifest(dir / manifest_file_name, remote.text); !written) return written;
@@ -94,7 +96,8 @@ Result<void> install_with_files(std::string_view name, std::string_view local_ve
         plan.push_back({key, &entry, std::move(*relative)});
     }
     if (auto checked = require_code_digests(name, *selected->exports, manifest); !checked) return checked;
-    if (auto owned = check_package_files(name, "app", files); !owned) return fail(std::move(owned.error()));
+    if (auto owned = check_package_files(name, "app", manifest.uuid, files); !owned)
+        return fail(std::move(owned.error()));
 
     const std::filesystem::path dir = resolve_app_dir();
     if (auto created = wrap_error_create_app_dir(create_directory_tree(dir)); !created) return created;

@@ -24,7 +24,8 @@ Result<void> update_os(std::string_view name, std::string_view requirement, cons
     auto targets = checked_export_targets(selected->exports);
     if (!targets) return fail(std::move(targets.error()));
     if (auto checked = require_code_digests(name, selected->exports, manifest); !checked) return checked;
-    if (auto owned = check_package_files(name, frame.lock_type, *targets); !owned) return fail(std::move(owned.error()));
+    if (auto owned = check_package_files(name, frame.lock_type, manifest.uuid, *targets); !owned)
+        return fail(std::move(owned.error()));
 
     const std::string dir = resolve_app_dir().string();
     const std::string trimmed_dir = trimmed_app_dir();

@@ -132,7 +132,7 @@ Result<DesignPackageResult> update_design_package(std::string_view name, std::st
         files.push_back(entry.file);
         if (!design_soft && is_plugin_library_file(entry.file)) library_copies.push_back("libary/" + entry.file);
     }
-    if (auto owned = check_package_files(name, kind.lock_type, files, library_copies); !owned)
+    if (auto owned = check_package_files(name, kind.lock_type, manifest.uuid, files, library_copies); !owned)
         return fail(std::move(owned.error()));
     if (!design_soft) {
         auto records = read_lock_packages();

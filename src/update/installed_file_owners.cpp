@@ -8,6 +8,7 @@
 #include "manifest/export_paths.hpp"
 #include "manifest/tool_files.hpp"
 #include "update/installed_folders.hpp"
+#include "update/lock_record_takeover.hpp"
 #include "update/plugin_library_registration.hpp"
 #include "update/system_library_files.hpp"
 
@@ -71,12 +72,6 @@ std::string FileRefusal::message(std::string_view package, std::string_view path
         case Reason::owned: break;
     }
     return format_text("包 {} 的文件 {} 属于包 {}，已拒绝安装", package, path, owner);
-}
-
-Result<InstalledFileOwners> InstalledFileOwners::read() {
-    auto records = read_lock_packages();
-    if (!records) return fail(std::move(records.error()));
-    return InstalledFileOwners(*records);
 }
 
 InstalledFileOwners::InstalledFileOwners(const std::vector<PackageLock>& records) {
@@ -145,10 +140,14 @@ Result<void> InstalledFileOwners::check(std::string_view package, std::string_vi
 }
 
 Result<InstalledFileOwners> check_package_files(std::string_view package, std::string_view type,
+                                                const std::optional<std::string>& uuid,
                                                 const std::vector<std::string>& files,
                                                 const std::vector<std::string>& paths) {
-    auto owners = InstalledFileOwners::read();
-    if (!owners) return fail(std::move(owners.error()));
+    auto records = read_lock_packages();
+    if (!records) return fail(std::move(records.error()));
+    auto owning = check_record_takeover(package, type, uuid, std::move(*records));
+    if (!owning) return fail(std::move(owning.error()));
+    const InstalledFileOwners owners(*owning);
     std::vector<std::string> all;
     for (const auto& file : files) {
         auto path = package_file_path(type, package, file);
@@ -156,7 +155,7 @@ Result<InstalledFileOwners> check_package_files(std::string_view package, std::s
         all.push_back(std::move(*path));
     }
     all.insert(all.end(), paths.begin(), paths.end());
-    if (auto allowed = owners->check(package, type, all); !allowed) return fail(std::move(allowed.error()));
+    if (auto allowed = owners.check(package, type, all); !allowed) return fail(std::move(allowed.error()));
     return owners;
 }
 

@@ -30,10 +30,6 @@ struct FileRefusal {
 
 class InstalledFileOwners {
 public:
-    // The owners recorded in tovik.lock of the current directory; the lock's
-    // error when it cannot be read.
-    static Result<InstalledFileOwners> read();
-
     explicit InstalledFileOwners(const std::vector<PackageLock>& records);
 
     // Why `package` (its lock type `type`) may not write `path`, or none:
@@ -67,11 +63,15 @@ private:
     std::vector<OwnedPath> folders_;  // the package folders below the layout's folders
 };
 
-// Reads the owners and checks the files `package` (lock type `type`) is about
-// to write: `files` as its exports name them (placed by `package_file_path`),
-// `paths` relative to the application directory. The owners, for further
-// decisions, or the first refusal.
+// Reads tovik.lock of the current directory and checks `package` (lock type
+// `type`, its store manifest's `uuid`) before anything of it is written: that
+// its record takes over no record still wanted (`check_record_takeover`),
+// and the files it is about to write: `files` as its exports name them
+// (placed by `package_file_path`), `paths` relative to the application
+// directory. The files of records it takes over are its own. The owners, for
+// further decisions, or the first refusal.
 Result<InstalledFileOwners> check_package_files(std::string_view package, std::string_view type,
+                                                const std::optional<std::string>& uuid,
                                                 const std::vector<std::string>& files,
                                                 const std::vector<std::string>& paths = {});
 

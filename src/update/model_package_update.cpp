@@ -40,7 +40,8 @@ Result<void> update_model(std::string_view name, std::string_view requirement, c
     auto targets = checked_export_targets(selected->exports);
     if (!targets) return fail(std::move(targets.error()));
     // Model files are data: loaded, never run, so they need no digest beyond their own and never become programs.
-    if (auto owned = check_package_files(name, frame.lock_type, *targets); !owned) return fail(std::move(owned.error()));
+    if (auto owned = check_package_files(name, frame.lock_type, manifest.uuid, *targets); !owned)
+        return fail(std::move(owned.error()));
 
     const std::string folder = model_package_folder(name);
     if (auto created = create_folder(folder); !created) return created;

@@ -59,7 +59,8 @@ bool is_manifest_only(const TovikConfig& manifest) {
 Result<void> install_manifest_only_package(const PackageKindFrame& frame, std::string_view name,
                                            std::string_view requirement, const FetchedPackageManifest& fetched,
                                            const std::string& folder, std::string_view done) {
-    if (auto owned = check_package_files(name, frame.lock_type, {std::string(tool_files::manifest)}); !owned)
+    if (auto owned = check_package_files(name, frame.lock_type, fetched.manifest.uuid, {std::string(tool_files::manifest)});
+        !owned)
         return fail(std::move(owned.error()));
     if (auto created = create_folder(folder); !created) return created;
     const std::filesystem::path saved = std::filesystem::path(folder) / tool_files::manifest;

@@ -28,7 +28,8 @@ namespace {
 Result<void> install_manifest_only_library(std::string_view name, std::string_view requirement,
                                            const FetchedPackageManifest& fetched) {
     const std::string saved_manifest = format_text("{}/{}", name, tool_files::manifest);
-    if (auto owned = check_package_files(name, system_library_frame.lock_type, {saved_manifest}); !owned)
+    if (auto owned = check_package_files(name, system_library_frame.lock_type, fetched.manifest.uuid, {saved_manifest});
+        !owned)
         return fail(std::move(owned.error()));
     if (auto saved = save_system_package_manifest(name, fetched.text); !saved) return fail(std::move(saved.error()));
     if (auto recorded = record_installed_package(system_library_frame, name, requirement, fetched.manifest, {});
@@ -155,7 +156,7 @@ Result<void> update_sys(std::string_view name, std::string_view requirement, Ini
         if (const auto script = final_path_component(target); is_init_name(*init_names, script))
             files.push_back(format_text("{}/{}", name, script));
     files.push_back(format_text("{}/{}", name, tool_files::manifest));
-    auto owners = check_package_files(name, frame.lock_type, files);
+    auto owners = check_package_files(name, frame.lock_type, manifest.uuid, files);
     if (!owners) return fail(std::move(owners.error()));
 
     const std::string lib = system_library_folder();

@@ -21,6 +21,7 @@
 #include "update/init_job_order.hpp"
 #include "update/installed_files_sweep.hpp"
 #include "update/lock_comparison.hpp"
+#include "update/lock_record_takeover.hpp"
 #include "update/package_kind_label.hpp"
 #include "update/package_update.hpp"
 #include "update/pending_init.hpp"
@@ -77,6 +78,11 @@ public:
         if (token_.is_cancelled() && resolution_read_the_store(*manifest)) return fail(abandoned());
         for (const auto& warning : resolution.warnings) print_line(format_text("  警告: {}", warning));
         for (auto& error : resolution.errors) failures_.push_back(std::move(error));
+        // Online, the run has resolved what the application wants: a package renamed in the store may take over
+        // the record of a name no longer wanted. Offline it knows no more than the declared list, so it takes
+        // over no record of another package.
+        std::optional<ScopedWantedPackages> wanted;
+        if (online_) wanted.emplace(*manifest, resolution);
         const std::size_t total = resolution.packages.empty() ? 1 : resolution.packages.size();
         std::size_t done = 0;
 

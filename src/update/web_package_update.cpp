@@ -111,7 +111,8 @@ Result<void> update_webs(std::string_view name, std::string_view requirement, In
     if (auto checked = require_code_digests(name, selected->exports, manifest); !checked) return checked;
     std::vector<std::string> files = *targets;
     for (const auto& script : *init_scripts) files.push_back(script.file_name);
-    if (auto owned = check_package_files(name, frame.lock_type, files); !owned) return fail(std::move(owned.error()));
+    if (auto owned = check_package_files(name, frame.lock_type, manifest.uuid, files); !owned)
+        return fail(std::move(owned.error()));
 
     const std::string web = web_package_folder(name);
     if (auto created = create_folder(web); !created) return created;

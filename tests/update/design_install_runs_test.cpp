@@ -120,6 +120,31 @@ TEST_F(PackageInstallRuns, TheFirstFailedPackageEndsTheRunWithoutInitScripts) {
     EXPECT_FALSE(fs::exists(app_.path() / "calls.log"));
 }
 
+// A run that installs one package does not know all the application wants:
+// its package takes over no record of another name or type.
+TEST_F(PackageInstallRuns, OnePackageTakesOverNoOtherRecord) {
+    struct Case {
+        const char* lock;
+        const char* refused;
+    };
+    const Case cases[] = {
+        {R"({"package": [{"name": "kelmond", "uuid": "u-site", "version": "1.0.0", "type": "core", "loader": [["k", "kelmond"]]}]})",
+         "包 site 与包 kelmond 的标识（uuid u-site）相同，已拒绝安装"},
+        {R"({"package": [{"name": "site", "uuid": null, "version": "0.9.0", "type": "sys", "loader": [["l", "site.dll"]]}]})",
+         "包 site 与已安装的 sys 包 site 同名，已拒绝安装"},
+    };
+    publish_design_package("webs", "site", "1.0.0", {{"page", "index.html", "<html></html>", false}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refused);
+        testing::write_file("tovik.lock", c.lock);
+        auto refused = run_post_install_init(DependencyKind::web, "site", "1.0.0", false);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().chain(), c.refused);
+        EXPECT_EQ(read_file("tovik.lock"), c.lock);
+        EXPECT_FALSE(fs::exists(app_.path() / "web/site"));
+    }
+}
+
 TEST_F(PackageInstallRuns, ADependencyCheckInstallsWithoutInitScripts) {
     publish_init_library("initlib");
     publish_design_package("core", "mine", "1.0.0", {{"doc", "readme.txt", "read me", false}});

@@ -286,5 +286,29 @@ TEST_F(DesignPackageUpdate, APluginNeverReplacesAnotherPackagesLibrary) {
     EXPECT_FALSE(fs::exists(app_.path() / "plugins/DEMO"));
 }
 
+// Recording a plugin replaces the records of its name and of its uuid ("u-demo"): never another package's.
+TEST_F(DesignPackageUpdate, APluginTakesOverNoOtherRecord) {
+    struct Case {
+        const char* lock;
+        const char* refused;
+    };
+    const Case cases[] = {
+        {R"({"package": [{"name": "render", "uuid": "u-demo", "version": "1.0.0", "type": "sys", "loader": [["lib", "render.so"]]}]})",
+         "包 demo 与包 render 的标识（uuid u-demo）相同，已拒绝安装"},
+        {R"({"package": [{"name": "demo", "uuid": null, "version": "0.9.0", "type": "design_soft", "loader": []}]})",
+         "包 demo 与已安装的 design_soft 包 demo 同名，已拒绝安装"},
+    };
+    publish_design_package("design_plugins", "demo", "1.0.0", {{"doc", "readme.txt", "read me\n", false}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refused);
+        write_file("tovik.lock", c.lock);
+        auto refused = install_plugin();
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().chain(), c.refused);
+        EXPECT_EQ(read_file("tovik.lock"), c.lock);
+        EXPECT_FALSE(fs::exists(plugin_dir()));
+    }
+}
+
 }  // namespace
 }  // namespace tovik

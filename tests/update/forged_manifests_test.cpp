@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -65,17 +66,26 @@ std::string dependency_map(const std::string& folder) {
     return "dependencies-model";
 }
 
+// The kind a failure line names for a store folder.
+std::string kind_name(const std::string& folder) {
+    if (folder == "system") return "sys";
+    if (folder == "webs") return "web";
+    if (folder == "models") return "model";
+    return folder;
+}
+
 class ForgedManifests : public tt::AppDirTest {
 protected:
     void SetUp() override {
         baseline_ = {
             {"app", "ostrax", "1.0.0", {{"ostrax.exe", "ostrax program"}, {"index.html", "<p>ostrax</p>"}},
-             {{"dependencies-core", {{"kelmond", "^1.0.0"}}},
+             {{"uuid", "uuid-ostrax"},
+              {"dependencies-core", {{"kelmond", "^1.0.0"}}},
               {"dependencies-sys", {{"zdll", "^1.0.0"}}},
               {"dependencies-web", {{"site", "^1.0.0"}}},
               {"dependencies-model", {{"vision", "^1.0.0"}}}}},
-            {"core", "kelmond", "1.0.0", {{"kelmond", "companion program"}}},
-            {"system", "zdll", "1.0.0", {{"libz.dll", "zdll library"}}},
+            {"core", "kelmond", "1.0.0", {{"kelmond", "companion program"}}, {{"uuid", "uuid-kelmond"}}},
+            {"system", "zdll", "1.0.0", {{"libz.dll", "zdll library"}}, {{"uuid", "uuid-zdll"}}},
             {"webs", "site", "1.0.0", {{"app.js", "site script"}}},
             {"models", "vision", "1.0.0", {{"weights.bin", "vision weights"}}},
         };
@@ -127,6 +137,14 @@ protected:
         tt::write_file(app / "tovik.json", value_to_pretty_json(*manifest));
     }
 
+    // Takes a dependency off the local manifest, as a user who drops a package does.
+    static void undeclare(const fs::path& app, const std::string& map, const std::string& name) {
+        auto manifest = parse_json_value(tt::read_file(app / "tovik.json"));
+        ASSERT_TRUE(manifest);
+        (*manifest)[map].erase(name);
+        tt::write_file(app / "tovik.json", value_to_pretty_json(*manifest));
+    }
+
     static test_support::CommandRun update(const fs::path& app, UpdateArgs args = {}) {
         tt::ScopedCurrentDir in(app);
         return run_captured(run_update_command, std::move(args));
@@ -146,28 +164,51 @@ TEST_F(ForgedManifests, NothingOfARefusedPackageIsWritten) {
     struct Intruder {
         std::string folder;
         std::string file;
-        std::string refused;  // the end of its failure line: "{path} {reason}，已拒绝安装"
+        std::string refused;  // the end of its failure line: "包 {name} {refused}，已拒绝安装"
+        std::string name = {};  // "intruder-{index}" when empty
+        std::string version = "1.0.0";
+        JsonValue extra = JsonValue::object();
     };
     std::vector<Intruder> intruders;
-    for (const auto file : tool_files::all)
-        intruders.push_back({"core", std::string(file), std::string(file) + " 是 tovik 自己的文件"});
+    const auto onto = [&](std::string folder, std::string file, std::string refused) {
+        intruders.push_back({std::move(folder), std::move(file), "的文件 " + std::move(refused)});
+    };
+    for (const auto file : tool_files::all) onto("core", std::string(file), std::string(file) + " 是 tovik 自己的文件");
     for (const std::string file : {"TOVIK.JSON", "tovik.lock.", ".kelmond.tovik-1", "kelmond.part", ".tovik.lock.tmp-1-0"})
-        intruders.push_back({"core", file, file + " 是 tovik 自己的文件"});
-    intruders.push_back({"core", "ostrax.exe", "ostrax.exe 属于包 ostrax"});
-    intruders.push_back({"core", "web/index.html", "web/index.html 属于包 ostrax"});
-    intruders.push_back({"core", "KELMOND", "KELMOND 属于包 kelmond"});
-    intruders.push_back({"core", "libary/libz.dll", "libary/libz.dll 属于包 zdll"});
-    intruders.push_back({"system", "LIBZ.DLL", "libary/LIBZ.DLL 属于包 zdll"});
-    intruders.push_back({"core", "web/site/app.js", "web/site/app.js 属于包 site"});
-    intruders.push_back({"core", "models/vision/weights.bin", "models/vision/weights.bin 属于包 vision"});
-    intruders.push_back({"core", "web/site", "web/site 属于包 site"});
-    intruders.push_back({"core", "web/site./app.js", "web/site./app.js 属于包 site"});
-    intruders.push_back({"core", "libary", "libary 是 tovik 使用的目录"});
+        onto("core", file, file + " 是 tovik 自己的文件");
+    onto("core", "ostrax.exe", "ostrax.exe 属于包 ostrax");
+    onto("core", "web/index.html", "web/index.html 属于包 ostrax");
+    onto("core", "KELMOND", "KELMOND 属于包 kelmond");
+    onto("core", "libary/libz.dll", "libary/libz.dll 属于包 zdll");
+    onto("system", "LIBZ.DLL", "libary/LIBZ.DLL 属于包 zdll");
+    onto("core", "web/site/app.js", "web/site/app.js 属于包 site");
+    onto("core", "models/vision/weights.bin", "models/vision/weights.bin 属于包 vision");
+    onto("core", "web/site", "web/site 属于包 site");
+    onto("core", "web/site./app.js", "web/site./app.js 属于包 site");
+    onto("core", "libary", "libary 是 tovik 使用的目录");
+    // Recording a package replaces the records of its uuid and of its name: never those of a package still declared.
+    const auto same_uuid = [&](std::string folder, std::string owner, std::string uuid) {
+        intruders.push_back({std::move(folder), "own.dat", "与包 " + owner + " 的标识（uuid " + uuid + "）相同", {}, "1.0.0",
+                             {{"uuid", uuid}}});
+    };
+    same_uuid("system", "zdll", "uuid-zdll");
+    same_uuid("core", "kelmond", "uuid-kelmond");
+    same_uuid("webs", "ostrax", "uuid-ostrax");
+    const auto same_name = [&](std::string folder, std::string owner, std::string type) {
+        intruders.push_back({std::move(folder), "own.dat", "与已安装的 " + type + " 包 " + owner + " 同名", owner, "2.0.0"});
+    };
+    same_name("core", "zdll", "sys");
+    same_name("models", "site", "web");
+    same_name("core", "ostrax", "app");
 
     const fs::path app_dir = copy_of_installed("intruders");
+    const auto name_of = [&](std::size_t i) {
+        return intruders[i].name.empty() ? "intruder-" + std::to_string(i) : intruders[i].name;
+    };
     for (std::size_t i = 0; i < intruders.size(); ++i) {
-        const std::string name = "intruder-" + std::to_string(i);
-        publish({intruders[i].folder, name, "1.0.0", {{intruders[i].file, "intruder bytes"}}});
+        const std::string name = name_of(i);
+        publish({intruders[i].folder, name, intruders[i].version, {{intruders[i].file, "intruder bytes"}},
+                 intruders[i].extra});
         declare(app_dir, dependency_map(intruders[i].folder), name);
     }
     const auto before = tree_of(app_dir);
@@ -175,10 +216,10 @@ TEST_F(ForgedManifests, NothingOfARefusedPackageIsWritten) {
     ASSERT_FALSE(run.result) << run.out;
     EXPECT_EQ(run.result.error().code, 1);
     for (std::size_t i = 0; i < intruders.size(); ++i) {
-        const std::string name = "intruder-" + std::to_string(i);
-        const std::string kind = intruders[i].folder == "system" ? "sys" : intruders[i].folder;
+        const std::string name = name_of(i);
+        const std::string kind = kind_name(intruders[i].folder);
         const std::string line =
-            "\n  - " + kind + " " + name + ": 包 " + name + " 的文件 " + intruders[i].refused + "，已拒绝安装\n";
+            "\n  - " + kind + " " + name + ": 包 " + name + " " + intruders[i].refused + "，已拒绝安装\n";
         EXPECT_NE((run.result.error().message + "\n").find(line), std::string::npos)
             << line << "\n" << run.result.error().message;
     }
@@ -192,13 +233,21 @@ TEST_F(ForgedManifests, NothingOfARefusedPackageIsWritten) {
         StorePackage release;
         std::string refused;
     };
-    StorePackage onto_companion = baseline_[0], renamed = baseline_[0];
-    onto_companion.version = renamed.version = "1.1.0";
+    StorePackage onto_companion = baseline_[0], renamed = baseline_[0], companion_uuid = baseline_[0],
+                 library_uuid = baseline_[0];
+    onto_companion.version = renamed.version = companion_uuid.version = library_uuid.version = "1.1.0";
     onto_companion.files["kelmond"] = "not the companion";
     renamed.extra["name"] = "../x";
+    companion_uuid.extra["uuid"] = "uuid-kelmond";
+    library_uuid.extra["uuid"] = "uuid-zdll";
+    library_uuid.files.clear();  // only a manifest
     const NextApp releases[] = {
         {"onto the companion", onto_companion, "应用 ostrax: 包 ostrax 的文件 kelmond 属于包 kelmond，已拒绝安装"},
         {"renamed", renamed, "应用 ostrax: 非法应用名: ../x"},
+        {"with the companion's uuid", companion_uuid,
+         "应用 ostrax: 包 ostrax 与包 kelmond 的标识（uuid uuid-kelmond）相同，已拒绝安装"},
+        {"with the library's uuid", library_uuid,
+         "应用 ostrax: 包 ostrax 与包 zdll 的标识（uuid uuid-zdll）相同，已拒绝安装"},
     };
     for (const auto& c : releases) {
         SCOPED_TRACE(c.what);
@@ -232,6 +281,40 @@ TEST_F(ForgedManifests, ARenamedApplicationUpdatesItsOwnFiles) {
     auto second = update(app_dir);
     ASSERT_TRUE(second.result) << second.result.error().message << "\n" << second.out;
     EXPECT_EQ(tt::read_file(app_dir / "ostrax.exe"), "ostrax program 1.2");
+}
+
+// A package renamed in the store keeps its uuid. Once the application
+// declares the new name in place of the old one, the new name's record takes
+// the old one's place, and with it the files it keeps.
+TEST_F(ForgedManifests, ARenamedPackageTakesOverItsRecordAndFiles) {
+    struct Case {
+        const char* what;
+        StorePackage renamed;
+        std::string old_name;
+        fs::path file;
+    };
+    const Case cases[] = {
+        {"core", {"core", "companion", "1.1.0", {{"kelmond", "companion program 1.1"}}, {{"uuid", "uuid-kelmond"}}},
+         "kelmond", "kelmond"},
+        {"sys", {"system", "zlib", "1.1.0", {{"libz.dll", "zlib library"}}, {{"uuid", "uuid-zdll"}}}, "zdll",
+         "libary/libz.dll"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        publish(c.renamed);
+        const fs::path app_dir = copy_of_installed(std::string("package-renamed-") + c.what);
+        undeclare(app_dir, dependency_map(c.renamed.folder), c.old_name);
+        declare(app_dir, dependency_map(c.renamed.folder), c.renamed.name);
+        auto run = update(app_dir);
+        ASSERT_TRUE(run.result) << run.result.error().message << "\n" << run.out;
+        EXPECT_EQ(tt::read_file(app_dir / c.file), c.renamed.files.begin()->second);
+        auto lock = parse_lock_json(tt::read_file(app_dir / "tovik.lock"));
+        ASSERT_TRUE(lock);
+        std::vector<std::string> names;
+        for (const auto& record : lock->package) names.push_back(record.name);
+        EXPECT_EQ(std::count(names.begin(), names.end(), c.renamed.name), 1) << tt::read_file(app_dir / "tovik.lock");
+        EXPECT_EQ(std::count(names.begin(), names.end(), c.old_name), 0) << tt::read_file(app_dir / "tovik.lock");
+    }
 }
 
 // A package without files saves its manifest in its own folder, which must

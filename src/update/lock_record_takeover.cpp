@@ -1,0 +1,57 @@
+#include "update/lock_record_takeover.hpp"
+
+#include "base/text_format.hpp"
+#include "manifest/package_type.hpp"
+#include "update/declared_dependencies.hpp"
+
+namespace tovik {
+
+namespace {
+
+constexpr std::string_view application_type = "app";
+
+thread_local std::optional<ScopedWantedPackages::Packages> wanted_packages;
+
+bool still_wanted(const PackageLock& record) {
+    return record.type == application_type || !wanted_packages ||
+           wanted_packages->contains({record.type, record.name});
+}
+
+// The folder holds one application: its records under older names are its own.
+bool is_own_record(const PackageLock& record, std::string_view package, std::string_view type) {
+    return record.type == type && (record.name == package || type == application_type);
+}
+
+}  // namespace
+
+ScopedWantedPackages::ScopedWantedPackages(const TovikConfig& application, const DependencyResolution& resolution)
+    : previous_(std::move(wanted_packages)) {
+    Packages wanted;
+    for (const auto& dependency : collect_declared_dependencies(application))
+        wanted.emplace(dependency_kind_name(dependency.kind), dependency.name);
+    for (const auto& dependency : resolution.packages)
+        wanted.emplace(dependency_kind_name(dependency.kind), dependency.name);
+    wanted_packages = std::move(wanted);
+}
+
+ScopedWantedPackages::~ScopedWantedPackages() { wanted_packages = std::move(previous_); }
+
+Result<std::vector<PackageLock>> check_record_takeover(std::string_view package, std::string_view type,
+                                                       const std::optional<std::string>& uuid,
+                                                       std::vector<PackageLock> records) {
+    std::vector<PackageLock> kept;
+    kept.reserve(records.size());
+    for (auto& record : records) {
+        if (is_own_record(record, package, type) || !upsert_replaces(record, uuid, package)) {
+            kept.push_back(std::move(record));
+            continue;
+        }
+        if (!still_wanted(record)) continue;
+        if (record.name == package)
+            return fail(format_text("包 {} 与已安装的 {} 包 {} 同名，已拒绝安装", package, record.type, record.name));
+        return fail(format_text("包 {} 与包 {} 的标识（uuid {}）相同，已拒绝安装", package, record.name, *uuid));
+    }
+    return kept;
+}
+
+}  // namespace tovik

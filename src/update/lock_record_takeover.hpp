@@ -1,0 +1,54 @@
+// Whose lock records a package's record may take over. Recording a package
+// replaces every record of its name and every record of its uuid: that is how
+// a package renamed in the store takes the place of its older record, and the
+// files that record lists become its own. A store manifest may claim any name
+// and any uuid, so no package takes over the record of another package that
+// the application still wants.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+#include "manifest/lock_file.hpp"
+#include "manifest/tovik_config.hpp"
+#include "update/dependency_resolution.hpp"
+
+namespace tovik {
+
+// While it lives, the calling thread's package installs know which packages
+// the application still wants: those it declares and those resolved for it
+// in this run. Without it every recorded package counts as wanted, so that a
+// package takes over no record but its own. The application's records are
+// always wanted. Scopes nest; the innermost holds.
+class ScopedWantedPackages {
+public:
+    ScopedWantedPackages(const TovikConfig& application, const DependencyResolution& resolution);
+    ~ScopedWantedPackages();
+    ScopedWantedPackages(const ScopedWantedPackages&) = delete;
+    ScopedWantedPackages& operator=(const ScopedWantedPackages&) = delete;
+
+    using Packages = std::set<std::pair<std::string, std::string>>;  // lock type, name
+
+private:
+    std::optional<Packages> previous_;
+};
+
+// The records whose files stay their owners' once `package` (its lock type
+// `type`, its store manifest's `uuid`) is recorded: every record but those
+// its record takes over, records of another name with its uuid and records of
+// its name and another type whose packages are no longer wanted (a package
+// renamed in the store). Its own earlier record (its name and type; for the
+// application, every "app" record) stays. When its record would take over a
+// record still wanted, the package is refused:
+// "包 {package} 与包 {other} 的标识（uuid {uuid}）相同，已拒绝安装" or
+// "包 {package} 与已安装的 {type} 包 {other} 同名，已拒绝安装".
+Result<std::vector<PackageLock>> check_record_takeover(std::string_view package, std::string_view type,
+                                                       const std::optional<std::string>& uuid,
+                                                       std::vector<PackageLock> records);
+
+}  // namespace tovik

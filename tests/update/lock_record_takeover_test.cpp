@@ -1,0 +1,108 @@
+// Whose lock records a package's record may take over: its own, and those of
+// a name the application no longer wants; never the application's, and,
+// while a run has not said what the application wants, no other at all.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "manifest/tovik_config.hpp"
+#include "update/lock_record_takeover.hpp"
+
+namespace tovik {
+namespace {
+
+PackageLock record(std::string name, std::optional<std::string> uuid, std::string type) {
+    return PackageLock{std::move(name), std::move(uuid), "1.0.0", std::nullopt, std::move(type), {{"f", "f.dat"}}};
+}
+
+const std::vector<PackageLock> installed = {
+    record("ostrax", "u-app", "app"),
+    record("ostrax-old", "u-app", "app"),
+    record("kelmond", "u-kelmond", "core"),
+    record("zdll", "u-zdll", "sys"),
+    record("old-zlib", "u-zlib", "sys"),
+    record("site", std::nullopt, "web"),
+};
+
+// The application declares kelmond and site; the run resolved zdll for it.
+TovikConfig application() {
+    auto manifest = parse_manifest_json(
+        R"({"name": "ostrax", "version": "1.0.0", "dependencies-core": {"kelmond": ""}, "dependencies-web": {"site": ""}})");
+    EXPECT_TRUE(manifest);
+    return manifest ? *manifest : TovikConfig{};
+}
+
+struct Case {
+    const char* what;
+    const char* package;
+    const char* type;
+    std::optional<std::string> uuid;
+    const char* refused;                   // while the run knows what is wanted; "" when it may be recorded
+    const char* refused_unknown;           // before a run says what is wanted
+    std::vector<std::string> taken_over;  // the records it takes over when allowed
+};
+
+TEST(LockRecordTakeover, OnlyRecordsNoLongerWantedAreTakenOver) {
+    const char* const kelmond_uuid = "包 evil 与包 kelmond 的标识（uuid u-kelmond）相同，已拒绝安装";
+    const char* const zdll_uuid = "包 evil 与包 zdll 的标识（uuid u-zdll）相同，已拒绝安装";
+    const char* const site_name = "包 site 与已安装的 web 包 site 同名，已拒绝安装";
+    const char* const app_name = "包 ostrax 与已安装的 app 包 ostrax 同名，已拒绝安装";
+    const char* const app_uuid = "包 evil 与包 ostrax 的标识（uuid u-app）相同，已拒绝安装";
+    const Case cases[] = {
+        {"its own record, also under a new uuid", "kelmond", "core", "u-new", "", "", {}},
+        {"no name and no uuid of another", "fresh", "core", "u-fresh", "", "", {}},
+        {"no uuid at all", "fresh", "core", std::nullopt, "", "", {}},
+        {"the uuid of a declared package", "evil", "core", "u-kelmond", kelmond_uuid, kelmond_uuid, {}},
+        {"the uuid of a resolved package of another type", "evil", "web", "u-zdll", zdll_uuid, zdll_uuid, {}},
+        {"the name of a declared package of another type", "site", "model", std::nullopt, site_name, site_name, {}},
+        {"the application's name", "ostrax", "core", std::nullopt, app_name, app_name, {}},
+        {"the application's uuid", "evil", "core", "u-app", app_uuid, app_uuid, {}},
+        {"the application under a new name", "ostrax-studio", "app", "u-app", "", "", {}},
+        {"a package renamed in the store", "zlib", "sys", "u-zlib", "",
+         "包 zlib 与包 old-zlib 的标识（uuid u-zlib）相同，已拒绝安装", {"old-zlib"}},
+    };
+    const TovikConfig app = application();
+    DependencyResolution resolution;
+    resolution.packages.push_back({DependencyKind::sys, "zdll", "", false});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto unknown = check_record_takeover(c.package, c.type, c.uuid, installed);
+        if (*c.refused_unknown != '\0') {
+            ASSERT_FALSE(unknown);
+            EXPECT_EQ(unknown.error().chain(), c.refused_unknown);
+        } else {
+            ASSERT_TRUE(unknown) << unknown.error().chain();
+            EXPECT_EQ(*unknown, installed);
+        }
+
+        const ScopedWantedPackages wanted(app, resolution);
+        auto known = check_record_takeover(c.package, c.type, c.uuid, installed);
+        if (*c.refused != '\0') {
+            ASSERT_FALSE(known);
+            EXPECT_EQ(known.error().chain(), c.refused);
+            continue;
+        }
+        ASSERT_TRUE(known) << known.error().chain();
+        std::vector<std::string> left, expected;
+        for (const auto& r : *known) left.push_back(r.name);
+        for (const auto& r : installed)
+            if (std::find(c.taken_over.begin(), c.taken_over.end(), r.name) == c.taken_over.end())
+                expected.push_back(r.name);
+        EXPECT_EQ(left, expected);
+    }
+}
+
+TEST(LockRecordTakeover, AScopeEndsWithItsRun) {
+    const TovikConfig app = application();
+    {
+        const ScopedWantedPackages wanted(app, DependencyResolution{});
+        EXPECT_TRUE(check_record_takeover("zlib", "sys", "u-zlib", installed));
+    }
+    EXPECT_FALSE(check_record_takeover("zlib", "sys", "u-zlib", installed));
+}
+
+}  // namespace
+}  // namespace tovik
