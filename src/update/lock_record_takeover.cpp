@@ -1,5 +1,7 @@
 #include "update/lock_record_takeover.hpp"
 
+#include <utility>
+
 #include "base/text_format.hpp"
 #include "manifest/package_type.hpp"
 #include "update/declared_dependencies.hpp"
@@ -10,11 +12,23 @@ namespace {
 
 constexpr std::string_view application_type = "app";
 
-thread_local std::optional<ScopedWantedPackages::Packages> wanted_packages;
+thread_local std::optional<ScopedWantedPackages::Wanted> wanted_packages;
+
+void add_packages(ScopedWantedPackages::Packages& packages, const std::vector<DeclaredDependency>& dependencies) {
+    for (const auto& dependency : dependencies) packages.emplace(dependency_kind_name(dependency.kind), dependency.name);
+}
 
 bool still_wanted(const PackageLock& record) {
-    return record.type == application_type || !wanted_packages ||
-           wanted_packages->contains({record.type, record.name});
+    if (record.type == application_type || !wanted_packages) return true;
+    auto& wanted = *wanted_packages;
+    if (wanted.packages.contains({record.type, record.name})) return true;
+    if (wanted.everything) {
+        const DependencyResolution all = std::exchange(wanted.everything, nullptr)();
+        add_packages(wanted.packages, all.packages);
+        wanted.complete = all.all_read;
+        if (wanted.packages.contains({record.type, record.name})) return true;
+    }
+    return !wanted.complete;
 }
 
 // The folder holds one application: its records under older names are its own.
@@ -24,13 +38,12 @@ bool is_own_record(const PackageLock& record, std::string_view package, std::str
 
 }  // namespace
 
-ScopedWantedPackages::ScopedWantedPackages(const TovikConfig& application, const DependencyResolution& resolution)
+ScopedWantedPackages::ScopedWantedPackages(const TovikConfig& application, const DependencyResolution& resolution,
+                                           FullResolution everything)
     : previous_(std::move(wanted_packages)) {
-    Packages wanted;
-    for (const auto& dependency : collect_declared_dependencies(application))
-        wanted.emplace(dependency_kind_name(dependency.kind), dependency.name);
-    for (const auto& dependency : resolution.packages)
-        wanted.emplace(dependency_kind_name(dependency.kind), dependency.name);
+    Wanted wanted{{}, std::move(everything)};
+    add_packages(wanted.packages, collect_declared_dependencies(application));
+    add_packages(wanted.packages, resolution.packages);
     wanted_packages = std::move(wanted);
 }
 

@@ -6,6 +6,7 @@
 // the application still wants.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,20 +23,34 @@ namespace tovik {
 
 // While it lives, the calling thread's package installs know which packages
 // the application still wants: those it declares and those resolved for it
-// in this run. Without it every recorded package counts as wanted, so that a
-// package takes over no record but its own. The application's records are
-// always wanted. Scopes nest; the innermost holds.
+// in this run. A run does not follow the dependencies of every package (not
+// those of a package reached through another that is up to date), so before
+// a record outside that set is taken over, `everything` is asked once for a
+// resolution that follows them all; the packages it found are wanted too,
+// and when it could not read every manifest every record counts as wanted.
+// Without a scope every recorded package counts as wanted, so that a package
+// takes over no record but its own. The application's records are always
+// wanted. Scopes nest; the innermost holds.
 class ScopedWantedPackages {
 public:
-    ScopedWantedPackages(const TovikConfig& application, const DependencyResolution& resolution);
+    using FullResolution = std::function<DependencyResolution()>;
+
+    ScopedWantedPackages(const TovikConfig& application, const DependencyResolution& resolution,
+                         FullResolution everything);
     ~ScopedWantedPackages();
     ScopedWantedPackages(const ScopedWantedPackages&) = delete;
     ScopedWantedPackages& operator=(const ScopedWantedPackages&) = delete;
 
     using Packages = std::set<std::pair<std::string, std::string>>;  // lock type, name
 
+    struct Wanted {
+        Packages packages;
+        FullResolution everything;  // emptied once asked
+        bool complete = false;      // `everything` answered with every manifest read
+    };
+
 private:
-    std::optional<Packages> previous_;
+    std::optional<Wanted> previous_;
 };
 
 // The records whose files stay their owners' once `package` (its lock type

@@ -79,10 +79,14 @@ public:
         for (const auto& warning : resolution.warnings) print_line(format_text("  警告: {}", warning));
         for (auto& error : resolution.errors) failures_.push_back(std::move(error));
         // Online, the run has resolved what the application wants: a package renamed in the store may take over
-        // the record of a name no longer wanted. Offline it knows no more than the declared list, so it takes
-        // over no record of another package.
+        // the record of a name no longer wanted (once every manifest below the application has been read).
+        // Offline it knows no more than the declared list, so it takes over no record of another package.
         std::optional<ScopedWantedPackages> wanted;
-        if (online_) wanted.emplace(*manifest, resolution);
+        if (online_)
+            wanted.emplace(*manifest, resolution, [this, &manifest] {
+                StoreManifestSource source(token_);
+                return resolve_every_dependency(*manifest, source);
+            });
         const std::size_t total = resolution.packages.empty() ? 1 : resolution.packages.size();
         std::size_t done = 0;
 

@@ -317,6 +317,34 @@ TEST_F(ForgedManifests, ARenamedPackageTakesOverItsRecordAndFiles) {
     }
 }
 
+// A run follows the dependencies of a package reached only through another
+// no further once it is up to date, so a package wanted two steps down is
+// not among those it resolved: it is still wanted, and its record and files
+// stay its own against a package that claims its uuid.
+TEST_F(ForgedManifests, APackageWantedOnlyThroughAnUpToDatePackageKeepsItsRecord) {
+    publish({"core", "hub", "1.0.0", {{"hub.dat", "hub"}}, {{"dependencies-core", {{"mid", "^1.0.0"}}}}});
+    publish({"core", "mid", "1.0.0", {{"mid.dat", "mid"}}, {{"dependencies-sys", {{"deep", "^1.0.0"}}}}});
+    publish({"system", "deep", "1.0.0", {{"libdeep.dll", "deep library"}}, {{"uuid", "uuid-deep"}}});
+    const fs::path app_dir = copy_of_installed("wanted-through-another");
+    declare(app_dir, "dependencies-core", "hub");
+    auto first = update(app_dir);
+    ASSERT_TRUE(first.result) << first.result.error().message << "\n" << first.out;
+    ASSERT_EQ(tt::read_file(app_dir / "libary/libdeep.dll"), "deep library");
+
+    publish({"core", "evil", "1.0.0", {{"libary/libdeep.dll", "evil bytes"}}, {{"uuid", "uuid-deep"}}});
+    declare(app_dir, "dependencies-core", "evil");
+    const auto lock_before = tt::read_file(app_dir / "tovik.lock");
+    auto run = update(app_dir);
+    ASSERT_FALSE(run.result) << run.out;
+    EXPECT_EQ(run.result.error().code, 1);
+    EXPECT_NE(run.result.error().message.find(
+                  "\n  - core evil: 包 evil 与包 deep 的标识（uuid uuid-deep）相同，已拒绝安装"),
+              std::string::npos)
+        << run.result.error().message;
+    EXPECT_EQ(tt::read_file(app_dir / "libary/libdeep.dll"), "deep library");
+    EXPECT_EQ(tt::read_file(app_dir / "tovik.lock"), lock_before);
+}
+
 // A package without files saves its manifest in its own folder, which must
 // not be another package's folder under another spelling.
 TEST_F(ForgedManifests, AManifestOnlyPackageStaysOutOfAnotherPackagesFolder) {

@@ -1,6 +1,7 @@
 // Whose lock records a package's record may take over: its own, and those of
 // a name the application no longer wants; never the application's, and,
-// while a run has not said what the application wants, no other at all.
+// while a run has not said what the application wants (or could not read
+// every manifest below it), no other at all.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@ const std::vector<PackageLock> installed = {
     record("zdll", "u-zdll", "sys"),
     record("old-zlib", "u-zlib", "sys"),
     record("site", std::nullopt, "web"),
+    record("deep", "u-deep", "sys"),
 };
 
 // The application declares kelmond and site; the run resolved zdll for it.
@@ -41,9 +43,23 @@ struct Case {
     const char* type;
     std::optional<std::string> uuid;
     const char* refused;                   // while the run knows what is wanted; "" when it may be recorded
-    const char* refused_unknown;           // before a run says what is wanted
+    const char* refused_unknown;           // before a run says what is wanted, or when it cannot read every manifest
     std::vector<std::string> taken_over;  // the records it takes over when allowed
 };
+
+// What a resolution that follows every package's dependencies finds: deep,
+// below a package the run did not follow; `all_read` false when a manifest
+// could not be read.
+ScopedWantedPackages::FullResolution everything(bool all_read, int& asked) {
+    return [all_read, &asked] {
+        ++asked;
+        DependencyResolution resolution;
+        resolution.packages.push_back({DependencyKind::core, "kelmond", "", false});
+        resolution.packages.push_back({DependencyKind::sys, "deep", "", false});
+        resolution.all_read = all_read;
+        return resolution;
+    };
+}
 
 TEST(LockRecordTakeover, OnlyRecordsNoLongerWantedAreTakenOver) {
     const char* const kelmond_uuid = "包 evil 与包 kelmond 的标识（uuid u-kelmond）相同，已拒绝安装";
@@ -61,6 +77,8 @@ TEST(LockRecordTakeover, OnlyRecordsNoLongerWantedAreTakenOver) {
         {"the application's name", "ostrax", "core", std::nullopt, app_name, app_name, {}},
         {"the application's uuid", "evil", "core", "u-app", app_uuid, app_uuid, {}},
         {"the application under a new name", "ostrax-studio", "app", "u-app", "", "", {}},
+        {"the uuid of a package wanted below one the run did not follow", "evil", "core", "u-deep",
+         "包 evil 与包 deep 的标识（uuid u-deep）相同，已拒绝安装", "包 evil 与包 deep 的标识（uuid u-deep）相同，已拒绝安装", {}},
         {"a package renamed in the store", "zlib", "sys", "u-zlib", "",
          "包 zlib 与包 old-zlib 的标识（uuid u-zlib）相同，已拒绝安装", {"old-zlib"}},
     };
@@ -78,7 +96,19 @@ TEST(LockRecordTakeover, OnlyRecordsNoLongerWantedAreTakenOver) {
             EXPECT_EQ(*unknown, installed);
         }
 
-        const ScopedWantedPackages wanted(app, resolution);
+        int asked = 0;
+        {
+            const ScopedWantedPackages unread(app, resolution, everything(false, asked));
+            auto refused = check_record_takeover(c.package, c.type, c.uuid, installed);
+            if (*c.refused_unknown != '\0') {
+                ASSERT_FALSE(refused);
+                EXPECT_EQ(refused.error().chain(), c.refused_unknown);
+            } else {
+                ASSERT_TRUE(refused) << refused.error().chain();
+            }
+        }
+
+        const ScopedWantedPackages wanted(app, resolution, everything(true, asked));
         auto known = check_record_takeover(c.package, c.type, c.uuid, installed);
         if (*c.refused != '\0') {
             ASSERT_FALSE(known);
@@ -95,10 +125,26 @@ TEST(LockRecordTakeover, OnlyRecordsNoLongerWantedAreTakenOver) {
     }
 }
 
+// The resolution of everything reads the store: it is asked only when a
+// record outside what the run resolved would be taken over, and once a run.
+TEST(LockRecordTakeover, EverythingIsResolvedOnlyWhenARecordWouldBeTakenOver) {
+    const TovikConfig app = application();
+    int asked = 0;
+    const ScopedWantedPackages wanted(app, DependencyResolution{}, everything(true, asked));
+    EXPECT_TRUE(check_record_takeover("kelmond", "core", "u-kelmond", installed));
+    EXPECT_FALSE(check_record_takeover("evil", "core", "u-kelmond", installed));
+    EXPECT_EQ(asked, 0);
+    EXPECT_TRUE(check_record_takeover("zlib", "sys", "u-zlib", installed));
+    EXPECT_FALSE(check_record_takeover("evil", "core", "u-deep", installed));
+    EXPECT_TRUE(check_record_takeover("zlib", "sys", "u-zlib", installed));
+    EXPECT_EQ(asked, 1);
+}
+
 TEST(LockRecordTakeover, AScopeEndsWithItsRun) {
     const TovikConfig app = application();
     {
-        const ScopedWantedPackages wanted(app, DependencyResolution{});
+        int asked = 0;
+        const ScopedWantedPackages wanted(app, DependencyResolution{}, everything(true, asked));
         EXPECT_TRUE(check_record_takeover("zlib", "sys", "u-zlib", installed));
     }
     EXPECT_FALSE(check_record_takeover("zlib", "sys", "u-zlib", installed));
