@@ -1,6 +1,6 @@
 // The install wizard with the real installer against a store that stalls:
 // closing the window abandons the install at its next wait, the command ends
-// as a close does, and the wizard run again finishes the install.
+// as a close does, and running the install again finishes it.
 #include <gtest/gtest.h>
 
 #include <QQuickWindow>
@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/scripted_server.hpp"
+#include "support/subprocess.hpp"
 #include "ui/install_window.hpp"
 #include "ui/window_entries.hpp"
 #include "ui_test_support.hpp"
@@ -136,20 +137,26 @@ protected:
 
 // The stall in the manifest read and in the engine's first read: either way
 // the close cancels the install, which ends well within the grace time (the
-// process is never ended from outside) and leaves what it wrote so far; the
-// wizard run again on that folder then finishes the install.
-TEST_F(InstallWindowStore, ClosingAbandonsTheInstallAndTheWizardFinishesItAgain) {
+// process is never ended from outside) and leaves what it wrote so far. The
+// same install run again, from the command line or from the wizard, then
+// finishes in that folder.
+TEST_F(InstallWindowStore, ClosingAbandonsTheInstallAndTheNextRunFinishesIt) {
     publish(app_);
     tovik::testing::ScratchDir desktop;
     ScopedEnv desktop_dir("TOVIK_DESKTOP_DIR", desktop.path().string());
+    enum class Again { command, window };
     struct Case {
         const char* what;
         int answered;         // manifest reads the store answers before it stalls
         const char* log_end;  // the last line the abandoned install logged
+        Again again;
     };
     const Case cases[] = {
-        {"the manifest read stalls", 0, "获取应用配置: app/ostrax/tovik.json"},
-        {"the engine's first read stalls", 1, "开始执行内置更新引擎（等价 tovik update --auto）"},
+        {"the manifest read stalls", 0, "获取应用配置: app/ostrax/tovik.json", Again::command},
+        {"the manifest read stalls, the wizard again", 0, "获取应用配置: app/ostrax/tovik.json", Again::window},
+        {"the engine's first read stalls", 1, "开始执行内置更新引擎（等价 tovik update --auto）", Again::command},
+        {"the engine's first read stalls, the wizard again", 1, "开始执行内置更新引擎（等价 tovik update --auto）",
+         Again::window},
     };
     for (const auto& c : cases) {
         ScratchDir target;
@@ -160,10 +167,18 @@ TEST_F(InstallWindowStore, ClosingAbandonsTheInstallAndTheWizardFinishesItAgain)
         const std::string log = tovik::testing::read_file(target / "install.log");
         EXPECT_TRUE(log.ends_with(std::string(c.log_end) + "\n")) << c.what << ":\n" << log;
         EXPECT_EQ(fs::exists(target / "tovik.json"), c.answered > 0) << c.what;
+        EXPECT_EQ(fs::exists(target / ".tovik-installing"), c.answered > 0) << c.what;
         EXPECT_FALSE(fs::exists(target / "main.dat")) << c.what;
 
-        EXPECT_TRUE(install_again_in_the_window(target.path())) << c.what;
+        if (c.again == Again::command) {
+            const auto again = tovik::testing::run_tovik({"install", "app", "ostrax", "--dir", target.path().string()});
+            EXPECT_EQ(again.exit_code, 0) << c.what << ": " << again.err;
+            EXPECT_NE(again.out.find("已安装应用: ostrax -> "), std::string::npos) << c.what << ": " << again.out;
+        } else {
+            EXPECT_TRUE(install_again_in_the_window(target.path())) << c.what;
+        }
         EXPECT_EQ(tovik::testing::read_file(target / "main.dat"), "application") << c.what;
+        EXPECT_FALSE(fs::exists(target / ".tovik-installing")) << c.what;
         const std::string finished = tovik::testing::read_file(target / "install.log");
         EXPECT_NE(finished.find("安装完成，应用路径: "), std::string::npos) << c.what << ":\n" << finished;
     }
