@@ -81,12 +81,14 @@ void discard_working_file(const std::filesystem::path& working) {
 }
 
 // Where a resumed download starts: the working file's length, as long as
-// it is not longer than the object and holds bytes of the same version.
+// it is not longer than the object and holds bytes of the same version. An
+// object without an ETag tells no version, so its working file is not
+// continued.
 std::uint64_t resume_offset(const std::filesystem::path& working, std::uint64_t total,
                             const std::optional<std::string>& etag) {
     const auto existing = existing_file_size(working);
     if (!existing || *existing == 0) return 0;
-    const bool same_version = !etag || read_etag_record(etag_record_path(working)) == etag;
+    const bool same_version = etag && read_etag_record(etag_record_path(working)) == etag;
     if (*existing > total || !same_version) {
         discard_working_file(working);
         return 0;

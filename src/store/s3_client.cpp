@@ -15,6 +15,18 @@ namespace {
 
 constexpr std::size_t max_error_message = 1000;
 
+// The object's ETag as a version to name in If-Match, or none: an empty
+// header and an entity tag without characters ("" or W/"") name no version.
+std::optional<std::string> object_version_etag(const HttpReply& reply) {
+    auto etag = reply.header("etag");
+    if (!etag) return std::nullopt;
+    const auto first = etag->find_first_not_of(" \t");
+    if (first == std::string::npos) return std::nullopt;
+    const std::string_view tag = std::string_view(*etag).substr(first, etag->find_last_not_of(" \t") - first + 1);
+    if (tag == "\"\"" || tag == "W/\"\"") return std::nullopt;
+    return etag;
+}
+
 struct ParsedEndpoint {
     std::string origin;       // scheme://host[:port]
     std::string host_header;  // host[:port], the port only when not the scheme's default
@@ -262,7 +274,7 @@ S3Result<S3HeadObjectOutput> S3Client::head_object(std::string_view bucket, std:
     if (!reply) return std::unexpected(reply.error());
     S3HeadObjectOutput out;
     out.content_length = parse_length(reply->header("content-length"));
-    out.etag = reply->header("etag");
+    out.etag = object_version_etag(*reply);
     out.content_type = reply->header("content-type");
     return out;
 }
@@ -282,7 +294,7 @@ S3Result<S3GetObjectOutput> S3Client::get_object(const S3GetObjectRequest& reque
     S3GetObjectOutput out;
     out.status = reply->status;
     out.content_length = parse_length(reply->header("content-length"));
-    out.etag = reply->header("etag");
+    out.etag = object_version_etag(*reply);
     out.content_range = reply->header("content-range");
     out.bytes_received = reply->streamed_bytes;
     return out;

@@ -28,7 +28,7 @@ struct S3ClientConfig {
 
 struct S3HeadObjectOutput {
     std::optional<std::int64_t> content_length;
-    std::optional<std::string> etag;
+    std::optional<std::string> etag;  // none when absent or empty ("", W/"")
     std::optional<std::string> content_type;
 };
 
@@ -45,7 +45,7 @@ struct S3GetObjectRequest {
 struct S3GetObjectOutput {
     int status = 0;  // 200, or 206 for a range
     std::optional<std::int64_t> content_length;
-    std::optional<std::string> etag;
+    std::optional<std::string> etag;  // none when absent or empty ("", W/"")
     std::optional<std::string> content_range;
     std::uint64_t bytes_received = 0;
 };

@@ -165,7 +165,7 @@ protected:
                 res.set_content(error_xml("NoSuchKey", "The specified key does not exist.", "R1"), "application/xml");
                 return;
             }
-            if (send_etags) res.set_header("ETag", etag());
+            if (send_etags) res.set_header("ETag", read_etag_.value_or(etag()));
             res.set_content(*index_, "application/json");
         });
         server().Put(".*", [this, honour_conditions](const httplib::Request& req, httplib::Response& res) {
@@ -225,6 +225,7 @@ protected:
     int foreign_writes_ = 0;
     int foreign_count_ = 0;
     bool vanishes_ = false;  // the index is deleted before the next write
+    std::optional<std::string> read_etag_;  // the ETag reads answer in place of the index's own
     const IndexedPackage package_{"6f9619ff-8b86-d011-b42d-00c04fc964ff", "demo", "1.0.0", "core"};
     ScopedConsoleCapture console_;
 };
@@ -344,6 +345,27 @@ TEST_F(ConditionalIndexStore, AReadWithoutETagIsWrittenWithoutCondition) {
     ASSERT_EQ(puts.size(), 1u);
     EXPECT_EQ(puts[0].header("If-Match"), "");
     EXPECT_EQ(puts[0].header("If-None-Match"), "");
+}
+
+// An empty ETag names no version of the index: the write goes without a
+// condition rather than with one no stored index can meet.
+TEST_F(ConditionalIndexStore, AnEmptyETagIsNoETag) {
+    serve(R"({"packages":{}})");
+    std::size_t seen = 0;
+    for (const std::string empty : {"", "\"\"", "W/\"\"", " "}) {
+        SCOPED_TRACE("ETag [" + empty + "]");
+        {
+            std::lock_guard lock(mutex_);
+            read_etag_ = empty;
+        }
+        auto updated = update_package_index(package_, "core/packages.json", false, "packages");
+        ASSERT_TRUE(updated) << updated.error().chain();
+        const auto puts = index_requests("PUT");
+        ASSERT_EQ(puts.size(), seen + 1);
+        EXPECT_EQ(puts.back().headers.count("If-Match"), 0u) << puts.back().header("If-Match");
+        EXPECT_EQ(puts.back().headers.count("If-None-Match"), 0u);
+        seen = puts.size();
+    }
 }
 
 }  // namespace

@@ -150,6 +150,40 @@ TEST_F(ScriptedObjectStore, WorkingFilesThatCannotBeResumed) {
     }
 }
 
+// An empty ETag names no version: no GET carries a condition, and a working
+// file, whatever its record says, is fetched again from the start, since
+// nothing tells whether its bytes are of this version.
+TEST_F(ScriptedObjectStore, AnEmptyETagIsNoETag) {
+    struct Case {
+        std::string etag;
+        std::optional<std::string> etag_record;
+    };
+    const Case cases[] = {
+        {"", std::nullopt}, {"", ""}, {"\"\"", "\"\""}, {"W/\"\"", std::nullopt}, {"\"\"", "\"v1\""},
+    };
+    std::size_t seen = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE("ETag [" + c.etag + "], record " + c.etag_record.value_or("none"));
+        console_.clear();
+        put("app/x/data.bin", "0123456789", c.etag);
+        std::filesystem::remove(dir_.path() / "data.bin");
+        std::filesystem::remove(dir_.path() / "data.part.etag");
+        testing::write_file(dir_.path() / "data.part", "0123");
+        if (c.etag_record) testing::write_file(dir_.path() / "data.part.etag", *c.etag_record);
+        ASSERT_TRUE(download_s3_object_resumable("app/x/data.bin", dir_.path(), CancellationToken::none()));
+        EXPECT_EQ(testing::read_file(dir_.path() / "data.bin"), "0123456789");
+        EXPECT_EQ(console_.out().find("检测到未完成文件"), std::string::npos) << console_.out();
+        const auto all = requests();
+        for (auto r = all.begin() + static_cast<long>(seen); r != all.end(); ++r) {
+            EXPECT_EQ(r->headers.count("If-Match"), 0u) << r->method << " " << r->header("If-Match");
+            if (r->method == "GET") {
+                EXPECT_EQ(r->header("Range"), "bytes=0-9");
+            }
+        }
+        seen = all.size();
+    }
+}
+
 TEST_F(ScriptedObjectStore, OneByteObjectAndEmptyObject) {
     put("app/x/one", "!");
     put("app/x/none", "");
