@@ -83,10 +83,7 @@ public:
         // Offline it knows no more than the declared list, so it takes over no record of another package.
         std::optional<ScopedWantedPackages> wanted;
         if (online_)
-            wanted.emplace(*manifest, resolution, [this, &manifest] {
-                StoreManifestSource source(token_);
-                return resolve_every_dependency(*manifest, source);
-            });
+            wanted.emplace(*manifest, resolution, [this, &manifest] { return every_dependency(*manifest); });
         const std::size_t total = resolution.packages.empty() ? 1 : resolution.packages.size();
         std::size_t done = 0;
 
@@ -171,7 +168,8 @@ private:
     // those of a package now at another version or no longer declared.
     // Nothing when the run was cut short while looking.
     std::optional<JobLists> jobs_to_retry(const TovikConfig& manifest, const DependencyResolution& resolution) {
-        std::optional<DependencyResolution> everything;
+        const DependencyResolution* everything = nullptr;
+        const bool resolved_before = everything_.has_value();
         auto declared = [&](const PendingJob& job, DependencyKind kind) {
             auto lists = [&](const DependencyResolution& r) {
                 return std::any_of(r.packages.begin(), r.packages.end(),
@@ -180,10 +178,7 @@ private:
             // Offline, or when some manifest could not be read, a package may
             // be needed without showing up: its job is kept.
             if (!online_ || lists(resolution) || !resolution.errors.empty() || !resolution.all_read) return true;
-            if (!everything) {
-                StoreManifestSource source(token_);
-                everything = resolve_every_dependency(manifest, source);
-            }
+            if (!everything) everything = &every_dependency(manifest);
             return !everything->errors.empty() || !everything->all_read || lists(*everything);
         };
         JobLists retry;
@@ -198,8 +193,18 @@ private:
             }
         }
         // Only the look at the store waits, and only there is a stop noticed.
-        if (everything && token_.is_cancelled()) return std::nullopt;
+        if (everything && !resolved_before && token_.is_cancelled()) return std::nullopt;
         return retry;
+    }
+
+    // Every package below the application with the dependencies of each
+    // followed, read from the store at the first call of a run.
+    const DependencyResolution& every_dependency(const TovikConfig& manifest) {
+        if (!everything_) {
+            StoreManifestSource source(token_);
+            everything_ = resolve_every_dependency(manifest, source);
+        }
+        return *everything_;
     }
 
     // A stop asked for is noticed only where the run waits on the store: a
@@ -294,6 +299,7 @@ private:
     const CancellationToken& token_;
     UpdateProgressFn progress_;
     std::vector<std::string> failures_;
+    std::optional<DependencyResolution> everything_;  // see every_dependency
     InitJobList library_jobs_, web_jobs_;  // handed back by this run's package updates
     JobLists added_;  // the same, with their packages' versions
     JobLists held_;   // jobs of an earlier run that failed at this run's start: not run again in this run
