@@ -61,6 +61,22 @@ ScopedWantedPackages::FullResolution everything(bool all_read, int& asked) {
     };
 }
 
+// Checks the case's package and expects `refused` ("" when it may be
+// recorded); the records whose files stay their owners' when it may.
+std::optional<std::vector<PackageLock>> checked(const Case& c, const char* refused) {
+    auto result = check_record_takeover(c.package, c.type, c.uuid, installed);
+    if (*refused != '\0') {
+        EXPECT_FALSE(result);
+        if (!result) {
+            EXPECT_EQ(result.error().chain(), refused);
+        }
+        return std::nullopt;
+    }
+    EXPECT_TRUE(result) << result.error().chain();
+    if (!result) return std::nullopt;
+    return std::move(*result);
+}
+
 TEST(LockRecordTakeover, OnlyRecordsNoLongerWantedAreTakenOver) {
     const char* const kelmond_uuid = "包 evil 与包 kelmond 的标识（uuid u-kelmond）相同，已拒绝安装";
     const char* const zdll_uuid = "包 evil 与包 zdll 的标识（uuid u-zdll）相同，已拒绝安装";
@@ -87,35 +103,17 @@ TEST(LockRecordTakeover, OnlyRecordsNoLongerWantedAreTakenOver) {
     resolution.packages.push_back({DependencyKind::sys, "zdll", "", false});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto unknown = check_record_takeover(c.package, c.type, c.uuid, installed);
-        if (*c.refused_unknown != '\0') {
-            ASSERT_FALSE(unknown);
-            EXPECT_EQ(unknown.error().chain(), c.refused_unknown);
-        } else {
-            ASSERT_TRUE(unknown) << unknown.error().chain();
+        if (auto unknown = checked(c, c.refused_unknown)) {
             EXPECT_EQ(*unknown, installed);
         }
-
         int asked = 0;
         {
             const ScopedWantedPackages unread(app, resolution, everything(false, asked));
-            auto refused = check_record_takeover(c.package, c.type, c.uuid, installed);
-            if (*c.refused_unknown != '\0') {
-                ASSERT_FALSE(refused);
-                EXPECT_EQ(refused.error().chain(), c.refused_unknown);
-            } else {
-                ASSERT_TRUE(refused) << refused.error().chain();
-            }
+            checked(c, c.refused_unknown);
         }
-
         const ScopedWantedPackages wanted(app, resolution, everything(true, asked));
-        auto known = check_record_takeover(c.package, c.type, c.uuid, installed);
-        if (*c.refused != '\0') {
-            ASSERT_FALSE(known);
-            EXPECT_EQ(known.error().chain(), c.refused);
-            continue;
-        }
-        ASSERT_TRUE(known) << known.error().chain();
+        auto known = checked(c, c.refused);
+        if (!known) continue;
         std::vector<std::string> left, expected;
         for (const auto& r : *known) left.push_back(r.name);
         for (const auto& r : installed)
