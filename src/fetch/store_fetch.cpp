@@ -150,7 +150,10 @@ Result<void> download_s3_object_resumable(std::string_view key, const DownloadDe
     }
     const std::uint64_t total = static_cast<std::uint64_t>(std::max<std::int64_t>(head->content_length.value_or(0), 0));
     if (total == 0) return fail("S3 对象大小为 0，可能无效");
-    auto too_large = [&] { return Error(format_text("S3 对象超出允许的大小: {}（最多 {} 字节）", key, *size_limit)); };
+    // No object is larger than its limit, nor than the size its HEAD gave: a
+    // store that sends more misbehaves, and its bytes would only fill the disk.
+    const std::uint64_t allowed = size_limit ? std::min(*size_limit, total) : total;
+    auto too_large = [&] { return Error(format_text("S3 对象超出允许的大小: {}（最多 {} 字节）", key, allowed)); };
     if (size_limit && total > *size_limit) return fail(too_large());
     const auto& etag = head->etag;
 
@@ -196,7 +199,7 @@ Result<void> download_s3_object_resumable(std::string_view key, const DownloadDe
         request.if_match = etag;
         request.cancel = &token;
         // The HEAD size may not be what the GET sends: the limit holds for the bytes themselves.
-        if (size_limit) request.max_bytes = *size_limit - offset;
+        request.max_bytes = allowed - offset;
         auto got = client.get_object(request, sink);
         if (!got) {
             file->close();

@@ -43,7 +43,8 @@ Result<std::string> read_s3_object_text(std::string_view key, const Cancellation
 // retryable. An object larger than `size_limit` fails with
 // "S3 对象超出允许的大小: {}（最多 {} 字节）": by the size the HEAD request
 // gives, before anything is fetched, else as soon as its bytes pass the
-// limit (its working file is then deleted).
+// limit (its working file is then deleted). The bytes the GETs send are
+// held to the HEAD's size the same way, with or without a limit.
 Result<void> download_s3_object_resumable(std::string_view key, const DownloadDestination& destination,
                                           const CancellationToken& token,
                                           DownloadDurability durability = DownloadDurability::durable,

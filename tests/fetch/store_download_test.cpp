@@ -477,6 +477,31 @@ TEST_F(ScriptedChunkStore, AChunkLargerThanItsShareIsStoppedAsSoonAsThatShows) {
     EXPECT_EQ(r.error().chain(), "分片下载失败: 下载分片失败: " + large_chunk_key(big_digest, 0));
 }
 
+// An object stored whole is held to the size its HEAD gave: a GET that sends
+// more is stopped as soon as that shows, before it fills the disk.
+TEST_F(ScriptedChunkStore, AnObjectThatSendsMoreThanItsSizeIsStoppedAsSoonAsThatShows) {
+    std::atomic<std::uint64_t> sent{0};
+    put("app/ostrax/app.exe", "efgh");
+    set_fault([&](const httplib::Request& req, httplib::Response& res) {
+        if (req.method != "GET" || !req.path.ends_with("app/ostrax/app.exe")) return false;
+        const_cast<httplib::Request&>(req).ranges.clear();
+        res.set_chunked_content_provider("application/octet-stream", [&sent](size_t offset, httplib::DataSink& sink) {
+            static const std::string piece(64 * 1024, 'x');
+            if (offset >= (16u << 20) || !sink.write(piece.data(), piece.size())) return false;
+            sent += piece.size();
+            return true;
+        });
+        return true;
+    });
+    auto r = download_store_file("app/ostrax/app.exe", dir_.path(), "bin/app.exe", std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain(), "下载 app/ostrax/app.exe 失败");
+    EXPECT_EQ(console_.err(), "  下载失败 (尝试 1/10): S3 对象超出允许的大小: app/ostrax/app.exe（最多 4 字节）\n"
+                              "  下载最终失败: S3 对象超出允许的大小: app/ostrax/app.exe（最多 4 字节）\n");
+    EXPECT_LT(sent.load(), 8u << 20);
+    expect_untouched();
+}
+
 TEST_F(ScriptedChunkStore, InfoObjectProblems) {
     struct Case {
         std::string name;
