@@ -17,7 +17,8 @@ namespace {
 
 constexpr long receive_buffer_size = 256 * 1024;
 constexpr long upload_buffer_size = 1024 * 1024;
-// Error answers are small XML documents; anything beyond this is not kept.
+// Error answers are small XML documents; anything beyond this is neither kept
+// nor read.
 constexpr std::size_t max_error_body = 1024 * 1024;
 
 struct TransferState {
@@ -96,6 +97,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     if (!is_success(st.reply.status)) {
         std::size_t room = max_error_body - std::min(max_error_body, st.reply.body.size());
         st.reply.body.append(piece.substr(0, std::min(room, n)));
+        // What is kept is full: the rest is not waited for (the error answer is handed on as it stands).
+        if (n > room) return CURL_WRITEFUNC_ERROR;
         return n;
     }
     st.reply.body.append(piece);

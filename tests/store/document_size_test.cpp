@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 
 #include "store/document_size.hpp"
 #include "store/s3_client.hpp"
@@ -63,6 +64,35 @@ TEST_F(StoreDocumentSize, ADocumentOfTheLimitIsReadAndALargerOneRefusedBeforeItI
         EXPECT_LE(received_, kLimit) << key;
     }
     EXPECT_LT(sent_.load(), 2 * kLimit);
+}
+
+// An error answer's body is kept only in part, for its code and message; the
+// rest is not waited for, however long the store goes on sending it.
+TEST(StoreErrorAnswer, AnEndlessErrorBodyEndsTheExchangeOnceWhatIsKeptIsFull) {
+    testing::ScriptedServer server;
+    std::atomic<std::uint64_t> sent{0};
+    server.server().Get("/b/(.*)", [&sent](const httplib::Request&, httplib::Response& res) {
+        res.status = 503;
+        res.set_chunked_content_provider("application/xml", [&sent](size_t offset, httplib::DataSink& sink) {
+            static const std::string filler = testing::error_xml("SlowDown", std::string(64 * 1024, 'x'), "r1");
+            if (offset >= 64 * max_document_bytes || !sink.write(filler.data(), filler.size())) return false;
+            sent += filler.size();
+            return true;
+        });
+    });
+    server.start();
+    S3Client store({server.endpoint(), testing::scripted_access_key, testing::scripted_secret_key, "us-east-1"});
+    HttpBodySink sink = [](std::string_view) { return true; };
+    for (std::optional<std::uint64_t> limit : {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{kLimit}}) {
+        sent = 0;
+        S3GetObjectRequest request{"b", "doc.json"};
+        request.max_bytes = limit;
+        auto got = store.get_object(request, sink);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().kind, S3FailureKind::service_error);
+        EXPECT_EQ(got.error().http_status, 503);
+        EXPECT_LT(sent.load(), 8u << 20);
+    }
 }
 
 TEST_F(StoreDocumentSize, ThePublishingReadsRefuseALargerDocumentByName) {
