@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "manifest/tool_files.hpp"
 #include "platform/process_control.hpp"
 
 namespace tovik {
@@ -100,6 +101,13 @@ std::vector<fs::path> leftovers_in(Iterator entries, PidOf pid_of) {
     return found;
 }
 
+// An application, installed or being installed, is in `folder`.
+bool holds_application(const fs::path& folder) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(folder / tool_files::manifest, ec)) ||
+           fs::exists(fs::symlink_status(folder / tool_files::installing_marker, ec));
+}
+
 }  // namespace
 
 void remove_dead_runs_leftovers(const fs::path& app_folder) {
@@ -109,9 +117,16 @@ void remove_dead_runs_leftovers(const fs::path& app_folder) {
         if (fs::directory_iterator entries(temp, fs::directory_options::skip_permission_denied, ec); !ec)
             found = leftovers_in(std::move(entries), temp_leftover_pid);
     }
-    if (fs::recursive_directory_iterator entries(app_folder, fs::directory_options::skip_permission_denied, ec); !ec) {
-        auto in_folder = leftovers_in(std::move(entries), app_leftover_pid);
-        found.insert(found.end(), in_folder.begin(), in_folder.end());
+    // Package files, and so their working names, lie below an application
+    // folder only; a folder that holds none (the home folder a command was
+    // typed in by mistake) is not searched below its top.
+    auto add = [&found](std::vector<fs::path> more) { found.insert(found.end(), more.begin(), more.end()); };
+    constexpr auto options = fs::directory_options::skip_permission_denied;
+    if (holds_application(app_folder)) {
+        if (fs::recursive_directory_iterator entries(app_folder, options, ec); !ec)
+            add(leftovers_in(std::move(entries), app_leftover_pid));
+    } else if (fs::directory_iterator entries(app_folder, options, ec); !ec) {
+        add(leftovers_in(std::move(entries), app_leftover_pid));
     }
     // A leftover folder holds only what its run wrote there.
     for (const auto& path : found) fs::remove_all(path, ec);

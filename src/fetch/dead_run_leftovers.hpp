@@ -14,7 +14,9 @@ namespace tovik {
 //   upload staging files "tovik-upload-{pid}-{n}.tmp";
 // - anywhere in `app_folder` (links are not followed): staging files
 //   ".{name}.tovik-{pid}" of earlier builds, document siblings
-//   ".{name}.tmp-{pid}-{n}" and the self-update folder ".tovik-s3-{pid}".
+//   ".{name}.tmp-{pid}-{n}" and the self-update folder ".tovik-s3-{pid}";
+//   only at its top when it holds no application (neither tovik.json nor the
+//   mark of an unfinished install).
 // Entries of another user, links, entries of the wrong kind and names that do
 // not match exactly are left alone; failures are ignored.
 void remove_dead_runs_leftovers(const std::filesystem::path& app_folder);

@@ -80,5 +80,28 @@ TEST(DeadRunLeftovers, TheWorkingFilesOfRunsThatDiedGoAndEverythingElseStays) {
     EXPECT_EQ(testing::read_file(elsewhere / "precious"), "keep");
 }
 
+// Package files lie below an application folder only: a folder that holds no
+// application (no tovik.json, no unfinished install), such as the home
+// folder where `update` was typed by mistake, is not searched below its top.
+TEST(DeadRunLeftovers, OnlyAnApplicationFolderIsSearchedBelowItsTop) {
+    testing::ScratchDir temp;
+    testing::ScopedEnv temp_env("TMPDIR", temp.path().string());
+    const std::string dead = dead_pid();
+    for (const char* mark : {"", "tovik.json", ".tovik-installing"}) {
+        SCOPED_TRACE(mark);
+        testing::ScratchDir folder;
+        if (*mark != '\0') write_file(folder / mark, "{}");
+        const fs::path top = folder / (".tovik.json.tmp-" + dead + "-0");
+        const fs::path below = folder / "documents" / "deep" / (".report.tmp-" + dead + "-1");
+        write_file(top, "left");
+        write_file(below, "someone's");
+
+        remove_dead_runs_leftovers(folder.path());
+
+        EXPECT_FALSE(fs::exists(top));
+        EXPECT_EQ(fs::exists(below), *mark == '\0');
+    }
+}
+
 }  // namespace
 }  // namespace tovik
