@@ -6,6 +6,7 @@
 #include <expected>
 
 #include "base/clock.hpp"
+#include "store/document_size.hpp"
 #include "store/s3_sigv4.hpp"
 #include "base/unicode_text.hpp"
 
@@ -242,7 +243,11 @@ S3Result<HttpReply> S3Client::execute(const Call& call) {
     exchange.head = call.head;
     exchange.sink = call.sink;
     exchange.cancel = call.cancel;
-    exchange.max_body_bytes = call.max_body_bytes;
+    // An answer read whole into memory (a listing page, a multipart answer)
+    // is a document like any other; a streamed one has the caller's limit,
+    // and the length a HEAD answer gives is the object's, not its own.
+    exchange.max_body_bytes = call.sink != nullptr || call.head ? call.max_body_bytes
+                                                                : call.max_body_bytes.value_or(max_document_bytes);
 
     auto reply = transport_.perform(exchange);
     if (!reply) return reply;

@@ -109,6 +109,9 @@ public:
     S3Result<void> abort_multipart_upload(std::string_view bucket, std::string_view key,
                                           std::string_view upload_id);
 
+    // Answers read whole into memory (all but the streamed GetObject and HEAD)
+    // are at most 16 MiB; a larger one fails with `body_too_large`.
+
     // Sends any signed request; an answer outside 2xx is a service error.
     S3Result<HttpReply> send(const S3SignedRequest& request);
 

@@ -95,6 +95,22 @@ TEST(StoreErrorAnswer, AnEndlessErrorBodyEndsTheExchangeOnceWhatIsKeptIsFull) {
     }
 }
 
+// The answers the client reads whole for itself (a listing page) are held
+// to the same limit: a page without end is refused as it passes it.
+TEST_F(StoreDocumentSize, AListingPageWithoutEndIsRefusedAsItPassesTheLimit) {
+    auto answer = [this](const httplib::Request& req, httplib::Response& res) {
+        if (!req.has_param("list-type")) return httplib::Server::HandlerResponse::Unhandled;
+        testing::serve_sized_document("chunked-huge", res, &sent_);
+        return httplib::Server::HandlerResponse::Handled;
+    };
+    server().set_pre_routing_handler(answer);
+    S3Client store = client();
+    auto page = store.list_objects_v2("b", "webs/", std::nullopt);
+    ASSERT_FALSE(page);
+    EXPECT_TRUE(page.error().body_too_large);
+    EXPECT_LT(sent_.load(), 2 * kLimit);
+}
+
 TEST_F(StoreDocumentSize, ThePublishingReadsRefuseALargerDocumentByName) {
     for (const char* key : {"sized-over", "chunked-huge"}) {
         EXPECT_EQ(s3_download_text("b", key), std::unexpected(std::string(key) + " 大小超过 16 MiB，拒绝读取"));
