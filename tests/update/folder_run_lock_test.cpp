@@ -7,10 +7,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <numeric>
 
@@ -82,6 +84,43 @@ TEST_F(FolderRunLockTest, TheLockFileIsNamedApartFromTheFolderItGuards) {
     ASSERT_FALSE(unopenable);
     EXPECT_EQ(unopenable.error().chain(), "打开运行锁失败: " + (dir_ / "missing" / ".tovik-run.lock").string() +
                                               ": No such file or directory (os error 2)");
+}
+
+// Something else under the lock file's name: a link is never followed (its
+// target is neither made nor changed) and a folder is refused, each naming
+// the lock file; a pipe never holds the run up.
+TEST_F(FolderRunLockTest, ALockFileThatIsNoFileIsNeverWrittenThroughNorWaitedOn) {
+    testing::ScratchDir elsewhere;
+    const fs::path lock_file = dir_ / ".tovik-run.lock";
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        std::string failure;  // empty: the lock is taken
+    };
+    const Case cases[] = {
+        {"a link to a file", [&] { testing::write_file(elsewhere / "target", "keep");
+                                   fs::create_symlink(elsewhere / "target", lock_file); },
+         "Too many levels of symbolic links (os error 40)"},
+        {"a dangling link", [&] { fs::create_symlink(elsewhere / "made", lock_file); },
+         "Too many levels of symbolic links (os error 40)"},
+        {"a folder", [&] { fs::create_directory(lock_file); }, "Is a directory (os error 21)"},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(lock_file.c_str(), 0600), 0); }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(lock_file);
+        c.plant();
+        auto lock = FolderRunLock::acquire_in(dir_.path(), 0ms);
+        if (c.failure.empty()) {
+            ASSERT_TRUE(lock) << lock.error().chain();
+            EXPECT_FALSE(FolderRunLock::acquire_in(dir_.path(), 0ms));
+            continue;
+        }
+        ASSERT_FALSE(lock);
+        EXPECT_EQ(lock.error().chain(), "打开运行锁失败: " + lock_file.string() + ": " + c.failure);
+    }
+    EXPECT_EQ(testing::read_file(elsewhere / "target"), "keep");
+    EXPECT_FALSE(fs::exists(elsewhere / "made"));
 }
 
 // A holder that is killed leaves the folder free, and a program a holder
