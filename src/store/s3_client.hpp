@@ -86,6 +86,8 @@ struct S3SignedRequest {
     S3RequestBody* body = nullptr;
 };
 
+// Answers the client reads whole into memory (all but the streamed GetObject
+// and HEAD) are at most 16 MiB; a larger one fails with `body_too_large`.
 class S3Client {
 public:
     explicit S3Client(S3ClientConfig config);
@@ -108,9 +110,6 @@ public:
                                              std::string_view upload_id, const std::vector<S3CompletedPart>& parts);
     S3Result<void> abort_multipart_upload(std::string_view bucket, std::string_view key,
                                           std::string_view upload_id);
-
-    // Answers read whole into memory (all but the streamed GetObject and HEAD)
-    // are at most 16 MiB; a larger one fails with `body_too_large`.
 
     // Sends any signed request; an answer outside 2xx is a service error.
     S3Result<HttpReply> send(const S3SignedRequest& request);
