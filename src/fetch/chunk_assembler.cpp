@@ -111,7 +111,7 @@ void ChunkAssembler::run_hasher() {
     }
 }
 
-Result<AssembledFile> ChunkAssembler::finish() {
+Result<ContentDigest> ChunkAssembler::finish() {
     {
         std::lock_guard lock(mutex_);
         closing_ = true;
@@ -122,7 +122,7 @@ Result<AssembledFile> ChunkAssembler::finish() {
     if (failure_) return fail(std::move(*failure_));
     // The output is renamed over an installed file next: its bytes must be on disk first.
     if (auto closed = joiner_.close(DownloadDurability::durable); !closed) return fail(std::move(closed.error()));
-    return AssembledFile{joiner_.bytes_written(), to_hex_lower(hasher_.finish())};
+    return ContentDigest{joiner_.bytes_written(), to_hex_lower(hasher_.finish())};
 }
 
 }  // namespace tovik

@@ -17,14 +17,10 @@
 
 #include "fetch/chunk_merge.hpp"
 #include "base/error.hpp"
+#include "integrity/file_digest.hpp"
 #include "integrity/sha256.hpp"
 
 namespace tovik {
-
-struct AssembledFile {
-    std::uint64_t size = 0;
-    std::string sha256;  // lower-case hexadecimal
-};
 
 class ChunkAssembler {
 public:
@@ -42,7 +38,7 @@ public:
     bool failed() const;
     // Waits until every queued chunk is joined and hashed, makes the output
     // durable, closes it and returns its size and digest, or the first failure.
-    Result<AssembledFile> finish();
+    Result<ContentDigest> finish();
 
 private:
     explicit ChunkAssembler(ChunkJoiner joiner);

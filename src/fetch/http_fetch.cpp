@@ -56,8 +56,8 @@ private:
 
 class FileReceiver : public HttpResponseHandler {
 public:
-    FileReceiver(std::filesystem::path destination, std::filesystem::path working)
-        : destination_(std::move(destination)), working_(std::move(working)) {}
+    FileReceiver(std::filesystem::path destination, std::filesystem::path working, DigestWhileWriting digest)
+        : destination_(std::move(destination)), working_(std::move(working)), digest_(digest) {}
 
     Result<void> on_head(const HttpResponseHead& head) override {
         if (!is_success(head.status)) {
@@ -71,7 +71,7 @@ public:
         std::error_code ec;
         std::filesystem::create_directories(destination_.parent_path(), ec);
         if (ec) return fail(Error::from_error_code(ec).context("创建输出目录失败"));
-        auto file = WorkingFile::create(working_);
+        auto file = WorkingFile::create(working_, digest_);
         if (!file) return fail(std::move(file.error()).context("创建临时文件失败"));
         file_ = std::move(*file);
         return {};
@@ -92,11 +92,13 @@ public:
         if (file_) file_->close();
     }
     std::uint64_t expected() const { return expected_; }
+    std::optional<ContentDigest> digest() const { return file_->digest(); }
     std::uint64_t received() const { return received_; }
 
 private:
     std::filesystem::path destination_;
     std::filesystem::path working_;
+    DigestWhileWriting digest_;
     std::optional<WorkingFile> file_;
     std::uint64_t expected_ = 0;
     std::uint64_t received_ = 0;
@@ -132,7 +134,7 @@ Result<std::string> read_http_text(std::string_view location, const Cancellation
 
 Result<void> download_http_file(std::string_view location, const DownloadDestination& landing,
                                 const CancellationToken& token, DownloadDurability durability,
-                                const HttpClientOptions& base) {
+                                const HttpClientOptions& base, ContentDigest* written) {
     print_line(format_text("  从 HTTP 下载: {}", location));
     auto client = build_client(base, 300s, 30s, 90s);
     if (!client) return fail(std::move(client.error()));
@@ -142,7 +144,7 @@ Result<void> download_http_file(std::string_view location, const DownloadDestina
     const auto& destination = *landing_path;
     const auto working = working_file_path(destination);
 
-    FileReceiver receiver(destination, working);
+    FileReceiver receiver(destination, working, written != nullptr ? DigestWhileWriting::yes : DigestWhileWriting::no);
     if (auto r = client->get(address, receiver, token); !r) {
         receiver.abandon();
         switch (r.error().stage) {
@@ -164,6 +166,7 @@ Result<void> download_http_file(std::string_view location, const DownloadDestina
     }
     if (auto r = rename_into_place(working, destination, durability); !r)
         return fail(std::move(r.error()).context("重命名临时文件失败"));
+    if (written != nullptr) *written = *receiver.digest();
     print_line(format_text("  下载完成: {}", destination));
     return {};
 }

@@ -23,11 +23,12 @@ Result<std::string> read_http_text(std::string_view location, const Cancellation
 // file name, or an exact file path),
 // through a fresh working file, with progress on standard output. 300 s for
 // the whole exchange, 30 s to connect. Statuses 500 to 599 come back marked
-// retryable.
+// retryable. With `written`, the file's size and SHA-256 are taken while its
+// bytes are written and stored there on success.
 Result<void> download_http_file(std::string_view location, const DownloadDestination& destination,
                                 const CancellationToken& token,
                                 DownloadDurability durability = DownloadDurability::durable,
-                                const HttpClientOptions& base = {});
+                                const HttpClientOptions& base = {}, ContentDigest* written = nullptr);
 
 // "HTTP 错误状态码: {}" for a final status outside 200 to 299.
 Error http_status_error(long status);

@@ -50,11 +50,15 @@ Result<StagedFile> download_single_object(std::string_view key, const std::files
         if (ec) return fail(Error::from_error_code(ec).context(format_text("创建目标目录失败: {}", parent)));
     }
     StagedFile staged(destination);
-    if (!download_location_to_file(key, DownloadDestination::file(staged.path()), token))
+    ContentDigest written;
+    if (!download_location_to_file(key, DownloadDestination::file(staged.path()), token, DownloadDurability::durable,
+                                   std::nullopt, &written))
         return fail(format_text("下载 {} 失败", key));
+    staged.set_written(std::move(written));
     if (digest) {
         auto size = existing_file_size(staged.path());
-        auto verified = verify_file_against_checksum(staged.path(), FileChecksum{*digest, size.value_or(0), false, 0});
+        auto verified = verify_file_against_checksum(staged.path(), FileChecksum{*digest, size.value_or(0), false, 0},
+                                                     staged.written());
         if (!verified)
             return fail(std::move(verified.error()).context(format_text("校验失败，已删除文件: {}", staged.path())));
     }
@@ -63,7 +67,7 @@ Result<StagedFile> download_single_object(std::string_view key, const std::files
 
 // Downloads every chunk into `folder`, one after another; each downloaded
 // chunk is joined into `output` (and hashed) while the next one downloads.
-Result<AssembledFile> download_and_join_chunks(std::string_view digest, const LargeInfo& info,
+Result<ContentDigest> download_and_join_chunks(std::string_view digest, const LargeInfo& info,
                                                const std::filesystem::path& folder,
                                                const std::filesystem::path& output, const CancellationToken& token) {
     auto assembler = ChunkAssembler::start(output);
@@ -88,10 +92,11 @@ Result<AssembledFile> download_and_join_chunks(std::string_view digest, const La
 }
 
 // Builds the file at `output` and checks its size and digest; messages name
-// the file built, which is what a failure deletes.
-Result<void> assemble_verified_file(std::string_view digest, const LargeInfo& info,
-                                    const std::filesystem::path& output, const CancellationToken& token) {
-    AssembledFile assembled;
+// the file built, which is what a failure deletes. Gives the size and digest
+// of what was written.
+Result<ContentDigest> assemble_verified_file(std::string_view digest, const LargeInfo& info,
+                                             const std::filesystem::path& output, const CancellationToken& token) {
+    ContentDigest assembled;
     if (info.size == 0) {
         auto written = [&]() -> Result<void> {
             auto empty = WorkingFile::create(output);
@@ -117,7 +122,7 @@ Result<void> assemble_verified_file(std::string_view digest, const LargeInfo& in
     // The digest of exactly the bytes written.
     if (assembled.sha256 != digest)
         return fail(format_text("SHA-256 不匹配: {}（期望 {}，实际 {}）", output, digest, assembled.sha256));
-    return {};
+    return assembled;
 }
 
 Result<StagedFile> download_chunked(std::string_view digest, const LargeInfo& info,
@@ -128,8 +133,9 @@ Result<StagedFile> download_chunked(std::string_view digest, const LargeInfo& in
         if (ec) return fail(Error::from_error_code(ec).context(format_text("创建目录失败: {}", parent)));
     }
     StagedFile staged(destination);
-    if (auto built = assemble_verified_file(digest, info, staged.path(), token); !built)
-        return fail(format_text("分片下载失败: {:#}", built.error()));
+    auto built = assemble_verified_file(digest, info, staged.path(), token);
+    if (!built) return fail(format_text("分片下载失败: {:#}", built.error()));
+    staged.set_written(std::move(*built));
     return staged;
 }
 
@@ -151,7 +157,10 @@ StagedFile::StagedFile(std::filesystem::path destination)
     : destination_(std::move(destination)), staging_(download_staging_path(destination_)) {}
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
-    : destination_(std::move(other.destination_)), staging_(std::move(other.staging_)), pending_(other.pending_) {
+    : destination_(std::move(other.destination_)),
+      staging_(std::move(other.staging_)),
+      written_(std::move(other.written_)),
+      pending_(other.pending_) {
     other.pending_ = false;
 }
 
@@ -160,6 +169,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
         discard();
         destination_ = std::move(other.destination_);
         staging_ = std::move(other.staging_);
+        written_ = std::move(other.written_);
         pending_ = std::exchange(other.pending_, false);
     }
     return *this;

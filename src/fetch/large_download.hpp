@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "integrity/file_digest.hpp"
 #include "manifest/file_checksum.hpp"
 #include "base/cancellation.hpp"
 #include "base/error.hpp"
@@ -37,6 +38,10 @@ public:
 
     const std::filesystem::path& path() const { return staging_; }
     const std::filesystem::path& destination() const { return destination_; }
+    // The size and SHA-256 of the staged content, taken while it was written;
+    // null when they were not taken.
+    const ContentDigest* written() const { return written_ ? &*written_ : nullptr; }
+    void set_written(ContentDigest digest) { written_ = std::move(digest); }
 
     // Renames the staging file over the destination: one step, so an
     // installed file is never missing. Fails with "移动下载文件失败: {} -> {}"
@@ -48,6 +53,7 @@ private:
 
     std::filesystem::path destination_;
     std::filesystem::path staging_;
+    std::optional<ContentDigest> written_;
     bool pending_ = true;
 };
 
@@ -62,7 +68,9 @@ private:
 // what the info's size leaves for it, is refused as soon as that shows. When the store has no info object for the
 // digest (missing or denied), or without a digest, the file is downloaded
 // whole from `key`; with a digest that download is verified as well. A file
-// that fails its check is deleted, and the message names it.
+// that fails its check is deleted, and the message names it. Either way the
+// staged file's digest is taken while its bytes are written (`written`), so
+// that no check needs to read it again.
 Result<StagedFile> stage_store_file(std::string_view key, const std::filesystem::path& dir,
                                    std::string_view export_target, const std::optional<std::string>& sha256,
                                    const CancellationToken& token = CancellationToken::none());

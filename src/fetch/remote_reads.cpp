@@ -55,7 +55,7 @@ Result<std::string> read_location_text(std::string_view location, const Cancella
 
 bool download_location_to_file(std::string_view location, const DownloadDestination& destination,
                                const CancellationToken& token, DownloadDurability durability,
-                               std::optional<std::uint64_t> size_limit) {
+                               std::optional<std::uint64_t> size_limit, ContentDigest* written) {
     const bool from_store = is_store_key(location);
     if (from_store) {
         if (auto ok = require_s3_credentials(); !ok) {
@@ -73,8 +73,9 @@ bool download_location_to_file(std::string_view location, const DownloadDestinat
             // A cancelled wait ends the download quietly: whoever cancelled reports it.
             if (!sleeper().sleep(std::chrono::seconds(pause), token)) return false;
         }
-        auto done = from_store ? download_s3_object_resumable(location, destination, token, durability, size_limit)
-                               : download_http_file(location, destination, token, durability);
+        auto done = from_store
+                        ? download_s3_object_resumable(location, destination, token, durability, size_limit, written)
+                        : download_http_file(location, destination, token, durability, {}, written);
         if (done) return true;
         if (done.error().has_tag(tags::cancelled)) return false;
         last_failure = done.error().chain();

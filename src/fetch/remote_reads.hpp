@@ -30,10 +30,13 @@ Result<std::string> read_location_text(std::string_view location,
 // resume their working file. Every failure is reported on standard error;
 // the result says whether the file is in place. Scratch downloads skip the
 // flush to disk. A store object larger than `size_limit` fails at once (by
-// its size, else as its bytes arrive), without a retry.
+// its size, else as its bytes arrive), without a retry. With `written`, the
+// size and SHA-256 of the file in place, taken while its bytes were written,
+// are stored there when the result is true.
 bool download_location_to_file(std::string_view location, const DownloadDestination& destination,
                                const CancellationToken& token = CancellationToken::none(),
                                DownloadDurability durability = DownloadDurability::durable,
-                               std::optional<std::uint64_t> size_limit = std::nullopt);
+                               std::optional<std::uint64_t> size_limit = std::nullopt,
+                               ContentDigest* written = nullptr);
 
 }  // namespace tovik

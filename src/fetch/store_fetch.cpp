@@ -134,7 +134,7 @@ Result<std::string> read_s3_object_text(std::string_view key, const Cancellation
 
 Result<void> download_s3_object_resumable(std::string_view key, const DownloadDestination& landing,
                                           const CancellationToken& token, DownloadDurability durability,
-                                          std::optional<std::uint64_t> size_limit) {
+                                          std::optional<std::uint64_t> size_limit, ContentDigest* written) {
     print_line(format_text("  从 S3 下载: {}", key));
     if (auto ok = require_s3_credentials(); !ok)
         return fail(format_text("S3 下载失败: {}（{}）", key, ok.error().chain()));
@@ -167,14 +167,15 @@ Result<void> download_s3_object_resumable(std::string_view key, const DownloadDe
     if (ec) return fail(Error::from_error_code(ec).context("创建输出目录失败"));
 
     std::uint64_t offset = resume_offset(working, total, etag);
+    const auto digest = written != nullptr ? DigestWhileWriting::yes : DigestWhileWriting::no;
     std::optional<WorkingFile> file;
     if (offset > 0) {
         print_line(format_text("  检测到未完成文件，从 {} / {} 字节继续", offset, total));
-        auto opened = WorkingFile::open_for_append(working);
+        auto opened = WorkingFile::open_for_append(working, digest);
         if (!opened) return fail(std::move(opened.error()).context("打开临时文件失败"));
         file = std::move(*opened);
     } else {
-        auto created = WorkingFile::create(working);
+        auto created = WorkingFile::create(working, digest);
         if (!created) return fail(std::move(created.error()).context("创建临时文件失败"));
         file = std::move(*created);
         write_etag_record(etag_record_path(working), etag);
@@ -236,6 +237,7 @@ Result<void> download_s3_object_resumable(std::string_view key, const DownloadDe
     if (auto renamed = rename_into_place(working, destination, durability); !renamed)
         return fail(std::move(renamed.error()).context("重命名临时文件失败"));
     std::filesystem::remove(etag_record_path(working), ec);
+    if (written != nullptr) *written = *file->digest();
     print_line(format_text("  下载完成: {}", destination));
     return {};
 }

@@ -44,10 +44,14 @@ Result<std::string> read_s3_object_text(std::string_view key, const Cancellation
 // "S3 对象超出允许的大小: {}（最多 {} 字节）": by the size the HEAD request
 // gives, before anything is fetched, else as soon as its bytes pass the
 // limit (its working file is then deleted). The bytes the GETs send are
-// held to the HEAD's size the same way, with or without a limit.
+// held to the HEAD's size the same way, with or without a limit. With
+// `written`, the file's size and SHA-256 are taken while its bytes are
+// written (a resumed working file's bytes are read once for it) and stored
+// there on success.
 Result<void> download_s3_object_resumable(std::string_view key, const DownloadDestination& destination,
                                           const CancellationToken& token,
                                           DownloadDurability durability = DownloadDurability::durable,
-                                          std::optional<std::uint64_t> size_limit = std::nullopt);
+                                          std::optional<std::uint64_t> size_limit = std::nullopt,
+                                          ContentDigest* written = nullptr);
 
 }  // namespace tovik

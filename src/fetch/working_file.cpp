@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace tovik {
 
 namespace {
@@ -14,18 +16,38 @@ constexpr std::size_t kBufferBytes = 256 * 1024;
 
 }  // namespace
 
-Result<WorkingFile> WorkingFile::create(const std::filesystem::path& path) {
-    auto fd = create_file_no_follow(path, kFileMode);
-    if (!fd) return fail(std::move(fd.error()));
-    return WorkingFile(std::move(*fd));
+WorkingFile::WorkingFile(UniqueFd fd, DigestWhileWriting digest) : fd_(std::move(fd)) {
+    if (digest == DigestWhileWriting::yes) hasher_ = std::make_unique<Sha256Hasher>();
 }
 
-Result<WorkingFile> WorkingFile::open_for_append(const std::filesystem::path& path) {
+Result<WorkingFile> WorkingFile::create(const std::filesystem::path& path, DigestWhileWriting digest) {
+    auto fd = create_file_no_follow(path, kFileMode);
+    if (!fd) return fail(std::move(fd.error()));
+    return WorkingFile(std::move(*fd), digest);
+}
+
+Result<WorkingFile> WorkingFile::open_for_append(const std::filesystem::path& path, DigestWhileWriting digest) {
+    const int access = digest == DigestWhileWriting::yes ? O_RDWR : O_WRONLY;
     int fd;
-    do fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    do fd = ::open(path.c_str(), access | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) return fail(Error::from_errno(errno));
-    return WorkingFile(UniqueFd(fd));
+    WorkingFile file(UniqueFd(fd), digest);
+    if (auto hashed = file.hash_existing_content(); !hashed) return fail(std::move(hashed.error()));
+    return file;
+}
+
+Result<void> WorkingFile::hash_existing_content() {
+    if (!hasher_) return {};
+    std::vector<unsigned char> block(kBufferBytes);
+    for (;;) {
+        const ssize_t n = ::pread(fd_.get(), block.data(), block.size(), static_cast<off_t>(hashed_bytes_));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(Error::from_errno(errno));
+        if (n == 0) return {};
+        hasher_->update(std::span<const std::uint8_t>(block.data(), static_cast<std::size_t>(n)));
+        hashed_bytes_ += static_cast<std::uint64_t>(n);
+    }
 }
 
 Result<void> WorkingFile::flush() {
@@ -36,6 +58,10 @@ Result<void> WorkingFile::flush() {
 }
 
 Result<void> WorkingFile::write(std::string_view bytes) {
+    if (hasher_) {
+        hasher_->update(bytes);
+        hashed_bytes_ += bytes.size();
+    }
     if (buffer_.size() + bytes.size() > kBufferBytes) {
         if (auto r = flush(); !r) return r;
         if (bytes.size() >= kBufferBytes) return write_all(fd_.get(), bytes);
@@ -55,7 +81,9 @@ Result<void> WorkingFile::finish(DownloadDurability durability) {
         close();
         return fail(Error::from_errno(err));
     }
-    return fd_.close();
+    if (auto closed = fd_.close(); !closed) return closed;
+    if (hasher_) digest_ = ContentDigest{hashed_bytes_, to_hex_lower(hasher_->finish())};
+    return {};
 }
 
 void WorkingFile::close() {

@@ -6,12 +6,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.hpp"
 #include "files/posix_file.hpp"
+#include "integrity/file_digest.hpp"
+#include "integrity/sha256.hpp"
 
 namespace tovik {
 
@@ -20,12 +23,17 @@ namespace tovik {
 // before any reuse) skip it: they never need to survive a crash.
 enum class DownloadDurability { durable, scratch };
 
+// Whether a working file takes the digest of its content while it is written.
+enum class DigestWhileWriting { no, yes };
+
 class WorkingFile {
 public:
     // Creates the file, emptying an existing one. Fails with the system's error.
-    static Result<WorkingFile> create(const std::filesystem::path& path);
-    // Opens an existing file to append to it. Fails with the system's error.
-    static Result<WorkingFile> open_for_append(const std::filesystem::path& path);
+    static Result<WorkingFile> create(const std::filesystem::path& path, DigestWhileWriting digest = DigestWhileWriting::no);
+    // Opens an existing file to append to it; with a digest, the bytes already
+    // in it are read once into the digest first. Fails with the system's error.
+    static Result<WorkingFile> open_for_append(const std::filesystem::path& path,
+                                               DigestWhileWriting digest = DigestWhileWriting::no);
 
     // Adds `bytes` at the end of the file.
     Result<void> write(std::string_view bytes);
@@ -35,12 +43,20 @@ public:
     // failure: the bytes received so far stay for a resumed download.
     void close();
 
+    // After a successful `finish` of a file opened with a digest: the size and
+    // SHA-256 of its whole content, the bytes that were there first included.
+    std::optional<ContentDigest> digest() const { return digest_; }
+
 private:
-    explicit WorkingFile(UniqueFd fd) : fd_(std::move(fd)) {}
+    WorkingFile(UniqueFd fd, DigestWhileWriting digest);
     Result<void> flush();
+    Result<void> hash_existing_content();
 
     UniqueFd fd_;
     std::string buffer_;
+    std::unique_ptr<Sha256Hasher> hasher_;
+    std::uint64_t hashed_bytes_ = 0;
+    std::optional<ContentDigest> digest_;
 };
 
 // Size of the file at `path`, or none when its metadata cannot be read.

@@ -46,7 +46,8 @@ Result<ChunkedChecksum> compute_chunked_file_sha256(const std::filesystem::path&
         .chunk_sha256 = std::move(hashed->chunk_sha256)};
 }
 
-Result<void> verify_file_against_checksum(const std::filesystem::path& path, const FileChecksum& expected) {
+Result<void> verify_file_against_checksum(const std::filesystem::path& path, const FileChecksum& expected,
+                                          const ContentDigest* written) {
     auto actual_size = size_from_metadata(path);
     if (!actual_size) return fail(std::move(actual_size.error()));
     if (*actual_size != expected.size)
@@ -57,6 +58,8 @@ Result<void> verify_file_against_checksum(const std::filesystem::path& path, con
         auto sampled = sampled_file_sha256_hex(path, *actual_size);
         if (!sampled) return fail(std::move(sampled.error()));
         actual = std::move(*sampled);
+    } else if (written != nullptr && written->size == *actual_size) {
+        actual = written->sha256;
     } else {
         auto full = compute_file_sha256(path);
         if (!full) return fail(std::move(full.error()));
@@ -68,10 +71,11 @@ Result<void> verify_file_against_checksum(const std::filesystem::path& path, con
 }
 
 Result<void> verify_file_checksum_or_delete(const std::filesystem::path& path, std::string_view name,
-                                            const std::map<std::string, FileChecksum>& checksums) {
+                                            const std::map<std::string, FileChecksum>& checksums,
+                                            const ContentDigest* written) {
     const FileChecksum* entry = find_checksum_entry(name, checksums);
     if (entry == nullptr) return {};
-    if (auto verified = verify_file_against_checksum(path, *entry); !verified) {
+    if (auto verified = verify_file_against_checksum(path, *entry, written); !verified) {
         // The caller sees the same error whether or not the file could be deleted.
         ::unlink(path.c_str());
         return fail(std::move(verified.error()).context(format_text("校验失败，已删除文件: {}", display_path(path))));

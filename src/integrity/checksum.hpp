@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "integrity/file_digest.hpp"
 #include "manifest/file_checksum.hpp"
 #include "manifest/json_value.hpp"
 #include "base/error.hpp"
@@ -35,8 +36,11 @@ Result<ChunkedChecksum> compute_chunked_file_sha256(const std::filesystem::path&
 
 // Errors: "读取文件大小失败: {}", "文件大小不匹配: {}（期望 {}，实际 {}）", the
 // digest errors, "SHA-256 不匹配: {}（期望 {}，实际 {}）". Digests compare as
-// exact text: an upper-case record never matches.
-Result<void> verify_file_against_checksum(const std::filesystem::path& path, const FileChecksum& expected);
+// exact text: an upper-case record never matches. `written`, when given, is
+// the digest taken while this run wrote the file: when its size is the file's,
+// the whole-file digest is taken from it instead of reading the file again.
+Result<void> verify_file_against_checksum(const std::filesystem::path& path, const FileChecksum& expected,
+                                          const ContentDigest* written = nullptr);
 
 // The manifest's checksum entry of a file: "{platform}/{name}" for the current
 // platform, else `name`; null when there is none.
@@ -45,8 +49,10 @@ const FileChecksum* find_checksum_entry(std::string_view name, const std::map<st
 // Looks up "{platform}/{name}", then `name`; without an entry the file is not
 // touched. A verified file prints "  校验通过: {} ({})"; a file that fails is
 // deleted and the error comes back under "校验失败，已删除文件: {}".
+// `written` as for verify_file_against_checksum.
 Result<void> verify_file_checksum_or_delete(const std::filesystem::path& path, std::string_view name,
-                                            const std::map<std::string, FileChecksum>& checksums);
+                                            const std::map<std::string, FileChecksum>& checksums,
+                                            const ContentDigest* written = nullptr);
 
 // The record as a generic object with all four members.
 JsonValue file_checksum_to_json_value(const FileChecksum& checksum);

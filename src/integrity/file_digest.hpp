@@ -11,6 +11,16 @@
 
 namespace tovik {
 
+// The size and SHA-256 (lower-case hexadecimal) of a file's content, taken
+// while its bytes were written to it: a check of that file needs no second
+// reading of it.
+struct ContentDigest {
+    std::uint64_t size = 0;
+    std::string sha256;
+
+    bool operator==(const ContentDigest&) const = default;
+};
+
 // Block size of the streamed full digest.
 inline constexpr std::size_t full_digest_block_bytes = 65536;
 // The sampled digest reads this many bytes at each end of the file...

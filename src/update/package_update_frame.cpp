@@ -145,7 +145,8 @@ Result<void> install_export_file(const ExportFileInstall& file, const TovikConfi
     const ExportEntry& entry = *file.entry;
     auto staged = stage_store_file(file.remote, file.dir, file.target, entry.sha256, token);
     if (!staged) return fail(format_text("{}: {:#}", download_failure, staged.error()));
-    if (auto verified = verify_file_checksum_or_delete(staged->path(), entry.file, manifest.checksums); !verified)
+    if (auto verified = verify_file_checksum_or_delete(staged->path(), entry.file, manifest.checksums, staged->written());
+        !verified)
         return verified;
     if (file.program && is_executable_candidate(entry.file)) {
         if (auto marked = add_execute_permission(staged->path()); !marked)

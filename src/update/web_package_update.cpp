@@ -77,12 +77,17 @@ Result<void> download_init_script(const WebInitScript& script, const std::string
             return fetched;
         }
         StagedFile file(local);
-        if (!download_location_to_file(remote, DownloadDestination::file(file.path()), token))
+        ContentDigest written;
+        if (!download_location_to_file(remote, DownloadDestination::file(file.path()), token,
+                                       DownloadDurability::durable, std::nullopt, &written))
             return fail(format_text("下载初始化脚本 {} 失败", script.entry));
+        file.set_written(std::move(written));
         return file;
     }();
     if (!staged) return fail(std::move(staged.error()));
-    if (auto verified = verify_file_checksum_or_delete(staged->path(), script.file_name, manifest.checksums); !verified)
+    if (auto verified =
+            verify_file_checksum_or_delete(staged->path(), script.file_name, manifest.checksums, staged->written());
+        !verified)
         return verified;
     if (auto installed = staged->install(); !installed)
         return fail(std::move(installed.error()).context(format_text("下载初始化脚本 {} 失败", script.entry)));
