@@ -7,7 +7,8 @@
 //              package exports that file, with the export's digest and the
 //              `checksums` record that publish writes (both are checked).
 //
-//   chunked_download_bench [--pairs N] [size in MiB ...]     (default: 5 pairs, 64 1024)
+//   chunked_download_bench [--pairs N] [--only file|install] [size in MiB ...]
+//                                          (default: 5 pairs, both ways, 64 1024)
 //
 // The server (cpp-httplib, in a child process) answers HEAD and ranged GET
 // for every chunk from one source file, the two manifests from memory and
@@ -151,13 +152,19 @@ void report(const char* what, std::uint64_t size_mib, std::uint64_t chunks, cons
 
 int main(int argc, char** argv) {
     tovik::bench::Arguments args(
-        argc, argv, "usage: chunked_download_bench [--pairs N] [MiB ...]   (default 5 pairs, 64 1024)\n");
+        argc, argv,
+        "usage: chunked_download_bench [--pairs N] [--only file|install] [MiB ...]   (default 5 pairs, both, 64 1024)\n");
     std::uint64_t pairs = 5;
+    std::string only;
     std::vector<std::uint64_t> sizes;
     while (!args.done()) {
         if (args.peek() == "--pairs") {
             args.take();
             pairs = args.positive(args.value_of("--pairs"), "--pairs", 1000);
+        } else if (args.peek() == "--only") {
+            args.take();
+            only = args.value_of("--only");
+            if (only != "file" && only != "install") args.fail("--only takes file or install");
         } else if (args.peek().starts_with('-')) {
             args.unknown();
         } else {
@@ -218,6 +225,7 @@ int main(int argc, char** argv) {
         const std::pair<const char*, std::function<tovik::bench::ChildRun()>> ways[] = {{"file", run_file},
                                                                                         {"install", run_install}};
         for (const auto& [what, run_ours] : ways) {
+            if (!only.empty() && only != what) continue;
             Pairs p;
             for (std::uint64_t pair = 0; pair < pairs; ++pair) {
                 auto c = run_curl();
