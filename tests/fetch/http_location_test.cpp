@@ -11,6 +11,7 @@
 #include "support/tls_server.hpp"
 #include "fetch/http_fetch.hpp"
 #include "fetch/remote_reads.hpp"
+#include "integrity/sha256.hpp"
 #include "fetch/startup_mode.hpp"
 #include "base/clock.hpp"
 #include "base/console.hpp"
@@ -183,6 +184,13 @@ TEST_F(HttpLocationTest, DownloadWritesTheFileWithProgress) {
                                   (target / "pkg.zip").string() + "\n");
     EXPECT_EQ(console_.err(), "");
     EXPECT_EQ(server_.requests().at(0).target, "/pkg.zip");
+}
+
+TEST_F(HttpLocationTest, DownloadTakesTheDigestOfWhatItWrites) {
+    ContentDigest written;
+    ASSERT_TRUE(download_location_to_file(url("/pkg.zip"), dir_.path(), CancellationToken::none(),
+                                          DownloadDurability::durable, std::nullopt, &written));
+    EXPECT_EQ(written, (ContentDigest{9, sha256_hex("zip-bytes")}));
 }
 
 TEST_F(HttpLocationTest, DownloadStopsAtFailuresThatARetryCannotCure) {

@@ -549,6 +549,56 @@ TEST_F(ScriptedChunkStore, DeniedInfoFallsBackToTheSingleObject) {
     EXPECT_EQ(testing::read_file(installed()), "abcdefgh");
 }
 
+TEST_F(ScriptedChunkStore, TheStagedFileCarriesTheDigestOfEveryByteItHolds) {
+    // As a chunk set: the digest of the joined bytes.
+    put(large_info_key(digest_), large_info_json_text({2, 8}));
+    put(large_chunk_key(digest_, 0), "abcd");
+    put(large_chunk_key(digest_, 1), "efgh");
+    auto joined = stage_store_file("app/ostrax/app.exe", dir_.path(), "bin/app.exe", digest_);
+    ASSERT_TRUE(joined) << joined.error().chain();
+    ASSERT_NE(joined->written(), nullptr);
+    EXPECT_EQ(*joined->written(), (ContentDigest{8, digest_}));
+}
+
+TEST_F(ScriptedChunkStore, AResumedSingleObjectIsCheckedOverTheBytesAlreadyOnDisk) {
+    put("app/ostrax/app.exe", "abcdefgh");
+    const auto working = working_file_path(download_staging_path(installed()));
+    struct Case {
+        std::string name;
+        std::string on_disk;  // what an earlier run left of the same version
+        std::string failure;  // empty: verified
+    } cases[] = {
+        {"the object's own first bytes", "abcd", ""},
+        {"other first bytes", "XXXX",
+         "校验失败，已删除文件: " + download_staging_path(installed()).string() + ": SHA-256 不匹配: " +
+             download_staging_path(installed()).string() + "（期望 " + digest_ + "，实际 " + sha256_hex("XXXXefgh") +
+             "）"},
+    };
+    for (const auto& c : cases) {
+        testing::write_file(working, c.on_disk);
+        testing::write_file(working.string() + ".etag", "\"v1\"");
+        const auto before = ranges_requested().size();
+        // No info object: the file is fetched whole and checked against the digest.
+        auto staged = stage_store_file("app/ostrax/app.exe", dir_.path(), "bin/app.exe", digest_);
+        const auto ranges = ranges_requested();
+        // The info read (no range), then only the rest of the object.
+        EXPECT_EQ(std::vector<std::string>(ranges.begin() + static_cast<long>(before), ranges.end()),
+                  (std::vector<std::string>{"", "bytes=4-7"}))
+            << c.name;
+        if (c.failure.empty()) {
+            ASSERT_TRUE(staged) << c.name << ": " << staged.error().chain();
+            ASSERT_NE(staged->written(), nullptr);
+            EXPECT_EQ(*staged->written(), (ContentDigest{8, digest_})) << c.name;
+            EXPECT_EQ(testing::read_file(staged->path()), "abcdefgh");
+        } else {
+            ASSERT_FALSE(staged) << c.name;
+            EXPECT_EQ(staged.error().chain(), c.failure);
+            EXPECT_FALSE(std::filesystem::exists(download_staging_path(installed()))) << c.name;
+        }
+        EXPECT_EQ(testing::read_file(installed()), "installed before") << c.name;
+    }
+}
+
 TEST_F(ScriptedChunkStore, RefusedBeforeAnyRequest) {
     struct Case {
         std::string target;

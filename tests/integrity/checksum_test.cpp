@@ -127,6 +127,35 @@ TEST(VerifyFileAgainstChecksum, SizeIsCheckedFromMetadataBeforeAnyRead) {
     EXPECT_EQ(sized.error().chain(), "文件大小不匹配: " + (dir / "abc").string() + "（期望 4，实际 3）");
 }
 
+TEST(VerifyFileAgainstChecksum, ADigestTakenWhileWritingStandsInForTheReadingOfItsFile) {
+    ScratchDir dir;
+    const fs::path p = dir / "abc";
+    write_file(p, "abc");
+    const FileChecksum expected{.sha256 = abc_digest, .size = 3, .sampled = false, .sample_bytes = 0};
+    const struct {
+        std::string name;
+        ContentDigest written;
+        std::string failure;  // empty: verified
+    } cases[] = {
+        {"as written", {3, abc_digest}, ""},
+        // The digest comes from what was written, with the message of a digest read from the file.
+        {"written other bytes", {3, empty_digest}, "SHA-256 不匹配: " + p.string() + "（期望 " + abc_digest + "，实际 " +
+                                                       empty_digest + "）"},
+        // A record of another size says nothing about the file: it is read.
+        {"record of another length", {4, empty_digest}, ""},
+    };
+    for (const auto& c : cases) {
+        auto r = verify_file_against_checksum(p, expected, &c.written);
+        EXPECT_EQ(r.has_value(), c.failure.empty()) << c.name;
+        if (!r) EXPECT_EQ(r.error().chain(), c.failure) << c.name;
+    }
+    // The size still comes from the file, before the digest.
+    const ContentDigest four{4, abc_digest};
+    auto sized = verify_file_against_checksum(p, FileChecksum{abc_digest, 4, false, 0}, &four);
+    ASSERT_FALSE(sized);
+    EXPECT_EQ(sized.error().chain(), "文件大小不匹配: " + p.string() + "（期望 4，实际 3）");
+}
+
 TEST(VerifyFileAgainstChecksum, SampledRecords) {
     ScratchDir dir;
     const fs::path p = dir / "big";
