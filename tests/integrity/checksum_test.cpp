@@ -147,7 +147,9 @@ TEST(VerifyFileAgainstChecksum, ADigestTakenWhileWritingStandsInForTheReadingOfI
     for (const auto& c : cases) {
         auto r = verify_file_against_checksum(p, expected, &c.written);
         EXPECT_EQ(r.has_value(), c.failure.empty()) << c.name;
-        if (!r) EXPECT_EQ(r.error().chain(), c.failure) << c.name;
+        if (!r) {
+            EXPECT_EQ(r.error().chain(), c.failure) << c.name;
+        }
     }
     // The size still comes from the file, before the digest.
     const ContentDigest four{4, abc_digest};
