@@ -9,6 +9,7 @@
 #include "manifest/app_dir.hpp"
 #include "manifest/json_input.hpp"
 #include "manifest/json_record.hpp"
+#include "manifest/local_documents.hpp"
 #include "manifest/pretty_json_writer.hpp"
 #include "base/console.hpp"
 #include "files/text_file.hpp"
@@ -104,8 +105,9 @@ std::string lock_to_pretty_json(const TovikLock& lock) {
     return out;
 }
 
-Result<std::vector<PackageLock>> read_lock_packages() {
-    const std::filesystem::path path = local_state_path(lock_file_name);
+namespace {
+
+Result<std::vector<PackageLock>> read_lock_file(const std::filesystem::path& path) {
     const std::string read_context = format_text("读取锁文件 {} 失败", lock_file_name);
     // Only a lock that does not exist is an empty lock; a lock whose metadata
     // cannot be read must not be taken for one, or the next write would replace it.
@@ -122,27 +124,57 @@ Result<std::vector<PackageLock>> read_lock_packages() {
     return std::move(lock->package);
 }
 
-Result<void> write_lock_packages(const std::vector<PackageLock>& packages) {
+KeptDocument<std::vector<PackageLock>>* kept_lock() {
+    LocalDocuments* documents = current_local_documents();
+    return documents ? &documents->lock : nullptr;
+}
+
+// The records as the file holds them now; `storage` holds them when the run keeps no copy.
+Result<const std::vector<PackageLock>*> current_records(std::optional<std::vector<PackageLock>>& storage) {
+    return read_kept(kept_lock(), local_state_path(lock_file_name), storage, read_lock_file);
+}
+
+Result<void> write_records(std::vector<PackageLock> packages) {
+    const std::filesystem::path path = local_state_path(lock_file_name);
     const std::string text = lock_to_pretty_json(TovikLock{packages});
-    if (auto written = write_file_replacing(local_state_path(lock_file_name), text); !written)
+    auto* kept = kept_lock();
+    if (auto written = write_file_replacing(path, text); !written) {
+        if (kept) kept->forget();
         return fail(std::move(written.error()).context(format_text("写入锁文件 {} 失败", lock_file_name)));
+    }
+    if (kept) kept->keep_written(path, std::move(packages));
     print_line(format_text("  锁文件已更新: {}", lock_file_name));
     return {};
 }
 
+}  // namespace
+
+Result<std::vector<PackageLock>> read_lock_packages() {
+    std::optional<std::vector<PackageLock>> storage;
+    auto records = current_records(storage);
+    if (!records) return fail(std::move(records.error()));
+    if (storage) return std::move(*storage);
+    return **records;
+}
+
+Result<void> write_lock_packages(const std::vector<PackageLock>& packages) { return write_records(packages); }
+
 Result<std::optional<PackageLock>> find_lock_package(std::string_view key) {
-    auto packages = read_lock_packages();
-    if (!packages) return fail(packages.error());
-    for (auto& package : *packages)
-        if (matches_key(package, key)) return std::optional<PackageLock>(std::move(package));
+    std::optional<std::vector<PackageLock>> storage;
+    auto records = current_records(storage);
+    if (!records) return fail(std::move(records.error()));
+    for (const auto& package : **records)
+        if (matches_key(package, key)) return std::optional<PackageLock>(package);
     return std::optional<PackageLock>{};
 }
 
 Result<std::optional<std::string>> locked_package_version(std::string_view key) {
-    auto package = find_lock_package(key);
-    if (!package) return fail(package.error());
-    if (!*package) return std::optional<std::string>{};
-    return std::optional<std::string>(std::move((*package)->version));
+    std::optional<std::vector<PackageLock>> storage;
+    auto records = current_records(storage);
+    if (!records) return fail(std::move(records.error()));
+    for (const auto& package : **records)
+        if (matches_key(package, key)) return std::optional<std::string>(package.version);
+    return std::optional<std::string>{};
 }
 
 bool upsert_replaces(const PackageLock& record, const std::optional<std::string>& uuid, std::string_view name) {
@@ -157,14 +189,14 @@ Result<void> upsert_lock_package(std::optional<std::string> uuid, std::string na
     std::erase_if(*packages, [&](const PackageLock& package) { return upsert_replaces(package, uuid, name); });
     packages->push_back(PackageLock{std::move(name), std::move(uuid), std::move(version), normalize_declared(declared),
                                     std::move(type), std::move(loader)});
-    return write_lock_packages(*packages);
+    return write_records(std::move(*packages));
 }
 
 Result<void> remove_lock_package(std::string_view key) {
     auto packages = read_lock_packages();
     if (!packages) return fail(packages.error());
     std::erase_if(*packages, [&](const PackageLock& package) { return matches_key(package, key); });
-    return write_lock_packages(*packages);
+    return write_records(std::move(*packages));
 }
 
 }  // namespace tovik

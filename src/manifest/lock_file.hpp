@@ -1,6 +1,7 @@
 // The lock file tovik.lock in the current directory: one record per installed
-// package. Every operation reads the file afresh; every change rewrites it
-// whole (through a temporary file beside it, renamed over it).
+// package. Every operation reads the file, or the copy the calling thread's run
+// keeps of it while the file is unchanged (`LocalDocuments`); every change
+// rewrites it whole (through a temporary file beside it, renamed over it).
 #pragma once
 
 #include <optional>
