@@ -69,8 +69,10 @@ private:
     std::optional<T> value_;
 };
 
-// The documents of one run, owned by the run (the update engine's, for as long
-// as it runs) and used by its thread through `ScopedLocalDocuments`.
+// The documents of one run, owned by the run that holds the folder (the
+// application install for its whole run, else the update engine for as long
+// as it runs) and used by its thread through `ScopedLocalDocuments`. Nothing
+// is kept beyond the run: the next run reads the files again.
 struct LocalDocuments {
     KeptDocument<std::vector<PackageLock>> lock;  // tovik.lock's records
     KeptDocument<TovikConfig> manifest;           // tovik.json as the application's manifest
