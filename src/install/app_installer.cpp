@@ -186,8 +186,7 @@ Result<std::filesystem::path> install_app(const std::filesystem::path& install_d
     const std::string trimmed = trim_unicode(name);
     if (auto valid = validate_app_name(trimmed); !valid) return fail(std::move(valid.error()));
     // The install reads the folder's lock once, before, during and after the engine's run.
-    LocalDocuments documents;
-    const ScopedLocalDocuments kept(documents);
+    const RunLocalDocuments documents;
 
     if (auto made = create_install_dir(install_dir); !made) return fail(std::move(made.error()));
     report(sink, "准备安装...", 0.0f, 0.0f);

@@ -16,4 +16,8 @@ ScopedLocalDocuments::~ScopedLocalDocuments() { thread_documents = previous_; }
 
 LocalDocuments* current_local_documents() { return thread_documents; }
 
+RunLocalDocuments::RunLocalDocuments() {
+    if (!current_local_documents()) scope_.emplace(own_);
+}
+
 }  // namespace tovik

@@ -70,9 +70,11 @@ private:
 };
 
 // The documents of one run, owned by the run that holds the folder (the
-// application install for its whole run, else the update engine for as long
-// as it runs) and used by its thread through `ScopedLocalDocuments`. Nothing
-// is kept beyond the run: the next run reads the files again.
+// application install for its whole run; else the update engine, or the
+// install run of one package, a manifest's dependencies or a design package,
+// for as long as it runs) and used by its thread through
+// `ScopedLocalDocuments` (`RunLocalDocuments`). Nothing is kept beyond the
+// run: the next run reads the files again.
 struct LocalDocuments {
     KeptDocument<std::vector<PackageLock>> lock;  // tovik.lock's records
     KeptDocument<TovikConfig> manifest;           // tovik.json as the application's manifest
@@ -95,6 +97,20 @@ private:
 
 // The calling thread's documents, or none outside a run that keeps them.
 LocalDocuments* current_local_documents();
+
+// The documents of a run on the calling thread while it lives: its own,
+// unless a caller already keeps them for a longer run that this one is part
+// of (the install around the engine's run), whose documents it then uses.
+class RunLocalDocuments {
+public:
+    RunLocalDocuments();
+    RunLocalDocuments(const RunLocalDocuments&) = delete;
+    RunLocalDocuments& operator=(const RunLocalDocuments&) = delete;
+
+private:
+    LocalDocuments own_;
+    std::optional<ScopedLocalDocuments> scope_;
+};
 
 // `read(path)` (a Result<T>) through `kept`, when given: the kept value while
 // the file is unchanged, else the value read now, kept when the file did not

@@ -313,11 +313,8 @@ private:
 Result<void> run_update_engine(const UpdateEngineOptions& options, UpdateProgressFn progress) {
     std::optional<ScopedAppDirPin> pin;
     if (options.app_dir) pin.emplace(*options.app_dir);
-    // The run reads tovik.lock and tovik.json once and keeps what it writes;
-    // a caller that keeps them for a longer run (the install) lends its own.
-    LocalDocuments documents;
-    std::optional<ScopedLocalDocuments> kept;
-    if (!current_local_documents()) kept.emplace(documents);
+    // The run reads tovik.lock and tovik.json once and keeps what it writes.
+    const RunLocalDocuments documents;
     return EngineRun(options, std::move(progress)).run();
 }
 
