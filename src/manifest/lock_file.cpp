@@ -107,7 +107,6 @@ std::string records_to_pretty_json(const std::vector<PackageLock>& packages) {
     return out;
 }
 
-
 Result<std::vector<PackageLock>> read_lock_file(const std::filesystem::path& path) {
     const std::string read_context = format_text("读取锁文件 {} 失败", lock_file_name);
     // Only a lock that does not exist is an empty lock; a lock whose metadata
