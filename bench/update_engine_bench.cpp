@@ -1,11 +1,18 @@
 // The update engine over an application with many small dependencies,
 // against a local store (a cpp-httplib server in a child process that serves
-// objects from memory, with HEAD, ranges and NoSuchKey answers):
-//   - a fresh install of every package, beside one `curl -K` run fetching the
-//     same objects (the application's manifest, each package's manifest and file);
-//   - a run that changes nothing: its requests and the connections it opened,
-//     wall time and peak memory.
-// Each run is a process of its own; best of three.
+// objects from memory, with HEAD, ranges and NoSuchKey answers), for each
+// number of packages asked for:
+//   - a fresh install of every package, paired with one `curl -K` run fetching
+//     the same objects (the application's manifest, each package's manifest
+//     and file);
+//   - a run that changes nothing, paired with one `curl -K` run fetching the
+//     manifests it reads (the application's and each package's).
+// Each run is a process of its own; the two runs of a pair follow each other,
+// and each figure is the median over the pairs (the ratio the median of the
+// pairs' ratios). Reported: wall times, time per dependency, tovik's time ÷
+// curl's, the requests sent, the connections opened and peak memory; with
+// several package counts, the growth of the time per dependency from the
+// smallest count to the largest.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,10 +21,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "base/console.hpp"
+#include "bench_arguments.hpp"
 #include "bench_support.hpp"
 #include "integrity/sha256.hpp"
 #include "net/connection_cache.hpp"
@@ -107,67 +117,142 @@ void reset_app(const fs::path& app_dir) {
     std::ofstream(app_dir / "tovik.json") << "{\"name\": \"benchapp\", \"version\": \"1.0.0\"}";
 }
 
-void keep_best(EngineRun& best, const EngineRun& candidate) {
-    if (!best.run.ok || (candidate.run.ok && candidate.run.seconds < best.run.seconds)) {
-        const long peak = std::max(best.run.max_rss_kib, candidate.run.max_rss_kib);
-        best = candidate;
-        best.run.max_rss_kib = peak;
-    }
+// A `curl -K` configuration that fetches `keys` one after another, each into a file of `folder`.
+void write_curl_config(const fs::path& config, const std::string& endpoint, const std::vector<std::string>& keys,
+                       const fs::path& folder) {
+    std::ofstream cfg(config);
+    int n = 0;
+    for (const auto& key : keys)
+        cfg << "url = \"" << endpoint << "/b/" << key << "\"\noutput = \"" << (folder / std::to_string(n++)).string()
+            << "\"\n";
 }
 
-}  // namespace
+tovik::bench::ChildRun run_curl(const fs::path& config, const fs::path& folder) {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    fs::create_directories(folder);
+    return tovik::bench::run_program_measured({"curl", "-s", "-f", "-K", config.string()});
+}
 
-int main(int argc, char** argv) {
-    const int packages = argc > 1 ? std::stoi(argv[1]) : 50;
-    const std::size_t file_bytes = argc > 2 ? std::stoul(argv[2]) : 16 * 1024;
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The pairs of one kind of run: tovik's and curl's times, tovik's counts and peak memory.
+struct Pairs {
+    std::vector<double> tovik, curl, ratio;
+    std::uint64_t requests = 0, new_connections = 0;
+    long peak_kib = 0;
+    bool ok = true;
+
+    void add(const EngineRun& engine, const tovik::bench::ChildRun& peer) {
+        ok = ok && engine.run.ok && peer.ok;
+        tovik.push_back(engine.run.seconds);
+        curl.push_back(peer.seconds);
+        ratio.push_back(engine.run.seconds / peer.seconds);
+        // The same work every time: the counts of one run stand for all.
+        requests = engine.stats.requests;
+        new_connections = engine.stats.new_connections;
+        peak_kib = std::max(peak_kib, engine.run.max_rss_kib);
+    }
+
+    void print(const char* what, int packages, std::size_t objects) const {
+        const double seconds = median(tovik);
+        std::printf("%s, %d packages: tovik %.3f s (%.1f us per dependency; %llu requests, %llu new connections, "
+                    "peak %.1f MiB) | curl, %zu objects: %.3f s | tovik / curl %.2f%s\n",
+                    what, packages, seconds, seconds / packages * 1e6, static_cast<unsigned long long>(requests),
+                    static_cast<unsigned long long>(new_connections), peak_kib / 1024.0, objects, median(curl),
+                    median(ratio), ok ? "" : "  (FAILED)");
+    }
+};
+
+struct Figures {
+    int packages = 0;
+    Pairs install, unchanged;
+};
+
+Figures measure(int packages, std::size_t file_bytes, int pairs, const fs::path& work) {
     const auto objects = make_objects(packages, file_bytes);
-
-    const fs::path work = fs::temp_directory_path() / ("tovik-engine-bench-" + std::to_string(::getpid()));
-    fs::create_directories(work);
     int port = 0;
     const pid_t server = start_store(objects, port);
     const std::string endpoint = "http://127.0.0.1:" + std::to_string(port);
     tovik::bench::use_local_store(endpoint, work.string());
-    ::unsetenv("TOVIK_APP_DIR");
 
-    // curl: the same objects, one after another, each into a file.
-    const auto curl_dir = work / "curl";
-    const auto config = work / "curl.cfg";
-    {
-        std::ofstream cfg(config);
-        int n = 0;
-        for (const auto& [key, content] : objects)
-            cfg << "url = \"" << endpoint << "/b/" << key << "\"\noutput = \"" << (curl_dir / std::to_string(n++)).string()
-                << "\"\n";
+    // What a fresh install fetches, and what a run that changes nothing reads: the manifests.
+    std::vector<std::string> every_key, manifest_keys;
+    for (const auto& [key, content] : objects) {
+        every_key.push_back(key);
+        if (key.ends_with("/tovik.json")) manifest_keys.push_back(key);
     }
+    const auto curl_dir = work / "curl";
+    const auto install_config = work / "install.cfg", unchanged_config = work / "unchanged.cfg";
+    write_curl_config(install_config, endpoint, every_key, curl_dir);
+    write_curl_config(unchanged_config, endpoint, manifest_keys, curl_dir);
 
     const auto app_dir = work / "app";
-    EngineRun install, unchanged;
-    tovik::bench::ChildRun curl;
-    for (int round = 0; round < 3; ++round) {
-        std::error_code ec;
-        fs::remove_all(curl_dir, ec);
-        fs::create_directories(curl_dir);
-        auto c = tovik::bench::run_program_measured({"curl", "-s", "-f", "-K", config.string()});
-        if (!curl.ok || (c.ok && c.seconds < curl.seconds)) curl = c;
+    Figures figures;
+    figures.packages = packages;
+    for (int pair = 0; pair < pairs; ++pair) {
+        const auto curl = run_curl(install_config, curl_dir);
         reset_app(app_dir);
-        keep_best(install, run_engine(app_dir));
+        figures.install.add(run_engine(app_dir), curl);
     }
-    for (int round = 0; round < 3; ++round) keep_best(unchanged, run_engine(app_dir));
+    for (int pair = 0; pair < pairs; ++pair) {
+        const auto curl = run_curl(unchanged_config, curl_dir);
+        figures.unchanged.add(run_engine(app_dir), curl);
+    }
     ::kill(server, SIGTERM);
     ::waitpid(server, nullptr, 0);
 
-    std::printf("fresh install of %d packages of %zu KiB: tovik %.3f s (%llu requests, %llu new connections, peak %.1f "
-                "MiB) | curl, %zu objects: %.3f s | speed ratio %.2f%s\n",
-                packages, file_bytes / 1024, install.run.seconds, static_cast<unsigned long long>(install.stats.requests),
-                static_cast<unsigned long long>(install.stats.new_connections), install.run.max_rss_kib / 1024.0,
-                objects.size(), curl.seconds, curl.seconds / install.run.seconds,
-                install.run.ok && curl.ok ? "" : "  (FAILED)");
-    std::printf("run that changes nothing, %d packages: %.3f s, %llu requests, %llu new connections, peak %.1f MiB%s\n",
-                packages, unchanged.run.seconds, static_cast<unsigned long long>(unchanged.stats.requests),
-                static_cast<unsigned long long>(unchanged.stats.new_connections), unchanged.run.max_rss_kib / 1024.0,
-                unchanged.run.ok ? "" : "  (FAILED)");
+    figures.install.print("fresh install", packages, every_key.size());
+    figures.unchanged.print("run that changes nothing", packages, manifest_keys.size());
+    std::fflush(stdout);
+    return figures;
+}
+
+constexpr const char* usage_text =
+    "usage: update_engine_bench [--pairs N] [--bytes N] [PACKAGES ...]\n"
+    "  PACKAGES   numbers of core packages the application declares (default 50 500)\n"
+    "  --pairs    pairs of tovik and curl runs per figure, the median is shown (default 5)\n"
+    "  --bytes    size of each package's file in bytes (default 16384)\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    tovik::bench::Arguments args(argc, argv, usage_text);
+    int pairs = 5;
+    std::size_t file_bytes = 16 * 1024;
+    std::vector<int> counts;
+    while (!args.done()) {
+        const std::string arg = args.take();
+        if (arg == "--pairs") pairs = static_cast<int>(args.positive(args.value_of(arg), "--pairs", 1000));
+        else if (arg == "--bytes") file_bytes = args.positive(args.value_of(arg), "--bytes", std::uint64_t{1} << 30);
+        else if (arg.starts_with('-')) args.fail("unknown argument: " + arg);
+        else counts.push_back(static_cast<int>(args.positive(arg, "a number of packages", 99999)));
+    }
+    if (counts.empty()) counts = {50, 500};
+
+    const fs::path work = fs::temp_directory_path() / ("tovik-engine-bench-" + std::to_string(::getpid()));
+    fs::create_directories(work);
+    ::unsetenv("TOVIK_APP_DIR");
+    std::printf("pairs per figure: %d (medians shown; tovik / curl is time over time)\n", pairs);
+
+    std::vector<Figures> all;
+    bool ok = true;
+    for (int packages : counts) {
+        all.push_back(measure(packages, file_bytes, pairs, work));
+        ok = ok && all.back().install.ok && all.back().unchanged.ok;
+    }
+    if (all.size() > 1) {
+        const auto [smallest, largest] = std::minmax_element(
+            all.begin(), all.end(), [](const Figures& a, const Figures& b) { return a.packages < b.packages; });
+        const auto per_dependency = [](const Figures& f) { return median(f.unchanged.tovik) / f.packages; };
+        std::printf("run that changes nothing, time per dependency at %d packages / at %d packages: %.2f\n",
+                    largest->packages, smallest->packages, per_dependency(*largest) / per_dependency(*smallest));
+    }
     std::error_code ec;
     fs::remove_all(work, ec);
-    return install.run.ok && unchanged.run.ok && curl.ok ? 0 : 1;
+    return ok ? 0 : 1;
 }

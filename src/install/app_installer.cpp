@@ -22,6 +22,7 @@
 #include "manifest/export_paths.hpp"
 #include "manifest/json_output.hpp"
 #include "manifest/json_value.hpp"
+#include "manifest/local_documents.hpp"
 #include "manifest/lock_file.hpp"
 #include "manifest/package_type.hpp"
 #include "manifest/platform.hpp"
@@ -79,13 +80,12 @@ bool tool_package_placed(const std::vector<PackageLock>& records, const std::vec
     return false;
 }
 
-// The records of the directory's tovik.lock; none when it cannot be read.
+// The records of the directory's tovik.lock (none when there is no lock);
+// nothing when it cannot be read.
 std::optional<std::vector<PackageLock>> lock_records_in(const std::filesystem::path& dir) {
-    auto lock_text = read_utf8_file(dir / lock_file_name);
-    if (!lock_text) return std::nullopt;
-    auto lock = parse_lock_json(*lock_text);
-    if (!lock) return std::nullopt;
-    return std::move(lock->package);
+    auto records = read_lock_packages_in(dir);
+    if (!records) return std::nullopt;
+    return std::move(*records);
 }
 
 void run_post_install_self_update(const InstallLog& log, const std::filesystem::path& install_dir,
@@ -185,6 +185,8 @@ Result<std::filesystem::path> install_app(const std::filesystem::path& install_d
                                           FolderRunLock& run_lock, const CancellationToken& cancel) {
     const std::string trimmed = trim_unicode(name);
     if (auto valid = validate_app_name(trimmed); !valid) return fail(std::move(valid.error()));
+    // The install reads the folder's lock once, before, during and after the engine's run.
+    const RunLocalDocuments documents;
 
     if (auto made = create_install_dir(install_dir); !made) return fail(std::move(made.error()));
     report(sink, "准备安装...", 0.0f, 0.0f);

@@ -9,6 +9,7 @@
 #include "manifest/app_dir.hpp"
 #include "manifest/json_input.hpp"
 #include "manifest/json_record.hpp"
+#include "manifest/local_documents.hpp"
 #include "manifest/pretty_json_writer.hpp"
 #include "base/console.hpp"
 #include "files/text_file.hpp"
@@ -73,13 +74,15 @@ std::optional<std::string> normalize_declared(const std::optional<std::string>& 
 
 Result<TovikLock> parse_lock_json(std::string_view text) { return read_json_text_as<TovikLock>(text, read_lock); }
 
-std::string lock_to_pretty_json(const TovikLock& lock) {
+namespace {
+
+std::string records_to_pretty_json(const std::vector<PackageLock>& packages) {
     std::string out;
     PrettyJsonWriter writer(out);
     writer.begin_object();
     writer.key("package");
     writer.begin_array();
-    for (const auto& package : lock.package) {
+    for (const auto& package : packages) {
         writer.begin_object();
         writer.key("name");
         writer.string_value(package.name);
@@ -104,8 +107,7 @@ std::string lock_to_pretty_json(const TovikLock& lock) {
     return out;
 }
 
-Result<std::vector<PackageLock>> read_lock_packages() {
-    const std::filesystem::path path = local_state_path(lock_file_name);
+Result<std::vector<PackageLock>> read_lock_file(const std::filesystem::path& path) {
     const std::string read_context = format_text("读取锁文件 {} 失败", lock_file_name);
     // Only a lock that does not exist is an empty lock; a lock whose metadata
     // cannot be read must not be taken for one, or the next write would replace it.
@@ -122,27 +124,87 @@ Result<std::vector<PackageLock>> read_lock_packages() {
     return std::move(lock->package);
 }
 
-Result<void> write_lock_packages(const std::vector<PackageLock>& packages) {
-    const std::string text = lock_to_pretty_json(TovikLock{packages});
-    if (auto written = write_file_replacing(local_state_path(lock_file_name), text); !written)
+KeptDocument<std::vector<PackageLock>>* kept_lock() {
+    LocalDocuments* documents = current_local_documents();
+    return documents ? &documents->lock : nullptr;
+}
+
+// The records as the file holds them now; `storage` holds them when the run keeps no copy.
+Result<const std::vector<PackageLock>*> records_at(const std::filesystem::path& path,
+                                                  std::optional<std::vector<PackageLock>>& storage) {
+    return read_kept(kept_lock(), path, storage, read_lock_file);
+}
+
+Result<const std::vector<PackageLock>*> current_records(std::optional<std::vector<PackageLock>>& storage) {
+    return records_at(local_state_path(lock_file_name), storage);
+}
+
+Result<std::vector<PackageLock>> copy_of_records(const std::filesystem::path& path) {
+    std::optional<std::vector<PackageLock>> storage;
+    auto records = records_at(path, storage);
+    if (!records) return fail(std::move(records.error()));
+    if (storage) return std::move(*storage);
+    return **records;
+}
+
+// The records a change starts from: the run's kept copy, handed over to be
+// changed and kept again once written, or those read now.
+Result<std::vector<PackageLock>> records_to_change() {
+    std::optional<std::vector<PackageLock>> storage;
+    auto records = current_records(storage);
+    if (!records) return fail(std::move(records.error()));
+    if (storage) return std::move(*storage);
+    return *kept_lock()->take();
+}
+
+Result<void> write_records(std::vector<PackageLock> packages) {
+    const std::filesystem::path path = local_state_path(lock_file_name);
+    const std::string text = records_to_pretty_json(packages);
+    auto* kept = kept_lock();
+    if (auto written = write_file_replacing(path, text); !written) {
+        if (kept) kept->forget();
         return fail(std::move(written.error()).context(format_text("写入锁文件 {} 失败", lock_file_name)));
+    }
+    if (kept) kept->keep_written(path, std::move(packages));
     print_line(format_text("  锁文件已更新: {}", lock_file_name));
     return {};
 }
 
+// The first record that matches `key` as the file holds it now; `storage` as for `current_records`.
+Result<const PackageLock*> find_current_record(std::string_view key, std::optional<std::vector<PackageLock>>& storage) {
+    auto records = current_records(storage);
+    if (!records) return fail(std::move(records.error()));
+    for (const auto& package : **records)
+        if (matches_key(package, key)) return &package;
+    return nullptr;
+}
+
+}  // namespace
+
+std::string lock_to_pretty_json(const TovikLock& lock) { return records_to_pretty_json(lock.package); }
+
+Result<std::vector<PackageLock>> read_lock_packages() { return copy_of_records(local_state_path(lock_file_name)); }
+
+Result<std::vector<PackageLock>> read_lock_packages_in(const std::filesystem::path& folder) {
+    return copy_of_records(folder / lock_file_name);
+}
+
+Result<void> write_lock_packages(const std::vector<PackageLock>& packages) { return write_records(packages); }
+
 Result<std::optional<PackageLock>> find_lock_package(std::string_view key) {
-    auto packages = read_lock_packages();
-    if (!packages) return fail(packages.error());
-    for (auto& package : *packages)
-        if (matches_key(package, key)) return std::optional<PackageLock>(std::move(package));
-    return std::optional<PackageLock>{};
+    std::optional<std::vector<PackageLock>> storage;
+    auto found = find_current_record(key, storage);
+    if (!found) return fail(std::move(found.error()));
+    if (!*found) return std::optional<PackageLock>{};
+    return std::optional<PackageLock>(**found);
 }
 
 Result<std::optional<std::string>> locked_package_version(std::string_view key) {
-    auto package = find_lock_package(key);
-    if (!package) return fail(package.error());
-    if (!*package) return std::optional<std::string>{};
-    return std::optional<std::string>(std::move((*package)->version));
+    std::optional<std::vector<PackageLock>> storage;
+    auto found = find_current_record(key, storage);
+    if (!found) return fail(std::move(found.error()));
+    if (!*found) return std::optional<std::string>{};
+    return std::optional<std::string>((*found)->version);
 }
 
 bool upsert_replaces(const PackageLock& record, const std::optional<std::string>& uuid, std::string_view name) {
@@ -152,19 +214,19 @@ bool upsert_replaces(const PackageLock& record, const std::optional<std::string>
 Result<void> upsert_lock_package(std::optional<std::string> uuid, std::string name, std::string version,
                                  std::optional<std::string> declared, std::string type,
                                  std::vector<std::vector<std::string>> loader) {
-    auto packages = read_lock_packages();
+    auto packages = records_to_change();
     if (!packages) return fail(packages.error());
     std::erase_if(*packages, [&](const PackageLock& package) { return upsert_replaces(package, uuid, name); });
     packages->push_back(PackageLock{std::move(name), std::move(uuid), std::move(version), normalize_declared(declared),
                                     std::move(type), std::move(loader)});
-    return write_lock_packages(*packages);
+    return write_records(std::move(*packages));
 }
 
 Result<void> remove_lock_package(std::string_view key) {
-    auto packages = read_lock_packages();
+    auto packages = records_to_change();
     if (!packages) return fail(packages.error());
     std::erase_if(*packages, [&](const PackageLock& package) { return matches_key(package, key); });
-    return write_lock_packages(*packages);
+    return write_records(std::move(*packages));
 }
 
 }  // namespace tovik

@@ -1,8 +1,10 @@
 // The lock file tovik.lock in the current directory: one record per installed
-// package. Every operation reads the file afresh; every change rewrites it
-// whole (through a temporary file beside it, renamed over it).
+// package. Every operation reads the file, or the copy the calling thread's run
+// keeps of it while the file is unchanged (`LocalDocuments`); every change
+// rewrites it whole (through a temporary file beside it, renamed over it).
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +40,9 @@ struct TovikLock {
 // not exist. "读取锁文件 tovik.lock 失败" when it cannot be read (also when
 // its metadata cannot be read), "解析锁文件 tovik.lock 失败" when it does not parse.
 Result<std::vector<PackageLock>> read_lock_packages();
+
+// The same for the "tovik.lock" of `folder`.
+Result<std::vector<PackageLock>> read_lock_packages_in(const std::filesystem::path& folder);
 
 // Rewrites "tovik.lock" with the records and prints "  锁文件已更新: tovik.lock".
 Result<void> write_lock_packages(const std::vector<PackageLock>& packages);

@@ -9,6 +9,7 @@
 #include "base/text_format.hpp"
 #include "fetch/remote_reads.hpp"
 #include "manifest/app_dir.hpp"
+#include "manifest/local_documents.hpp"
 #include "files/text_file.hpp"
 #include "manifest/tool_files.hpp"
 
@@ -18,10 +19,7 @@ namespace {
 
 constexpr std::string_view manifest_file_name = tool_files::manifest;
 
-}  // namespace
-
-Result<TovikConfig> read_local_manifest() {
-    const std::filesystem::path path = local_state_path(manifest_file_name);
+Result<TovikConfig> read_manifest_file(const std::filesystem::path& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return fail(format_text("配置文件 {} 不存在", manifest_file_name));
     auto text = read_utf8_file(path);
@@ -30,6 +28,18 @@ Result<TovikConfig> read_local_manifest() {
     if (!manifest)
         return fail(std::move(manifest.error()).context(format_text("解析配置文件 {} 失败", manifest_file_name)));
     return std::move(*manifest);
+}
+
+}  // namespace
+
+Result<TovikConfig> read_local_manifest() {
+    LocalDocuments* documents = current_local_documents();
+    std::optional<TovikConfig> storage;
+    auto manifest = read_kept(documents ? &documents->manifest : nullptr, local_state_path(manifest_file_name), storage,
+                              read_manifest_file);
+    if (!manifest) return fail(std::move(manifest.error()));
+    if (storage) return std::move(*storage);
+    return **manifest;
 }
 
 void print_app_info(const TovikConfig& manifest) {

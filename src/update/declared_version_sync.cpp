@@ -8,6 +8,7 @@
 #include "files/text_file.hpp"
 #include "manifest/app_dir.hpp"
 #include "manifest/json_value.hpp"
+#include "manifest/local_documents.hpp"
 #include "manifest/lock_file.hpp"
 
 namespace tovik {
@@ -18,25 +19,38 @@ void sync_declared_versions(const DeclaredDependency& package) {
     if (!locked || !*locked) return;
     const std::string& version = **locked;
     const std::filesystem::path path = resolve_app_dir() / "tovik.json";
-    auto text = read_utf8_file(path);
-    if (!text) return;
-    auto doc = parse_json_value(*text);
-    if (!doc) {
-        eprint_line(format_text("  警告: 解析 {} 失败，未同步依赖版本", display_path(path)));
+    LocalDocuments* documents = current_local_documents();
+    KeptDocument<JsonValue>* kept = documents ? &documents->manifest_tree : nullptr;
+    bool unreadable = false;
+    std::optional<JsonValue> storage;
+    auto read = read_kept(kept, path, storage, [&](const std::filesystem::path& file) -> Result<JsonValue> {
+        auto text = read_utf8_file(file);
+        if (!text) {
+            unreadable = true;
+            return fail(std::move(text.error()));
+        }
+        return parse_json_value(*text);
+    });
+    if (!read) {
+        if (!unreadable) eprint_line(format_text("  警告: 解析 {} 失败，未同步依赖版本", display_path(path)));
         return;
     }
+    const JsonValue& doc = **read;
     const std::string map_key(dependency_kind_manifest_key(package.kind));
-    if (!doc->is_object()) return;
-    const auto map = doc->find(map_key);
-    if (map == doc->end() || !map->is_object()) return;
+    if (!doc.is_object()) return;
+    const auto map = doc.find(map_key);
+    if (map == doc.end() || !map->is_object()) return;
     const auto member = map->find(package.name);
     if (member == map->end()) return;
     if (member->is_string() && member->get<std::string>() == version) return;
-    *member = version;
-    if (auto written = write_file_replacing(path, value_to_pretty_json(*doc)); !written) {
+    // Changed where it lies: the kept tree is handed over and kept again once written.
+    JsonValue changed = storage ? std::move(*storage) : *kept->take();
+    changed[map_key][package.name] = version;
+    if (auto written = write_file_replacing(path, value_to_pretty_json(changed)); !written) {
         eprint_line(format_text("  警告: 写入 {} 失败: {:#}", display_path(path), written.error()));
         return;
     }
+    if (kept) kept->keep_written(path, std::move(changed));
     print_line(format_text("  已同步 tovik.json: {} = {}", package.name, version));
 }
 

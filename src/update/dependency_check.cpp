@@ -3,6 +3,7 @@
 #include "base/console.hpp"
 #include "base/text_format.hpp"
 #include "manifest/json_value.hpp"
+#include "manifest/local_documents.hpp"
 #include "package_setup/init_scripts.hpp"
 #include "update/init_job_order.hpp"
 #include "update/package_update.hpp"
@@ -11,6 +12,7 @@ namespace tovik {
 
 Result<void> check_dependencies(const TovikConfig& manifest, bool run_init, PackageManifestSource& source,
                                 const CancellationToken& token) {
+    const RunLocalDocuments documents;
     const DependencyResolution resolution = resolve_dependencies(manifest, true, source);
     for (const auto& warning : resolution.warnings) print_line(format_text("  警告: {}", warning));
     if (!resolution.errors.empty()) return fail(format_text("依赖检查失败: {}", join_texts(resolution.errors, "; ")));

@@ -7,6 +7,7 @@
 #include "base/text_format.hpp"
 #include "fetch/remote_reads.hpp"
 #include "manifest/app_dir.hpp"
+#include "manifest/local_documents.hpp"
 #include "manifest/path_validation.hpp"
 #include "package_setup/companion.hpp"
 #include "package_setup/init_scripts.hpp"
@@ -20,6 +21,7 @@ namespace tovik {
 Result<void> run_post_install_init(DependencyKind kind, std::string_view name, std::string_view version, bool expand,
                                    const CancellationToken& token) {
     if (auto safe = validate_package_name(name); !safe) return fail(std::move(safe.error()));
+    const RunLocalDocuments documents;
     auto single = build_single_install_manifest(kind, name, version);
     if (!single) return fail(std::move(single.error()));
     StoreManifestSource source(token);
@@ -49,6 +51,7 @@ Result<DesignPackageResult> run_design_package_install(std::string_view name, bo
                                                        const std::optional<std::string>& requested_version,
                                                        bool force, const CancellationToken& token) {
     if (auto safe = validate_package_name(name); !safe) return fail(std::move(safe.error()));
+    const RunLocalDocuments documents;
     const std::string key = format_text("{}/{}/tovik.json", design_soft ? "design_soft" : "design_plugins", name);
     auto text = read_location_text(key, token);
     if (!text) return fail(std::move(text.error()).context(format_text("获取 {} 失败", key)));

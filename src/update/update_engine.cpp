@@ -11,6 +11,7 @@
 #include "base/console.hpp"
 #include "base/text_format.hpp"
 #include "manifest/app_dir.hpp"
+#include "manifest/local_documents.hpp"
 #include "manifest/lock_file.hpp"
 #include "package_setup/init_scripts.hpp"
 #include "update/app_manifest.hpp"
@@ -312,6 +313,8 @@ private:
 Result<void> run_update_engine(const UpdateEngineOptions& options, UpdateProgressFn progress) {
     std::optional<ScopedAppDirPin> pin;
     if (options.app_dir) pin.emplace(*options.app_dir);
+    // The run reads tovik.lock and tovik.json once and keeps what it writes.
+    const RunLocalDocuments documents;
     return EngineRun(options, std::move(progress)).run();
 }
 
