@@ -1,0 +1,58 @@
+# Sourced by scripts/install-deps, scripts/test, scripts/main-job and
+# scripts/fuzz: how they find the local store's tools and how they configure
+# build/ and build-checks/, each the same way wherever it is used.
+
+# The project's own Python environment, which scripts/install-deps makes when
+# the machine has no suitable moto_server of its own.
+project_venv="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/.venv"
+
+# The local store is moto_server: moto with its server extra, 5.2 or newer (the
+# conditional writes of publish need it); the main job also uses boto3. Looks
+# on PATH, in pyenv's shims, then in the project's environment. On success that
+# moto_server is first on PATH and STORE_PYTHON is the Python beside it.
+find_store_tools() {
+  local dir server python
+  for dir in "" "${PYENV_ROOT:-$HOME/.pyenv}/shims" "$project_venv/bin"; do
+    if [ -z "$dir" ]; then
+      server=$(command -v moto_server 2>/dev/null) || continue
+    else
+      server=$dir/moto_server
+    fi
+    python=$(dirname "$server")/python3
+    [ -x "$server" ] && [ -x "$python" ] || continue
+    if "$python" - 2>/dev/null <<'PY'
+from importlib.metadata import version
+for name in ("boto3", "flask", "flask-cors"):
+    version(name)
+major, minor = (int(part) for part in version("moto").split(".")[:2])
+raise SystemExit(0 if (major, minor) >= (5, 2) else 1)
+PY
+    then
+      PATH="$(dirname "$server"):$PATH"
+      export PATH
+      STORE_PYTHON=$python
+      return 0
+    fi
+  done
+  return 1
+}
+
+# build/ as the tests and the main job configure it: the same options for both,
+# so that neither builds again what the other built; the compiler cache when
+# there is one.
+configure_build() {
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(compiler_cache) "$@"
+}
+
+# build-checks/: one clang-19 build with AddressSanitizer, UndefinedBehavior-
+# Sanitizer and fuzzing coverage in every object. It builds the program, the
+# tests (the sanitized suite of scripts/test) and the fuzzers (scripts/fuzz),
+# which share the library's objects.
+configure_checks() {
+  cmake -S . -B build-checks -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-19 \
+    -DTOVIK_SANITIZE=ON -DTOVIK_FUZZ=ON -DTOVIK_BUILD_BENCH=OFF $(compiler_cache) "$@"
+}
+
+compiler_cache() {
+  if command -v ccache >/dev/null 2>&1; then echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache; fi
+}
