@@ -8,10 +8,12 @@ project_venv="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/.venv"
 
 # The local store is moto_server: moto with its server extra, 5.2 or newer (the
 # conditional writes of publish need it); the main job also uses boto3. Looks
-# on PATH, in pyenv's shims, then in the project's environment. On success that
-# moto_server is first on PATH and STORE_PYTHON is the Python beside it.
+# on PATH, in pyenv's shims, then in the project's environment. On success the
+# folder of that Python's own scripts is first on PATH (a pyenv shim costs
+# every start of moto_server the better part of a second) and STORE_PYTHON is
+# that Python.
 find_store_tools() {
-  local dir server python
+  local dir server python bin
   for dir in "" "${PYENV_ROOT:-$HOME/.pyenv}/shims" "$project_venv/bin"; do
     if [ -z "$dir" ]; then
       server=$(command -v moto_server 2>/dev/null) || continue
@@ -20,19 +22,25 @@ find_store_tools() {
     fi
     python=$(dirname "$server")/python3
     [ -x "$server" ] && [ -x "$python" ] || continue
-    if "$python" - 2>/dev/null <<'PY'
+    bin=$("$python" - 2>/dev/null <<'PY'
+import os, sys
 from importlib.metadata import version
 for name in ("boto3", "flask", "flask-cors"):
     version(name)
 major, minor = (int(part) for part in version("moto").split(".")[:2])
-raise SystemExit(0 if (major, minor) >= (5, 2) else 1)
+if (major, minor) < (5, 2):
+    raise SystemExit(1)
+print(os.path.dirname(sys.executable))
 PY
-    then
-      PATH="$(dirname "$server"):$PATH"
-      export PATH
-      STORE_PYTHON=$python
-      return 0
+) || continue
+    if [ -x "$bin/moto_server" ] && [ -x "$bin/python3" ]; then
+      python=$bin/python3
+      server=$bin/moto_server
     fi
+    PATH="$(dirname "$server"):$PATH"
+    export PATH
+    STORE_PYTHON=$python
+    return 0
   done
   return 1
 }
