@@ -249,9 +249,11 @@ void start_shared_store(const std::filesystem::path& file, pid_t watched) {
         for (int fd = 0; fd < 3; ++fd) ::dup2(null_fd, fd);
         auto alive = [](pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; };
         while (alive(watched) && alive(server)) ::sleep(1);
-        ::kill(-server, SIGTERM);
-        ::sleep(2);
-        ::kill(-server, SIGKILL);
+        if (alive(server)) {
+            ::kill(-server, SIGTERM);
+            ::sleep(2);
+            if (alive(server)) ::kill(-server, SIGKILL);
+        }
         ::_exit(0);
     }
     const auto temporary = std::filesystem::path(file.string() + ".new");
