@@ -52,10 +52,10 @@ configure_build() {
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(compiler_cache) "$@"
 }
 
-# build-checks/: one clang-19 build with AddressSanitizer, UndefinedBehavior-
-# Sanitizer and fuzzing coverage in every object. It builds the program, the
-# tests (the sanitized suite of scripts/test) and the fuzzers (scripts/fuzz),
-# which share the library's objects.
+# build-checks/: one clang-19 build with AddressSanitizer and UndefinedBehavior-
+# Sanitizer everywhere and fuzzing coverage in the library's objects. It builds
+# the program, the tests (the sanitized suite of scripts/test) and the fuzzers
+# (scripts/fuzz), which share those objects.
 configure_checks() {
   cmake -S . -B build-checks -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-19 \
     -DTOVIK_SANITIZE=ON -DTOVIK_FUZZ=ON -DTOVIK_BUILD_BENCH=OFF $(compiler_cache) "$@"
