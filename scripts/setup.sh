@@ -47,9 +47,16 @@ PY
 
 # build/ as the tests and the main job configure it: the same options for both,
 # so that neither builds again what the other built; the compiler cache when
-# there is one.
+# there is one. On a CI machine (CI set) the debug information is line tables
+# only: nobody debugs the objects of a CI run, a failure's backtrace still
+# names the function, file and line, and the compiler generates the same code
+# whatever the level of debug information; it takes a quarter off the time
+# of each compile.
 configure_build() {
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(compiler_cache) "$@"
+  local debug=-g
+  if [ -n "${CI:-}" ]; then debug=-g1; fi
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 $debug -DNDEBUG" $(compiler_cache) "$@"
 }
 
 # build-checks/: one clang-19 build with AddressSanitizer and UndefinedBehavior-
