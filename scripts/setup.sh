@@ -68,6 +68,14 @@ configure_checks() {
     -DTOVIK_SANITIZE=ON -DTOVIK_FUZZ=ON -DTOVIK_BUILD_BENCH=OFF $(compiler_cache) "$@"
 }
 
+# Sanitizer reports of the clang build (tests and fuzzers) are symbolized by
+# clang 19's own symbolizer: an older llvm-symbolizer on PATH fails with its
+# runtime, which leaves reports without function names and the leak checker's
+# suppressions by function name without effect.
+if [ -x /usr/lib/llvm-19/bin/llvm-symbolizer ]; then
+  export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-19/bin/llvm-symbolizer
+fi
+
 compiler_cache() {
   if command -v ccache >/dev/null 2>&1; then echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache; fi
 }
