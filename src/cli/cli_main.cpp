@@ -6,6 +6,7 @@
 
 #include "cli/cli.hpp"
 #include "cli/commands.hpp"
+#include "cli/unknown_subcommand.hpp"
 #include "install/double_click.hpp"
 #include "base/console.hpp"
 
@@ -23,6 +24,13 @@ ParseExit render_parse_exit(CLI::App& app, const CLI::Error& e) {
     std::ostringstream err;
     app.exit(e, out, err);
     return ParseExit{is_help_or_version(e) ? 0 : exit_code::usage, out.str(), err.str()};
+}
+
+// A usage error; a word that stands where a subcommand belongs but names none
+// is the error reported, whatever else the parser met after it.
+ParseExit usage_error(CLI::App& app, const std::vector<std::string>& args, const CLI::Error& e) {
+    if (auto unknown = find_unknown_subcommand(app, args)) return render_parse_exit(app, *unknown);
+    return render_parse_exit(app, e);
 }
 
 // `parent` names the commands above `app` for its usage line.
@@ -108,7 +116,7 @@ std::expected<Cli, ParseExit> parse_command_line(const std::vector<std::string>&
     if (args.size() == 2 && args[1] == "config")
         return std::unexpected(help_as_usage_error(*app->get_subcommand("config"), app->get_name()));
 
-    if (auto e = find_refused_argument(*app, args)) return std::unexpected(render_parse_exit(*app, *e));
+    if (auto e = find_refused_argument(*app, args)) return std::unexpected(usage_error(*app, args, *e));
 
     const auto split_args = split_empty_attached_values(args);
     std::vector<const char*> argv;
@@ -117,7 +125,8 @@ std::expected<Cli, ParseExit> parse_command_line(const std::vector<std::string>&
     try {
         app->parse(static_cast<int>(argv.size()), argv.data());
     } catch (const CLI::ParseError& e) {
-        return std::unexpected(render_parse_exit(*app, e));
+        if (is_help_or_version(e)) return std::unexpected(render_parse_exit(*app, e));
+        return std::unexpected(usage_error(*app, args, e));
     }
 
     const CLI::App* chosen = app->get_subcommands().front();

@@ -57,7 +57,7 @@ std::string_view fault_tag(S3StreamFault fault) {
 }
 
 // A quoted value with backslashes, quotes and control characters escaped.
-std::string quoted(std::string_view text) {
+std::string escaped_quoted(std::string_view text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         if (c == '"' || c == '\\') {
@@ -99,12 +99,12 @@ std::string S3Error::diagnostic() const {
         fields += value;
     };
     if (http_status != 0) add("status", std::to_string(http_status));
-    if (!code.empty()) add("code", quoted(code));
-    if (!message.empty()) add("message", quoted(message));
-    if (!request_id.empty()) add("request_id", quoted(request_id));
-    if (stream_fault != S3StreamFault::none) add("fault", quoted(fault_name(stream_fault)));
+    if (!code.empty()) add("code", escaped_quoted(code));
+    if (!message.empty()) add("message", escaped_quoted(message));
+    if (!request_id.empty()) add("request_id", escaped_quoted(request_id));
+    if (stream_fault != S3StreamFault::none) add("fault", escaped_quoted(fault_name(stream_fault)));
     if (cancelled) add("cancelled", "true");
-    if (!cause.empty()) add("cause", quoted(cause));
+    if (!cause.empty()) add("cause", escaped_quoted(cause));
     return std::string(kind_name(kind)) + " {" + fields + (fields.empty() ? "}" : " }");
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/console.hpp"
@@ -18,6 +19,11 @@
 namespace tovik {
 
 namespace {
+
+std::chrono::seconds& time_limit_slot() {
+    static std::chrono::seconds limit{8};
+    return limit;
+}
 
 // The `--type` text split at every ",", each word trimmed, empty words dropped.
 std::optional<std::vector<std::string>> check_type_filter(const std::optional<std::string>& pkg_types) {
@@ -48,13 +54,13 @@ CommandResult run_update_check(const UpdateArgs& args, bool online) {
     return {};
 }
 
-// Cancels `run` once the startup time limit has passed, unless it is
-// dropped first; dropping it ends its timer thread.
+// Cancels `run` once `limit` has passed, unless it is dropped first;
+// dropping it ends its timer thread.
 class StartupDeadline {
 public:
-    explicit StartupDeadline(CancellationToken run)
-        : thread_([this, run = std::move(run)] {
-              if (!finished_.wait_for(startup_update_time_limit)) run.cancel();
+    StartupDeadline(CancellationToken run, std::chrono::seconds limit)
+        : thread_([this, run = std::move(run), limit] {
+              if (!finished_.wait_for(limit)) run.cancel();
           }) {}
     ~StartupDeadline() {
         finished_.cancel();
@@ -81,13 +87,14 @@ CommandResult run_full_update(bool online, bool startup) {
         return {};
     }
 
+    const auto limit = startup_update_time_limit();
     auto ran = [&] {
-        const StartupDeadline deadline(options.cancel);
+        const StartupDeadline deadline(options.cancel, limit);
         return run_update_engine(options);
     }();
 
     if (!ran && ran.error().has_tag(tags::cancelled)) {
-        print_line(format_text("启动更新超时（{}s），本次跳过", startup_update_time_limit.count()));
+        print_line(format_text("启动更新超时（{}s），本次跳过", limit.count()));
         return {};
     }
     if (!ran) return update_failure(ran.error());
@@ -96,6 +103,13 @@ CommandResult run_full_update(bool online, bool startup) {
 }
 
 }  // namespace
+
+std::chrono::seconds startup_update_time_limit() { return time_limit_slot(); }
+
+ScopedStartupUpdateTimeLimit::ScopedStartupUpdateTimeLimit(std::chrono::seconds limit)
+    : previous_(std::exchange(time_limit_slot(), limit)) {}
+
+ScopedStartupUpdateTimeLimit::~ScopedStartupUpdateTimeLimit() { time_limit_slot() = previous_; }
 
 CommandResult execute_update_command(const UpdateArgs& args, bool online) {
     if (args.discover) return run_package_discovery();

@@ -35,10 +35,7 @@ using testing::ScopedEnv;
 
 constexpr std::uint64_t kChunk = 4194304;
 
-std::string fresh_bucket_name() {
-    static std::atomic<int> counter{0};
-    return "publish-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-}
+std::string fresh_bucket_name() { return testing::unique_bucket_name("publish"); }
 
 // Each test publishes into a bucket of its own, named by the settings.
 class PublishStoreTest : public ::testing::Test {

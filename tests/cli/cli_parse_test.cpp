@@ -150,6 +150,45 @@ TEST(CliParse, UsageErrorsExitWithTwoOnStandardError) {
     }
 }
 
+// A word where a subcommand belongs is named in the error, with the subcommand
+// it is close to; "A subcommand is required" would be wrong, one was given.
+TEST(CliParse, UnknownSubcommandIsNamed) {
+    struct UnknownCase {
+        std::vector<std::string> args;
+        std::string named;
+        std::string meant;  // empty: nothing close enough to suggest
+    };
+    const std::vector<UnknownCase> cases = {
+        {{"instal"}, "instal", "install"},
+        {{"list"}, "list", ""},
+        {{"INSTALL"}, "INSTALL", "install"},
+        {{"udpate", "--check"}, "udpate", "update"},                   // two letters swapped
+        {{"self-updte", "--force", "--dir"}, "self-updte", "self-update"},  // before any option error
+        {{"pubish", "--dir", "pkg"}, "pubish", "publish"},
+        {{"frobnicate"}, "frobnicate", ""},
+        {{"config", "lst"}, "lst", "list"},
+        {{"config", "remove", "k"}, "remove", ""},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        auto cli = parse(c.args);
+        ASSERT_FALSE(cli.has_value()) << line;
+        EXPECT_EQ(cli.error().code, 2) << line;
+        EXPECT_TRUE(cli.error().out.empty()) << line;
+        const std::string& err = cli.error().err;
+        EXPECT_EQ(err.find("A subcommand is required"), std::string::npos) << line << "\n" << err;
+        EXPECT_NE(err.find(": " + c.named), std::string::npos) << line << "\n" << err;
+        if (c.meant.empty())
+            EXPECT_EQ(err.find("did you mean"), std::string::npos) << line << "\n" << err;
+        else
+            EXPECT_NE(err.find("(did you mean " + c.meant + "?)"), std::string::npos) << line << "\n" << err;
+    }
+    EXPECT_EQ(parse({"instal"}).error().err,
+              "Unknown subcommand: instal (did you mean install?)\nRun with --help for more information.\n");
+    EXPECT_EQ(parse({"config", "lst"}).error().err.substr(0, 48), "Unknown subcommand of config: lst (did you mean ");
+}
+
 TEST(CliParse, HelpAndVersion) {
     auto version = parse({"--version"});
     ASSERT_FALSE(version.has_value());

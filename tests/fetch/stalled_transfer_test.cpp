@@ -46,14 +46,17 @@ protected:
                 res.set_content(content_, "application/octet-stream");
                 return;
             }
+            // The providers hold their own bytes: the server's threads may
+            // still be sending after this fixture's members are gone (the
+            // server stops only with the base fixture).
             res.set_content_provider(content_.size(), "application/octet-stream",
-                                     [this](size_t offset, size_t, httplib::DataSink& sink) {
-                                         return trickle(content_, offset, sink);
+                                     [bytes = content_](size_t offset, size_t, httplib::DataSink& sink) {
+                                         return trickle(bytes, offset, sink);
                                      });
         });
         server().Get("/page.txt", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider("text/plain", [this](size_t offset, httplib::DataSink& sink) {
-                return trickle(content_, offset, sink);
+            res.set_chunked_content_provider("text/plain", [bytes = content_](size_t offset, httplib::DataSink& sink) {
+                return trickle(bytes, offset, sink);
             });
         });
         start();

@@ -21,7 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
 
-const fs::path vectors_dir = fs::path(TOVIK_SHARED_DIR) / "testdata" / "sigv4";
+// The published reference vectors, kept with their licence in the repository.
+const fs::path vectors_dir = fs::path(TOVIK_SOURCE_DIR) / "tests" / "fixtures" / "sigv4";
 
 std::chrono::system_clock::time_point parse_timestamp(const std::string& iso) {
     std::tm tm{};
@@ -91,7 +92,7 @@ std::string trim_newline(std::string s) {
 }
 
 TEST(SigV4, ReferenceVectorsWithTheAuthorizationHeader) {
-    if (!fs::is_directory(vectors_dir)) GTEST_SKIP() << "no signing vectors at " << vectors_dir;
+    ASSERT_TRUE(fs::is_directory(vectors_dir)) << vectors_dir;
     int cases = 0;
     for (const auto& entry : fs::directory_iterator(vectors_dir)) {
         if (!entry.is_directory()) continue;

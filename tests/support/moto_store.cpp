@@ -1,6 +1,7 @@
 #include "support/moto_store.hpp"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -11,9 +12,14 @@
 
 #include <pugixml.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <random>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -56,10 +62,11 @@ bool port_accepts(int port) {
     return ok;
 }
 
-// The one server of this process.
+// The one server of this process, or, detached, the shared server of a CTest
+// run, which outlives the process that started it.
 class MotoProcess {
 public:
-    MotoProcess() {
+    explicit MotoProcess(bool detached = false) : detached_(detached) {
         std::string last_error;
         for (int attempt = 0; attempt < 3; ++attempt) {
             try {
@@ -72,9 +79,12 @@ public:
         }
         throw std::runtime_error("moto_server could not be started: " + last_error);
     }
-    ~MotoProcess() { stop(); }
+    ~MotoProcess() {
+        if (!detached_) stop();
+    }
 
     const MotoStore& store() const { return store_; }
+    pid_t pid() const { return pid_; }
 
 private:
     void start() {
@@ -93,8 +103,12 @@ private:
         pid_ = ::fork();
         if (pid_ < 0) throw std::runtime_error("fork failed");
         if (pid_ == 0) {
-            ::setpgid(0, 0);
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (detached_) {
+                ::setsid();
+            } else {
+                ::setpgid(0, 0);
+                ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            }
             int null_fd = ::open("/dev/null", O_RDWR);
             ::dup2(null_fd, STDIN_FILENO);
             ::dup2(null_fd, STDOUT_FILENO);
@@ -102,7 +116,7 @@ private:
             ::execvpe("moto_server", const_cast<char* const*>(argv), envp.data());
             ::_exit(127);
         }
-        ::setpgid(pid_, pid_);
+        if (!detached_) ::setpgid(pid_, pid_);
 
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (!port_accepts(port)) {
@@ -173,18 +187,100 @@ private:
             throw std::runtime_error("CreateAccessKey gave no key: " + key_xml);
     }
 
+    bool detached_;
     pid_t pid_ = -1;
     MotoStore store_;
 };
+
+// The shared store's file: endpoint, access key, secret key and process id,
+// one a line.
+std::optional<MotoStore> read_shared_store(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    MotoStore store;
+    std::string pid;
+    if (!std::getline(in, store.endpoint) || !std::getline(in, store.access_key) ||
+        !std::getline(in, store.secret_key) || !std::getline(in, pid))
+        return std::nullopt;
+    return store;
+}
+
+// A bucket of this process's own on the shared store.
+MotoStore use_shared_store(const std::string& file) {
+    auto store = read_shared_store(file);
+    if (!store) throw std::runtime_error("the shared store's file " + file + " cannot be read");
+    store->bucket = unique_bucket_name("tovik-test");
+    create_moto_bucket(*store, store->bucket);
+    return *store;
+}
 
 }  // namespace
 
 const MotoStore& moto_store() {
     static std::unique_ptr<MotoProcess> process;
+    static std::optional<MotoStore> shared;
     static std::mutex mutex;
     std::lock_guard lock(mutex);
-    if (!process) process = std::make_unique<MotoProcess>();
+    if (shared) return *shared;
+    if (!process) {
+        if (const char* file = std::getenv(shared_store_variable); file != nullptr && *file != '\0') {
+            shared = use_shared_store(file);
+            return *shared;
+        }
+        process = std::make_unique<MotoProcess>();
+    }
     return process->store();
+}
+
+void start_shared_store(const std::filesystem::path& file, pid_t watched) {
+    MotoProcess process(/*detached=*/true);
+    const MotoStore& store = process.store();
+    const pid_t server = process.pid();
+    // A keeper ends the server when the watched process (the test run) is
+    // gone without stopping it, and ends itself with the server.
+    const pid_t keeper = ::fork();
+    if (keeper < 0) {
+        ::kill(-server, SIGKILL);
+        throw std::runtime_error("fork failed");
+    }
+    if (keeper == 0) {
+        // Off the test run's output, so that it does not wait for this process.
+        ::setsid();
+        const int null_fd = ::open("/dev/null", O_RDWR);
+        for (int fd = 0; fd < 3; ++fd) ::dup2(null_fd, fd);
+        auto alive = [](pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; };
+        while (alive(watched) && alive(server)) ::sleep(1);
+        if (alive(server)) {
+            ::kill(-server, SIGTERM);
+            ::sleep(2);
+            if (alive(server)) ::kill(-server, SIGKILL);
+        }
+        ::_exit(0);
+    }
+    const auto temporary = std::filesystem::path(file.string() + ".new");
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << store.endpoint << '\n' << store.access_key << '\n' << store.secret_key << '\n' << server << '\n';
+        if (!out.flush()) throw std::runtime_error("cannot write " + temporary.string());
+    }
+    std::filesystem::rename(temporary, file);
+}
+
+void stop_shared_store(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    for (int i = 0; i < 4 && std::getline(in, line); ++i) {
+    }
+    in.close();
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+    char* end = nullptr;
+    const long pid = std::strtol(line.c_str(), &end, 10);
+    if (line.empty() || *end != '\0' || pid <= 1) return;
+    // The server's session; its keeper follows it.
+    const auto group = static_cast<pid_t>(pid);
+    ::kill(-group, SIGTERM);
+    for (int i = 0; i < 100 && ::kill(-group, 0) == 0; ++i) std::this_thread::sleep_for(20ms);
+    ::kill(-group, SIGKILL);
 }
 
 S3ClientConfig moto_client_config(const MotoStore& store) {
@@ -202,6 +298,17 @@ void create_moto_bucket(const MotoStore& store, const std::string& bucket) {
     request.path = "/" + sigv4_uri_encode(bucket, false);
     auto reply = client.send(request);
     if (!reply) throw std::runtime_error("CreateBucket " + bucket + " failed: " + reply.error().search_text());
+}
+
+std::string unique_bucket_name(std::string_view prefix) {
+    static const std::string process_word = [] {
+        char word[16];
+        std::snprintf(word, sizeof word, "%08x", static_cast<unsigned>(std::random_device{}()));
+        return std::string(word);
+    }();
+    static std::atomic<int> counter{0};
+    return std::string(prefix) + "-" + std::to_string(::getpid()) + "-" + process_word + "-" +
+           std::to_string(++counter);
 }
 
 namespace {

@@ -1,11 +1,16 @@
 // A signature-checking local object store for tests: `moto_server` on a free
-// loopback port, started once per test process and stopped when it exits.
-// Its first unauthenticated calls create an IAM user with an access key and an
-// allow-all policy; every later request must be signed with that key.
+// loopback port, started once per test process and stopped when it exits, or
+// the one a CTest run shares (below). Its first unauthenticated calls create
+// an IAM user with an access key and an allow-all policy; every later request
+// must be signed with that key.
 #pragma once
 
+#include <sys/types.h>
+
 #include "support/scoped_env.hpp"
+#include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "store/s3_client.hpp"
 
@@ -19,13 +24,32 @@ struct MotoStore {
 };
 
 // Starts the store on first use; throws std::runtime_error when it cannot.
+// When the variable below names the file of a shared store, the process uses
+// that store instead, with a bucket of its own.
 const MotoStore& moto_store();
+
+// A CTest run starts one store for all its test processes (a store costs a
+// second or more of processor time to start): the fixture program
+// `moto_store_fixture` starts it before the tests and stops it after them.
+inline constexpr const char* shared_store_variable = "TOVIK_TEST_SHARED_STORE";
+
+// Starts a store that outlives this process, writes its file and returns. The
+// store ends with `stop_shared_store`, or soon after `watched` has ended.
+void start_shared_store(const std::filesystem::path& file, pid_t watched);
+
+// Ends the store that the file names and removes the file.
+void stop_shared_store(const std::filesystem::path& file);
 
 // A client configuration for the store with its access key.
 S3ClientConfig moto_client_config(const MotoStore& store);
 
 // Makes another bucket; throws std::runtime_error on failure.
 void create_moto_bucket(const MotoStore& store, const std::string& bucket);
+
+// A bucket name that no other process of a test run uses, whatever process ids
+// the system hands out again: the prefix, this process's id, a random word
+// drawn once per process, and a counter.
+std::string unique_bucket_name(std::string_view prefix);
 
 // Points the effective store settings at the store through the environment
 // for the length of a scope: TOVIK_S3_ENDPOINT, TOVIK_S3_ACCESS_KEY,

@@ -74,10 +74,7 @@ public:
     }
 
 private:
-    static std::string fresh_bucket_name() {
-        static std::atomic<int> next{0};
-        return "tool-store-" + std::to_string(::getpid()) + "-" + std::to_string(next++);
-    }
+    static std::string fresh_bucket_name() { return unique_bucket_name("tool-store"); }
 
     const MotoStore& store_ = moto_store();
     std::string bucket_ = fresh_bucket_name();

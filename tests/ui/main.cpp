@@ -5,6 +5,16 @@
 #include <QGuiApplication>
 #include <QQuickWindow>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+// Under AddressSanitizer the leak checker keeps the whole stack of every
+// allocation, not only the frames up to the first function built without
+// frame pointers (Qt's): tests/lsan-qt.supp tells Qt's own allocations from
+// ours by the Qt functions on that stack.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+#endif
+#endif
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -45,10 +45,21 @@ std::uint64_t unix_now() { return static_cast<std::uint64_t>(std::time(nullptr))
 
 // Startup runs set the process-wide startup-mode flag for good, so they run
 // as the program in a child process, with the environment of this one.
-tt::ProcessResult run_startup_update(const fs::path& app_dir) {
+tt::ProcessResult run_startup_update(const fs::path& app_dir, const std::string& program = TOVIK_BINARY) {
     tt::ProcessOptions options;
     options.unset_env = {"TOVIK_APP_DIR", "TOVIK_PLATFORM", "TOVIK_S3_REGION"};
-    return tt::run_tovik({"update", "--startup", "--dir", app_dir.string()}, options);
+    return tt::run_process(program, {"update", "--startup", "--dir", app_dir.string()}, options);
+}
+
+// The runs that are abandoned at the time limit use the program with a
+// limit of 3 s (tests/fixtures). A run ends within a few seconds of the
+// limit, however slowly a (sanitized) child starts and ends; the stores below
+// hold their answers back far longer.
+constexpr auto kShortLimit = 3s;
+constexpr auto kEndAfterTheLimit = 7s;
+
+tt::ProcessResult run_short_startup_update(const fs::path& app_dir) {
+    return run_startup_update(app_dir, TOVIK_SHORT_STARTUP_LIMIT_BINARY);
 }
 
 using FullUpdateTest = tt::AppDirTest;
@@ -135,7 +146,9 @@ TEST_F(FullUpdateTest, TheInitPhaseOfAStartupRunIsNotCutShortByTheTimeLimit) {
     tt::place_setup_library(dir_.path(), "fixture");
     tt::place_companion(dir_.path(), TOVIK_COMPANION_SILENT);
     tt::CompanionCleanup cleanup(dir_.path());
-    ScopedCompanionSettings settings(tt::quick_companion_settings(tt::unused_loopback_port(), 9s));
+    EXPECT_EQ(startup_update_time_limit(), 8s);  // the real limit, shortened here
+    const ScopedStartupUpdateTimeLimit limit(kShortLimit);
+    ScopedCompanionSettings settings(tt::quick_companion_settings(tt::unused_loopback_port(), kShortLimit + 1s));
 
     UpdateArgs args;
     args.startup = true;
@@ -143,7 +156,7 @@ TEST_F(FullUpdateTest, TheInitPhaseOfAStartupRunIsNotCutShortByTheTimeLimit) {
     const auto start = std::chrono::steady_clock::now();
     auto result = execute_update_command(args, true);
     ASSERT_TRUE(result) << result.error().message << "\n" << console.out() << console.err();
-    EXPECT_GT(std::chrono::steady_clock::now() - start, startup_update_time_limit);
+    EXPECT_GT(std::chrono::steady_clock::now() - start, kShortLimit);
     EXPECT_EQ(console.out().find("启动更新超时"), std::string::npos) << console.out();
     EXPECT_EQ(read_file(dir_ / "calls.log"), "{\"p\":\"viewer\"}\n");
     EXPECT_TRUE(parse_update_check_stamp(read_file(dir_ / ".update_check")));
@@ -241,12 +254,13 @@ protected:
 
 TEST_F(StalledStoreTest, AStartupRunIsAbandonedAtTheTimeLimitAndResumesLater) {
     const auto start = std::chrono::steady_clock::now();
-    auto run = run_startup_update(app_);
+    auto run = run_short_startup_update(app_);
     const auto took = std::chrono::steady_clock::now() - start;
 
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-    EXPECT_LT(took, 10s);
-    EXPECT_TRUE(run.out.ends_with("启动更新超时（8s），本次跳过\n")) << run.out;
+    EXPECT_GE(took, kShortLimit);
+    EXPECT_LT(took, kShortLimit + kEndAfterTheLimit);
+    EXPECT_TRUE(run.out.ends_with("启动更新超时（3s），本次跳过\n")) << run.out;
     EXPECT_FALSE(fs::exists(app_ / ".update_check"));
     // The download can go on from where it stopped; the documents are as they were.
     ASSERT_TRUE(fs::exists(app_ / ".ostrax.bin.part")) << run.out;
@@ -277,12 +291,13 @@ TEST(SilentStoreTest, AStartupRunWaitingForTheManifestIsAbandonedAtTheTimeLimit)
     write_file(dir / "tovik.json", R"({"name": "ostrax", "version": "1.0.0"})");
 
     const auto start = std::chrono::steady_clock::now();
-    auto run = run_startup_update(dir.path());
+    auto run = run_short_startup_update(dir.path());
     const auto took = std::chrono::steady_clock::now() - start;
 
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-    EXPECT_LT(took, 10s);
-    EXPECT_TRUE(run.out.ends_with("启动更新超时（8s），本次跳过\n")) << run.out;
+    EXPECT_GE(took, kShortLimit);
+    EXPECT_LT(took, kShortLimit + kEndAfterTheLimit);
+    EXPECT_TRUE(run.out.ends_with("启动更新超时（3s），本次跳过\n")) << run.out;
     EXPECT_EQ(run.err, "");
     // Nothing changed on disk but the folder's run lock file, which stays.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);

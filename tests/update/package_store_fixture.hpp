@@ -27,8 +27,7 @@
 namespace tovik::testing {
 
 inline std::string fresh_bucket(const MotoStore& store) {
-    static int made = 0;
-    std::string bucket = "update-" + std::to_string(::getpid()) + "-" + std::to_string(++made);
+    std::string bucket = unique_bucket_name("update");
     create_moto_bucket(store, bucket);
     return bucket;
 }

@@ -76,10 +76,7 @@ public:
     const std::string& bucket() const { return bucket_; }
 
 private:
-    static std::string next_bucket_name() {
-        static std::atomic<int> counter{0};
-        return "tovik-update-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-    }
+    static std::string next_bucket_name() { return unique_bucket_name("tovik-update"); }
 
     const MotoStore& store_;
     std::string bucket_;
