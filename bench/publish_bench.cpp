@@ -161,6 +161,7 @@ bool bench_size(std::uint64_t size_mib, std::uint64_t pairs, const std::string& 
         ratios.push_back(o.seconds / c.seconds);
         std::printf("  pair %llu: tovik %.2f s, curl %.2f s, ratio %.2f\n", static_cast<unsigned long long>(p + 1),
                     o.seconds, c.seconds, o.seconds / c.seconds);
+        std::fflush(stdout);  // before the next fork, or the child writes it out again
     }
 
     const double m = static_cast<double>(size_mib);
