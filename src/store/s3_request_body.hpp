@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "store/s3_errors.hpp"
 
@@ -43,6 +44,20 @@ public:
 
 private:
     std::string data_;
+    std::size_t pos_ = 0;
+};
+
+// Bytes the caller owns and keeps unchanged until the request is done.
+class S3BorrowedBytesBody final : public S3RequestBody {
+public:
+    explicit S3BorrowedBytesBody(std::string_view data) : data_(data) {}
+    std::uint64_t size() const override { return data_.size(); }
+    S3Result<std::string> payload_sha256() override;
+    S3Result<void> rewind() override;
+    S3Result<std::size_t> read(char* buf, std::size_t n) override;
+
+private:
+    std::string_view data_;
     std::size_t pos_ = 0;
 };
 
