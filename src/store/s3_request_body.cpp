@@ -21,19 +21,17 @@ S3Error io_failure(std::string_view what, int errnum) {
 
 constexpr std::size_t hash_buffer_size = 1 << 20;
 
-// The next bytes of `data` from `pos` on, at most `n` of them.
-std::size_t copy_out(std::string_view data, std::size_t& pos, char* buf, std::size_t n) {
-    const std::size_t take = std::min(n, data.size() - pos);
-    std::memcpy(buf, data.data() + pos, take);
-    pos += take;
-    return take;
-}
-
 }  // namespace
+
+S3BytesBody S3BytesBody::borrowing(std::string_view data) {
+    S3BytesBody body{std::string()};
+    body.borrowed_ = data;
+    return body;
+}
 
 S3Result<std::string> S3BytesBody::payload_sha256() {
     pos_ = 0;
-    return sha256_hex(data_);
+    return sha256_hex(bytes());
 }
 
 S3Result<void> S3BytesBody::rewind() {
@@ -41,19 +39,13 @@ S3Result<void> S3BytesBody::rewind() {
     return {};
 }
 
-S3Result<std::size_t> S3BytesBody::read(char* buf, std::size_t n) { return copy_out(data_, pos_, buf, n); }
-
-S3Result<std::string> S3BorrowedBytesBody::payload_sha256() {
-    pos_ = 0;
-    return sha256_hex(data_);
+S3Result<std::size_t> S3BytesBody::read(char* buf, std::size_t n) {
+    const std::string_view data = bytes();
+    std::size_t take = std::min(n, data.size() - pos_);
+    std::memcpy(buf, data.data() + pos_, take);
+    pos_ += take;
+    return take;
 }
-
-S3Result<void> S3BorrowedBytesBody::rewind() {
-    pos_ = 0;
-    return {};
-}
-
-S3Result<std::size_t> S3BorrowedBytesBody::read(char* buf, std::size_t n) { return copy_out(data_, pos_, buf, n); }
 
 S3Result<S3FileBody> S3FileBody::open(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

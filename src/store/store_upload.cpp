@@ -161,7 +161,7 @@ bool upload_read_bytes_with_retries(std::span<const unsigned char> bytes, std::s
     const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return run_attempts(key, console(), [&](ConsoleSink& out) {
                S3Client client = build_s3_client();
-               S3BorrowedBytesBody body(view);
+               S3BytesBody body = S3BytesBody::borrowing(view);
                body.declare_sha256(std::string(sha256));
                return put_body_once(client, body, bucket, key, {}, out);
            }) == ConditionalUpload::stored;
