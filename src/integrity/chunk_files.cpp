@@ -185,8 +185,14 @@ struct HashedChunkStream::State {
     UniqueFd source_fd;
     std::vector<std::vector<unsigned char>> pieces;
 
+    // Waking a thread costs far more than hashing a piece, so each side is
+    // woken only when it has something to do: the cutter when half of the
+    // ring is free again, the hashers when a piece or a chunk end is there,
+    // the caller when a chunk's digest or the end is known.
     std::mutex mutex;
-    std::condition_variable changed;
+    std::condition_variable space;    // the cutter waits here
+    std::condition_variable data;     // the hashers wait here
+    std::condition_variable changed;  // the caller waits here
     std::vector<std::size_t> piece_length;  // bytes held by each piece
     std::uint64_t pieces_filled = 0;        // read and written, in order
     std::uint64_t pieces_whole_hashed = 0;  // the whole hasher is done with them
@@ -204,6 +210,16 @@ struct HashedChunkStream::State {
     std::thread cutter;
     std::thread chunk_hasher;
     std::thread whole_hasher;
+
+    std::uint64_t pieces_in_flight() const {
+        const std::uint64_t hashed =
+            whole_wanted ? std::min(pieces_whole_hashed, pieces_chunk_hashed) : pieces_chunk_hashed;
+        return pieces_filled - hashed;
+    }
+    // After a hasher let go of a piece (the mutex held).
+    void piece_released() {
+        if (pieces_in_flight() <= stream_piece_count / 2) space.notify_one();
+    }
 
     Result<void> cut_all();
     Result<void> cut_chunk(std::size_t index);
@@ -228,11 +244,9 @@ Result<void> HashedChunkStream::State::cut_chunk(std::size_t index) {
         std::size_t slot = 0;
         {
             std::unique_lock lock(mutex);
-            changed.wait(lock, [&] {
-                const std::uint64_t hashed = whole_wanted ? std::min(pieces_whole_hashed, pieces_chunk_hashed)
-                                                        : pieces_chunk_hashed;
-                return stop || pieces_filled - hashed < stream_piece_count;
-            });
+            // A full ring is refilled only once half of it is free.
+            if (pieces_in_flight() >= stream_piece_count)
+                space.wait(lock, [&] { return stop || pieces_in_flight() <= stream_piece_count / 2; });
             if (stop) return fail("切片已取消");
             slot = static_cast<std::size_t>(pieces_filled % stream_piece_count);
         }
@@ -249,7 +263,7 @@ Result<void> HashedChunkStream::State::cut_chunk(std::size_t index) {
             piece_length[slot] = *n;
             ++pieces_filled;
         }
-        changed.notify_all();
+        data.notify_all();
         copied += *n;
     }
     if (copied == 0) {
@@ -262,7 +276,7 @@ Result<void> HashedChunkStream::State::cut_chunk(std::size_t index) {
         chunk_ends.push_back(pieces_filled);
         bytes_cut += copied;
     }
-    changed.notify_all();
+    data.notify_all();
     return {};
 }
 
@@ -283,7 +297,7 @@ void HashedChunkStream::State::hash_chunks() {
         {
             std::unique_lock lock(mutex);
             auto chunk_complete = [&] { return finished < chunk_ends.size() && pieces_chunk_hashed == chunk_ends[finished]; };
-            changed.wait(lock, [&] { return stop || chunk_complete() || pieces_chunk_hashed < pieces_filled || cutting_done; });
+            data.wait(lock, [&] { return stop || chunk_complete() || pieces_chunk_hashed < pieces_filled || cutting_done; });
             if (stop) return;
             if (chunk_complete()) {
                 lock.unlock();
@@ -309,8 +323,8 @@ void HashedChunkStream::State::hash_chunks() {
         {
             std::lock_guard lock(mutex);
             ++pieces_chunk_hashed;
+            piece_released();
         }
-        changed.notify_all();
     }
 }
 
@@ -320,7 +334,7 @@ void HashedChunkStream::State::hash_whole() {
         std::size_t slot = 0;
         {
             std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return stop || pieces_whole_hashed < pieces_filled || cutting_done; });
+            data.wait(lock, [&] { return stop || pieces_whole_hashed < pieces_filled || cutting_done; });
             if (stop) return;
             if (pieces_whole_hashed == pieces_filled) break;  // the cutting is over and every piece hashed
             slot = static_cast<std::size_t>(pieces_whole_hashed % stream_piece_count);
@@ -329,8 +343,8 @@ void HashedChunkStream::State::hash_whole() {
         {
             std::lock_guard lock(mutex);
             ++pieces_whole_hashed;
+            piece_released();
         }
-        changed.notify_all();
     }
     std::string digest = to_hex_lower(whole.finish());
     {
@@ -348,7 +362,7 @@ HashedChunkStream::~HashedChunkStream() {
         std::lock_guard lock(state_->mutex);
         state_->stop = true;
     }
-    state_->changed.notify_all();
+    for (std::condition_variable* cv : {&state_->space, &state_->data, &state_->changed}) cv->notify_all();
     for (std::thread* t : {&state_->cutter, &state_->chunk_hasher, &state_->whole_hasher})
         if (t->joinable()) t->join();
 }
@@ -405,6 +419,7 @@ std::unique_ptr<HashedChunkStream> HashedChunkStream::launch(std::unique_ptr<Sta
             if (!cut) s.error = std::move(cut.error());
             s.cutting_done = true;
         }
+        s.data.notify_all();
         s.changed.notify_all();
     });
     s.chunk_hasher = std::thread([&s] { s.hash_chunks(); });

@@ -16,7 +16,9 @@ namespace tovik {
 namespace {
 
 constexpr long receive_buffer_size = 256 * 1024;
-constexpr long upload_buffer_size = 1024 * 1024;
+// libcurl's own default: 1 MiB measured about a fifth slower over 4 MiB
+// chunk uploads to a local store (and costs a 1 MiB buffer per request).
+constexpr long upload_buffer_size = 64 * 1024;
 // Error answers are small XML documents; anything beyond this is neither kept
 // nor read.
 constexpr std::size_t max_error_body = 1024 * 1024;

@@ -23,13 +23,24 @@ std::string large_info_json_text(const LargeInfo& info) {
     return text;
 }
 
+Result<void> upload_chunk_set(std::string_view digest, std::uint64_t chunk_count, std::uint64_t file_size,
+                              const IndexedChunkSetUploader& uploader) {
+    for (std::uint64_t i = 0; i < chunk_count; ++i) {
+        if (auto stored = uploader.upload_chunk(i, large_chunk_key(digest, i)); !stored) return stored;
+    }
+    const LargeInfo info{.chunks = chunk_count, .size = file_size};
+    return uploader.upload_info(large_info_json_text(info), large_info_key(digest));
+}
+
 Result<void> upload_chunk_set(std::string_view digest, const std::vector<std::filesystem::path>& chunks,
                               std::uint64_t file_size, const ChunkSetUploader& uploader) {
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-        if (auto stored = uploader.upload_chunk(chunks[i], large_chunk_key(digest, i)); !stored) return stored;
-    }
-    const LargeInfo info{.chunks = chunks.size(), .size = file_size};
-    return uploader.upload_info(large_info_json_text(info), large_info_key(digest));
+    return upload_chunk_set(digest, chunks.size(), file_size,
+                            IndexedChunkSetUploader{
+                                .upload_chunk = [&](std::uint64_t i, const std::string& key) {
+                                    return uploader.upload_chunk(chunks[i], key);
+                                },
+                                .upload_info = uploader.upload_info,
+                            });
 }
 
 }  // namespace tovik

@@ -39,4 +39,14 @@ struct ChunkSetUploader {
 Result<void> upload_chunk_set(std::string_view digest, const std::vector<std::filesystem::path>& chunks,
                               std::uint64_t file_size, const ChunkSetUploader& uploader);
 
+// The same order for chunks known by their index alone (chunk i under its
+// key, i from 0 to `chunk_count` - 1), for a caller that reads each chunk
+// from its range of the file instead of a chunk file.
+struct IndexedChunkSetUploader {
+    std::function<Result<void>(std::uint64_t index, const std::string& key)> upload_chunk;
+    std::function<Result<void>(const std::string& text, const std::string& key)> upload_info;
+};
+Result<void> upload_chunk_set(std::string_view digest, std::uint64_t chunk_count, std::uint64_t file_size,
+                              const IndexedChunkSetUploader& uploader);
+
 }  // namespace tovik

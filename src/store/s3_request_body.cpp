@@ -23,9 +23,15 @@ constexpr std::size_t hash_buffer_size = 1 << 20;
 
 }  // namespace
 
+S3BytesBody S3BytesBody::borrowing(std::string_view data) {
+    S3BytesBody body{std::string()};
+    body.borrowed_ = data;
+    return body;
+}
+
 S3Result<std::string> S3BytesBody::payload_sha256() {
     pos_ = 0;
-    return sha256_hex(data_);
+    return sha256_hex(bytes());
 }
 
 S3Result<void> S3BytesBody::rewind() {
@@ -34,8 +40,9 @@ S3Result<void> S3BytesBody::rewind() {
 }
 
 S3Result<std::size_t> S3BytesBody::read(char* buf, std::size_t n) {
-    std::size_t take = std::min(n, data_.size() - pos_);
-    std::memcpy(buf, data_.data() + pos_, take);
+    const std::string_view data = bytes();
+    std::size_t take = std::min(n, data.size() - pos_);
+    std::memcpy(buf, data.data() + pos_, take);
     pos_ += take;
     return take;
 }

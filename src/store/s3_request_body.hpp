@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "store/s3_errors.hpp"
 
@@ -33,16 +34,22 @@ private:
     std::optional<std::string> declared_sha256_;
 };
 
+// Bytes in memory: owned by the body, or borrowed from the caller, who keeps
+// them alive and unchanged until the request is done.
 class S3BytesBody final : public S3RequestBody {
 public:
-    explicit S3BytesBody(std::string data) : data_(std::move(data)) {}
-    std::uint64_t size() const override { return data_.size(); }
+    explicit S3BytesBody(std::string data) : owned_(std::move(data)) {}
+    static S3BytesBody borrowing(std::string_view data);
+    std::uint64_t size() const override { return bytes().size(); }
     S3Result<std::string> payload_sha256() override;
     S3Result<void> rewind() override;
     S3Result<std::size_t> read(char* buf, std::size_t n) override;
 
 private:
-    std::string data_;
+    std::string_view bytes() const { return borrowed_ ? *borrowed_ : std::string_view(owned_); }
+
+    std::string owned_;
+    std::optional<std::string_view> borrowed_;
     std::size_t pos_ = 0;
 };
 

@@ -78,33 +78,16 @@ Result<std::filesystem::path> write_staging_file(std::string_view body) {
 
 namespace {
 
-// One attempt: a single PutObject, or the multipart upload for files over the
-// threshold (which carries no condition). Failures are printed to `out`; a
-// refused condition is not a failure of the attempt and prints nothing.
-AttemptOutcome put_file_once(const std::filesystem::path& path, std::string_view bucket, std::string_view key,
-                             std::optional<std::string_view> sha256, const WriteCondition& condition,
-                             ConsoleSink& out) {
-    S3Client client = build_s3_client();
-
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (!ec && size > multipart_threshold_bytes) {
-        auto done = s3_upload_file_multipart(client, path, bucket, key);
-        if (done) return AttemptOutcome::stored;
-        out.write_err(format_text("  S3分片上传失败: {}\n", done.error()));
-        return AttemptOutcome::failed;
-    }
-
-    auto body = S3FileBody::open(path);
-    if (!body) {
-        out.write_err(format_text("  S3上传失败（读取文件）: {}\n", body.error().description()));
-        return AttemptOutcome::failed;
-    }
-    if (sha256) body->declare_sha256(std::string(*sha256));
+// One PutObject of `body` (canned ACL "public-read", the key's content type,
+// the Cache-Control of ".json" and ".js" keys) under `condition`. Failures
+// are printed to `out`; a refused condition is not a failure of the attempt
+// and prints nothing.
+AttemptOutcome put_body_once(S3Client& client, S3RequestBody& body, std::string_view bucket, std::string_view key,
+                             const WriteCondition& condition, ConsoleSink& out) {
     S3PutObjectRequest request;
     request.bucket = std::string(bucket);
     request.key = std::string(key);
-    request.body = &*body;
+    request.body = &body;
     request.acl = "public-read";
     if (auto type = content_type_for_key(key)) request.content_type = std::string(*type);
     request.cache_control = cache_control_for_key(key);
@@ -125,6 +108,35 @@ AttemptOutcome put_file_once(const std::filesystem::path& path, std::string_view
     return AttemptOutcome::stored;
 }
 
+// One attempt: a single PutObject, or the multipart upload for files over the
+// threshold (which carries no condition).
+AttemptOutcome put_file_once(const std::filesystem::path& path, std::string_view bucket, std::string_view key,
+                             std::optional<std::string_view> sha256, const WriteCondition& condition,
+                             ConsoleSink& out) {
+    S3Client client = build_s3_client();
+
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!ec && size > multipart_threshold_bytes) {
+        auto done = s3_upload_file_multipart(client, path, bucket, key);
+        if (done) return AttemptOutcome::stored;
+        out.write_err(format_text("  S3分片上传失败: {}\n", done.error()));
+        return AttemptOutcome::failed;
+    }
+
+    auto body = S3FileBody::open(path);
+    if (!body) {
+        out.write_err(format_text("  S3上传失败（读取文件）: {}\n", body.error().description()));
+        return AttemptOutcome::failed;
+    }
+    if (sha256) body->declare_sha256(std::string(*sha256));
+    return put_body_once(client, *body, bucket, key, condition, out);
+}
+
+void print_size_line(std::uint64_t size) {
+    print_line(format_text("  文件大小: {} bytes", static_cast<unsigned long long>(size)));
+}
+
 }  // namespace
 
 bool s3_upload_file(const std::filesystem::path& path, std::string_view bucket, std::string_view key,
@@ -137,9 +149,21 @@ bool upload_file_with_retries(const std::filesystem::path& path, std::string_vie
     std::error_code ec;
     std::uintmax_t size = std::filesystem::file_size(path, ec);
     if (ec) size = 0;
-    print_line(format_text("  文件大小: {} bytes", static_cast<unsigned long long>(size)));
+    print_size_line(size);
     return run_attempts(key, console(), [&](ConsoleSink& out) {
                return put_file_once(path, bucket, key, sha256, {}, out);
+           }) == ConditionalUpload::stored;
+}
+
+bool upload_read_bytes_with_retries(std::span<const unsigned char> bytes, std::string_view bucket,
+                                    std::string_view key, std::string_view sha256) {
+    print_size_line(bytes.size());
+    const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return run_attempts(key, console(), [&](ConsoleSink& out) {
+               S3Client client = build_s3_client();
+               S3BytesBody body = S3BytesBody::borrowing(view);
+               body.declare_sha256(std::string(sha256));
+               return put_body_once(client, body, bucket, key, {}, out);
            }) == ConditionalUpload::stored;
 }
 

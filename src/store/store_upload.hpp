@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,14 @@ inline constexpr std::uint64_t multipart_threshold_bytes = 104'857'600;
 bool upload_file_with_retries(const std::filesystem::path& path, std::string_view bucket, std::string_view key,
                               std::optional<std::string_view> sha256 = std::nullopt);
 bool upload_bytes_with_retries(std::string_view body, std::string_view bucket, std::string_view key);
+
+// Bytes the caller read from a file and hashed (`sha256`), uploaded with the
+// lines of upload_file_with_retries (the size first, then the attempts), each
+// attempt one PutObject sent from memory and signed with that digest: what
+// goes up is exactly what was hashed, whatever happens to the file meanwhile.
+// Meant for pieces well below the multipart threshold (a 4 MiB chunk).
+bool upload_read_bytes_with_retries(std::span<const unsigned char> bytes, std::string_view bucket,
+                                    std::string_view key, std::string_view sha256);
 
 // A write that must not replace what another writer stored since the object
 // was read: it must still carry the ETag read (If-Match), or still be absent
