@@ -40,6 +40,13 @@ ChildRun measure_child(InChild in_child) {
 }
 }  // namespace detail
 
+// The middle value of a set of timings (the mean of the two middle ones for an even count).
+inline double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 // Runs a program (looked up in PATH) and measures it.
 inline ChildRun run_program_measured(const std::vector<std::string>& argv, bool silence_stdout = false) {
     return detail::measure_child([&] {

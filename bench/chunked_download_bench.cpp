@@ -115,11 +115,7 @@ void drop(const fs::path& dir) {
     fs::create_directories(dir);
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using tovik::bench::median;
 
 struct Pairs {
     std::vector<double> ours, curl, ratio;

@@ -87,11 +87,7 @@ struct Side {
     }
 };
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using tovik::bench::median;
 
 // The package folder with its manifest and one file of `size_mib` MiB.
 fs::path make_package(const fs::path& work, std::uint64_t size_mib) {

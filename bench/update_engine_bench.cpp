@@ -134,11 +134,7 @@ tovik::bench::ChildRun run_curl(const fs::path& config, const fs::path& folder) 
     return tovik::bench::run_program_measured({"curl", "-s", "-f", "-K", config.string()});
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using tovik::bench::median;
 
 // The pairs of one kind of run: tovik's and curl's times, tovik's counts and peak memory.
 struct Pairs {
