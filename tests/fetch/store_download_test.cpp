@@ -418,7 +418,8 @@ TEST_F(ScriptedChunkStore, AFailedJoinEndsTheChunkDownloads) {
 // length of its answer or by the bytes that arrive, and is not retried.
 TEST_F(ScriptedChunkStore, AChunkLargerThanItsShareIsStoppedAsSoonAsThatShows) {
     const std::string chunk1 = large_chunk_key(digest_, 1);
-    std::atomic<std::uint64_t> sent{0};
+    // Shared with the server thread, which may still be sending when the test ends.
+    const auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
     struct Case {
         std::string name;
         std::string body_answer;  // "", "sized" or "unsized": how a GET of chunk 1 is answered
@@ -432,17 +433,17 @@ TEST_F(ScriptedChunkStore, AChunkLargerThanItsShareIsStoppedAsSoonAsThatShows) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         objects_.clear();
-        sent = 0;
+        *sent = 0;
         put(large_info_key(digest_), "{\"chunks\": 2, \"size\": 8}");
         put(large_chunk_key(digest_, 0), "abcd");
         put(chunk1, c.body_answer.empty() ? std::string(64 * 1024, 'x') : "efgh");
         set_fault([&, answer = c.body_answer](const httplib::Request& req, httplib::Response& res) {
             if (answer.empty() || req.method != "GET" || !req.path.ends_with(chunk1)) return false;
             const_cast<httplib::Request&>(req).ranges.clear();
-            auto send = [&sent](size_t offset, httplib::DataSink& sink) {
+            auto send = [sent](size_t offset, httplib::DataSink& sink) {
                 static const std::string piece(64 * 1024, 'x');
                 if (offset >= (16u << 20) || !sink.write(piece.data(), piece.size())) return false;
-                sent += piece.size();
+                *sent += piece.size();
                 return true;
             };
             if (answer == "sized")
@@ -461,7 +462,7 @@ TEST_F(ScriptedChunkStore, AChunkLargerThanItsShareIsStoppedAsSoonAsThatShows) {
         bool got = false;
         for (const auto& k : keys_requested()) got = got || k == "GET /b/" + chunk1;
         EXPECT_EQ(got, c.gets_chunk);
-        EXPECT_LT(sent.load(), 8u << 20);
+        EXPECT_LT(sent->load(), 8u << 20);
         expect_untouched();
     }
     set_fault(nullptr);
@@ -480,15 +481,16 @@ TEST_F(ScriptedChunkStore, AChunkLargerThanItsShareIsStoppedAsSoonAsThatShows) {
 // An object stored whole is held to the size its HEAD gave: a GET that sends
 // more is stopped as soon as that shows, before it fills the disk.
 TEST_F(ScriptedChunkStore, AnObjectThatSendsMoreThanItsSizeIsStoppedAsSoonAsThatShows) {
-    std::atomic<std::uint64_t> sent{0};
+    // Shared with the server thread, which may still be sending when the test ends.
+    const auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
     put("app/ostrax/app.exe", "efgh");
     set_fault([&](const httplib::Request& req, httplib::Response& res) {
         if (req.method != "GET" || !req.path.ends_with("app/ostrax/app.exe")) return false;
         const_cast<httplib::Request&>(req).ranges.clear();
-        res.set_chunked_content_provider("application/octet-stream", [&sent](size_t offset, httplib::DataSink& sink) {
+        res.set_chunked_content_provider("application/octet-stream", [sent](size_t offset, httplib::DataSink& sink) {
             static const std::string piece(64 * 1024, 'x');
             if (offset >= (16u << 20) || !sink.write(piece.data(), piece.size())) return false;
-            sent += piece.size();
+            *sent += piece.size();
             return true;
         });
         return true;
@@ -498,7 +500,7 @@ TEST_F(ScriptedChunkStore, AnObjectThatSendsMoreThanItsSizeIsStoppedAsSoonAsThat
     EXPECT_EQ(r.error().chain(), "下载 app/ostrax/app.exe 失败");
     EXPECT_EQ(console_.err(), "  下载失败 (尝试 1/10): S3 对象超出允许的大小: app/ostrax/app.exe（最多 4 字节）\n"
                               "  下载最终失败: S3 对象超出允许的大小: app/ostrax/app.exe（最多 4 字节）\n");
-    EXPECT_LT(sent.load(), 8u << 20);
+    EXPECT_LT(sent->load(), 8u << 20);
     expect_untouched();
 }
 

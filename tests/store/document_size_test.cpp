@@ -69,8 +69,9 @@ TEST_F(StoreDocumentSize, ADocumentOfTheLimitIsReadAndALargerOneRefusedBeforeItI
 // An error answer's body is kept only in part, for its code and message; the
 // rest is not waited for, however long the store goes on sending it.
 TEST(StoreErrorAnswer, AnEndlessErrorBodyEndsTheExchangeOnceWhatIsKeptIsFull) {
-    testing::ScriptedServer server;
+    // Declared before the server, so that it outlives the server's threads.
     std::atomic<std::uint64_t> sent{0};
+    testing::ScriptedServer server;
     server.server().Get("/b/(.*)", [&sent](const httplib::Request&, httplib::Response& res) {
         res.status = 503;
         res.set_chunked_content_provider("application/xml", [&sent](size_t offset, httplib::DataSink& sink) {

@@ -18,6 +18,9 @@ inline constexpr const char* scripted_secret_key = "scripted/secret+key";
 
 class ScriptedStore : public ::testing::Test {
 protected:
+    // The server's threads end before anything of the fixture is destroyed:
+    // an answer still being sent must not reach into a member that is gone.
+    void TearDown() override { server_.stop(); }
     // Handlers are registered in the test, then `start()`.
     void start() {
         server_.start();

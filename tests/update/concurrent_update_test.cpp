@@ -105,7 +105,10 @@ protected:
         going_on_ = true;
         changed_.notify_all();
     }
-    void TearDown() override { go_on(); }
+    void TearDown() override {
+        go_on();
+        tt::ScriptedStore::TearDown();
+    }
 
     const std::string program_ = tt::pattern_bytes(kProgramSize, 7);
     std::map<std::string, std::string> objects_;
