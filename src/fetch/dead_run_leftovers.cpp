@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "files/held_working_entry.hpp"
 #include "manifest/tool_files.hpp"
 #include "platform/process_control.hpp"
 
@@ -36,30 +37,66 @@ bool all_digits(std::string_view text) {
     return true;
 }
 
-// The process id a leftover's name carries, when the name is one of the
-// tool's working names of `kind` in the temporary folder.
-std::optional<std::uint32_t> temp_leftover_pid(std::string_view name, Kind kind) {
-    if (kind == Kind::folder && name.starts_with("tovik-large-")) {
+bool is_hex_digest(std::string_view text) {
+    if (text.size() != 64) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+    return true;
+}
+
+// `name` is "{prefix}{pid}{suffix}" with a process id.
+bool is_pid_name(std::string_view name, std::string_view prefix, std::string_view suffix = {}) {
+    if (!name.starts_with(prefix) || !name.ends_with(suffix) || name.size() <= prefix.size() + suffix.size())
+        return false;
+    const auto pid = leading_pid(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
+    return pid && pid->second.empty();
+}
+
+// The kind of entry `name` is when it is one of the working names that runs
+// hold locked in the temporary folder: chunk folders
+// "tovik-large-{pid}-{digest}" and upload files "tovik-upload-{pid}-{n}.tmp".
+std::optional<WorkingEntryKind> held_temp_name(std::string_view name) {
+    if (name.starts_with("tovik-large-")) {
         auto pid = leading_pid(name.substr(12));
-        if (pid && pid->second.size() > 1 && pid->second.front() == '-') return pid->first;
+        if (pid && pid->second.starts_with('-') && is_hex_digest(pid->second.substr(1)))
+            return WorkingEntryKind::folder;
     }
-    if (kind == Kind::file && name.starts_with("tovik-upload-") && name.ends_with(".tmp")) {
+    if (name.starts_with("tovik-upload-") && name.ends_with(".tmp")) {
         auto pid = leading_pid(name.substr(13, name.size() - 13 - 4));
         if (pid && pid->second.size() > 1 && pid->second.front() == '-' && all_digits(pid->second.substr(1)))
-            return pid->first;
+            return WorkingEntryKind::file;
     }
     return std::nullopt;
+}
+
+// The same for the working names that self-update and setup hold locked
+// beside the tool's program: the download folder ".tovik-s3-{pid}", setup's
+// fetched program ".tovik-download.{pid}" and self-update's
+// ".{name}.download.{pid}".
+std::optional<WorkingEntryKind> held_program_name(std::string_view name) {
+    if (is_pid_name(name, ".tovik-s3-")) return WorkingEntryKind::folder;
+    if (is_pid_name(name, ".tovik-download.")) return WorkingEntryKind::file;
+    if (!name.starts_with('.')) return std::nullopt;
+    const auto at = name.rfind(".download.");
+    if (at != std::string_view::npos && at > 1 && is_pid_name(name.substr(at), ".download."))
+        return WorkingEntryKind::file;
+    return std::nullopt;
+}
+
+// Removes the entries of `folder` (not below it) with a name `held_name`
+// knows that their runs no longer hold.
+template <class HeldName>
+void remove_abandoned_in(const fs::path& folder, HeldName held_name) {
+    std::error_code ec;
+    fs::directory_iterator entries(folder, fs::directory_options::skip_permission_denied, ec);
+    for (auto it = std::move(entries); !ec && it != fs::directory_iterator(); it.increment(ec))
+        if (const auto kind = held_name(it->path().filename().native())) remove_if_abandoned(it->path(), *kind);
 }
 
 // The same for the working names in an application folder.
 std::optional<std::uint32_t> app_leftover_pid(std::string_view name, Kind kind) {
     if (!name.starts_with('.')) return std::nullopt;
-    if (kind == Kind::folder) {
-        if (!name.starts_with(".tovik-s3-")) return std::nullopt;
-        auto pid = leading_pid(name.substr(10));
-        if (pid && pid->second.empty()) return pid->first;
-        return std::nullopt;
-    }
+    if (kind == Kind::folder) return std::nullopt;
     // ".{name}.tovik-{pid}"
     if (auto at = name.rfind(".tovik-"); at != std::string_view::npos && at > 1) {
         auto pid = leading_pid(name.substr(at + 7));
@@ -110,13 +147,20 @@ bool holds_application(const fs::path& folder) {
 
 }  // namespace
 
+void remove_abandoned_temp_entries() {
+    std::error_code ec;
+    if (const fs::path temp = fs::temp_directory_path(ec); !ec) remove_abandoned_in(temp, held_temp_name);
+}
+
+void remove_abandoned_program_entries(const fs::path& program_folder) {
+    remove_abandoned_in(program_folder, held_program_name);
+}
+
 void remove_dead_runs_leftovers(const fs::path& app_folder) {
+    remove_abandoned_temp_entries();
+    remove_abandoned_program_entries(app_folder);
     std::vector<fs::path> found;
     std::error_code ec;
-    if (const fs::path temp = fs::temp_directory_path(ec); !ec) {
-        if (fs::directory_iterator entries(temp, fs::directory_options::skip_permission_denied, ec); !ec)
-            found = leftovers_in(std::move(entries), temp_leftover_pid);
-    }
     // Package files, and so their working names, lie below an application
     // folder only; a folder that holds none (the home folder a command was
     // typed in by mistake) is not searched below its top.

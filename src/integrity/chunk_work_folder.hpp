@@ -1,15 +1,18 @@
 // The working folder in which a file's chunk files are written before upload
 // or after download: "tovik-large-{pid}-{digest}" in the temporary folder.
-// The temporary folder is shared with other users, so the folder is always
-// made afresh with mode 0700; a leftover of ours is removed first, and an
-// entry of that name that is not our own folder (another user's folder, a
-// link, a file) is refused rather than reused.
+// The temporary folder is shared with other users and other runs, so the
+// folder is always made afresh with mode 0700 and held locked by its run for
+// as long as it lives (a held working entry): a leftover whose run ended is
+// removed first, and an entry of that name that is not such a leftover
+// (another user's folder, a link, a file, a folder a living run holds) is
+// refused rather than reused.
 #pragma once
 
 #include <filesystem>
 #include <string_view>
 
 #include "base/error.hpp"
+#include "files/held_working_entry.hpp"
 
 namespace tovik {
 
@@ -22,20 +25,14 @@ public:
     // The same inside `parent` instead of the temporary folder.
     static Result<ChunkWorkFolder> create_in(const std::filesystem::path& parent, std::string_view digest);
 
-    ChunkWorkFolder(ChunkWorkFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-    ChunkWorkFolder& operator=(ChunkWorkFolder&& other) noexcept;
-    ChunkWorkFolder(const ChunkWorkFolder&) = delete;
-    ChunkWorkFolder& operator=(const ChunkWorkFolder&) = delete;
-    // Removes the folder with its content; failures are ignored.
-    ~ChunkWorkFolder();
+    // Destroying it removes the folder with its content; failures are ignored.
 
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const { return entry_.path(); }
 
 private:
-    explicit ChunkWorkFolder(std::filesystem::path path) : path_(std::move(path)) {}
-    void remove() noexcept;
+    explicit ChunkWorkFolder(HeldWorkingEntry entry) : entry_(std::move(entry)) {}
 
-    std::filesystem::path path_;
+    HeldWorkingEntry entry_;
 };
 
 // "tovik-large-{pid}-{digest}".

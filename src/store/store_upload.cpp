@@ -1,9 +1,7 @@
 #include "store/store_upload.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <system_error>
@@ -13,6 +11,7 @@
 #include "base/console.hpp"
 #include "store/content_type.hpp"
 #include "base/error.hpp"
+#include "files/held_working_entry.hpp"
 #include "files/posix_file.hpp"
 #include "store/store_client.hpp"
 #include "base/text_format.hpp"
@@ -54,24 +53,19 @@ ConditionalUpload run_attempts(std::string_view key, ConsoleSink& out, Attempt a
     return ConditionalUpload::failed;
 }
 
-// Writes the body to a new private file; the name is fresh for each attempt.
-Result<std::filesystem::path> write_staging_file(std::string_view body) {
+// Writes the body to a new private file in the temporary folder, held by
+// this run until the attempt is over; the name is fresh for each attempt.
+Result<HeldWorkingEntry> write_staging_file(std::string_view body) {
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(clock().now().time_since_epoch()).count();
     std::error_code ec;
     std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
     if (ec) return fail(Error::from_error_code(ec));
     const std::filesystem::path path =
         dir / format_text("tovik-upload-{}-{}.tmp", static_cast<long long>(::getpid()), nanos < 0 ? 0 : nanos);
-    int raw_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (raw_fd < 0) return fail(Error::from_errno(errno));
-    UniqueFd fd(raw_fd);
-    auto written = write_all(fd.get(), body);
-    if (written) written = fd.close();
-    if (!written) {
-        ::unlink(path.c_str());
-        return fail(std::move(written.error()));
-    }
-    return path;
+    auto staged = HeldWorkingEntry::create_file(path, 0600);
+    if (!staged) return fail(std::move(staged.error()));
+    if (auto written = write_all(staged->fd(), body); !written) return fail(std::move(written.error()));
+    return staged;
 }
 
 }  // namespace
@@ -181,10 +175,8 @@ ConditionalUpload upload_bytes_if(std::string_view body, std::string_view bucket
             lines.write_err(format_text("  S3上传失败（写临时文件）: {}\n", staged.error().outermost()));
             return AttemptOutcome::failed;
         }
-        const AttemptOutcome outcome = put_file_once(*staged, bucket, key, digest, condition, lines);
-        std::error_code ignored;
-        std::filesystem::remove(*staged, ignored);
-        return outcome;
+        // The staging file goes when the attempt is over.
+        return put_file_once(staged->path(), bucket, key, digest, condition, lines);
     });
 }
 

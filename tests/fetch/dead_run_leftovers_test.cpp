@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "files/held_working_entry.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -33,39 +34,51 @@ std::string dead_pid() {
 TEST(DeadRunLeftovers, TheWorkingFilesOfRunsThatDiedGoAndEverythingElseStays) {
     testing::ScratchDir app, temp, elsewhere;
     testing::ScopedEnv temp_env("TMPDIR", temp.path().string());
-    const std::string dead = dead_pid(), alive = std::to_string(::getpid()), init = "1";
+    const std::string dead = dead_pid(), alive = std::to_string(::getpid());
     const std::string digest(64, 'a');
 
+    // Entries that runs held: removed once no run holds them, whatever
+    // process id the name carries (it may be another pid namespace's).
     const fs::path gone[] = {
         temp / ("tovik-large-" + dead + "-" + digest),
+        temp / ("tovik-large-" + alive + "-" + std::string(64, 'C')),
         temp / ("tovik-upload-" + dead + "-123.tmp"),
         app / (".model.bin.tovik-" + dead),
         app / "models" / "m" / (".weights.tovik-" + dead),
         app / (".tovik.json.tmp-" + dead + "-0"),
-        app / (".tovik-s3-" + dead),
+        app / (".tovik-s3-" + alive),
+        app / (".tovik.download." + dead),
+        app / (".tovik-download." + dead),
     };
     const fs::path kept[] = {
-        temp / ("tovik-large-" + alive + "-" + digest),
-        temp / ("tovik-large-" + init + "-" + digest),
-        temp / ("tovik-upload-" + alive + "-7.tmp"),
         temp / ("tovik-upload-" + dead + "-x.tmp"),
         temp / "tovik-large-notapid-abc",
+        temp / ("tovik-large-" + dead + "-myproject"),
+        temp / ("tovik-large-" + dead + "-" + digest + "0"),
+        temp / ("tovik-large-" + dead + "-" + std::string(64, 'e')),  // a file, not a chunk folder
         app / (".model.bin.tovik-" + alive),
         app / ("model.bin.tovik-" + dead),      // not a hidden name
         app / (".model.bin.tovik-" + dead + "x"),
         app / ".model.bin.tovik-staged",        // the staging name of today's runs
         app / ".model.bin.part",                // resumed by the next download
         app / (".tovik-s3-" + dead + "-more"),
+        app / (".download." + dead),
         app / "tovik.json",
     };
     for (const auto& path : gone) {
-        if (path.filename().string().starts_with("tovik-large-") || path.filename().string().starts_with(".tovik-s3-")) {
+        const auto name = path.filename().string();
+        if (name.starts_with("tovik-large-") || name.starts_with(".tovik-s3-")) {
             write_file(path / "00000", "chunk");
         } else {
             write_file(path, "left");
         }
     }
     for (const auto& path : kept) write_file(path, "keep");
+    // Entries that living runs hold, under the names of dead processes.
+    auto held_folder = HeldWorkingEntry::create_folder(temp / ("tovik-large-" + dead + "-" + std::string(64, 'd')));
+    auto held_upload = HeldWorkingEntry::create_file(temp / ("tovik-upload-" + dead + "-9.tmp"));
+    auto held_download = HeldWorkingEntry::create_file(app / (".tovik.download." + dead + "1"));
+    ASSERT_TRUE(held_folder && held_upload && held_download);
     // A link in a leftover's name, to something that is not the tool's.
     write_file(elsewhere / "precious", "keep");
     fs::create_symlink(elsewhere / "precious", app / (".link.tovik-" + dead));
@@ -75,6 +88,8 @@ TEST(DeadRunLeftovers, TheWorkingFilesOfRunsThatDiedGoAndEverythingElseStays) {
 
     for (const auto& path : gone) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
     for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
+    for (const auto* held : {&*held_folder, &*held_upload, &*held_download})
+        EXPECT_TRUE(fs::exists(held->path())) << held->path();
     EXPECT_TRUE(fs::is_symlink(app / (".link.tovik-" + dead)));
     EXPECT_TRUE(fs::is_symlink(temp / ("tovik-large-" + dead + "-" + std::string(64, 'b'))));
     EXPECT_EQ(testing::read_file(elsewhere / "precious"), "keep");
