@@ -1,7 +1,5 @@
 #include "support/region_checking_front.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+
+#include "support/loopback_socket.hpp"
 
 namespace tovik::testing {
 
@@ -83,17 +83,6 @@ private:
     int fd_;
 };
 
-int connect_loopback(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
-    if (fd >= 0) ::close(fd);
-    return -1;
-}
-
 }  // namespace
 
 std::string credential_scope_region(std::string_view authorization) {
@@ -109,17 +98,9 @@ std::string credential_scope_region(std::string_view authorization) {
 
 RegionCheckingFront::RegionCheckingFront(int store_port, std::string region)
     : region_(std::move(region)), store_port_(store_port) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listen_fd_, 64) != 0 || ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        if (listen_fd_ >= 0) ::close(listen_fd_);
-        throw std::runtime_error("the region-checking front cannot listen");
-    }
-    port_ = ntohs(addr.sin_port);
+    const LoopbackListener listener = listen_on_loopback("the region-checking front");
+    listen_fd_ = listener.fd;
+    port_ = listener.port;
     acceptor_ = std::thread([this] { accept_loop(); });
 }
 
