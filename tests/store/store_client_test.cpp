@@ -90,9 +90,9 @@ protected:
                 res.status = 400;
                 if (req.method != "HEAD")
                     res.set_content(error_xml("AuthorizationHeaderMalformed",
-                                                       "The authorization header is malformed; the region '" +
-                                                           signed_for + "' is wrong; expecting '" + region + "'",
-                                                       "R400"),
+                                              "The authorization header is malformed; the region '" + signed_for +
+                                                  "' is wrong; expecting '" + region + "'",
+                                              "R400"),
                                     "application/xml");
             } else if (req.has_param("list-type")) {
                 res.set_content("<ListBucketResult><IsTruncated>false</IsTruncated><Contents><Key>app/a.json</Key>"
@@ -172,8 +172,7 @@ TEST_F(RegionalStore, EveryStoreOperationSignsForTheConfiguredRegion) {
             SCOPED_TRACE(sent[i].method + " " + sent[i].target);
             EXPECT_EQ(credential_scope_region(sent[i].header("Authorization")), c.region);
             EXPECT_EQ(received_signature(sent[i]),
-                      expected_signature(sent[i], {scripted_access_key, scripted_secret_key},
-                                                  c.region));
+                      expected_signature(sent[i], {scripted_access_key, scripted_secret_key}, c.region));
         }
     }
 }
