@@ -10,6 +10,7 @@
 #include "support/scripted_server.hpp"
 #include "base/clock.hpp"
 #include "store/s3_client.hpp"
+#include "store/store_client.hpp"
 
 namespace tovik::testing {
 
@@ -26,8 +27,11 @@ protected:
         server_.start();
         endpoint_env_ = std::make_unique<ScopedEnv>("TOVIK_S3_ENDPOINT", server_.endpoint());
     }
+    // A client as the store operations build it, with the given limits.
     S3Client client(HttpTransportLimits limits = {}) {
-        return S3Client({server_.endpoint(), scripted_access_key, scripted_secret_key, "us-east-1", limits});
+        S3ClientConfig config = s3_client_config(effective_s3_settings());
+        config.limits = limits;
+        return S3Client(std::move(config));
     }
     httplib::Server& server() { return server_.server(); }
     std::vector<RecordedRequest> requests() const { return server_.requests(); }
@@ -36,6 +40,7 @@ protected:
     std::unique_ptr<ScopedEnv> endpoint_env_;
     ScopedEnv access_{"TOVIK_S3_ACCESS_KEY", scripted_access_key};
     ScopedEnv secret_{"TOVIK_S3_SECRET_KEY", scripted_secret_key};
+    ScopedEnv region_{"TOVIK_S3_REGION", std::nullopt};
     ScopedEnv config_{"TOVIK_CONFIG", "/nonexistent/tovik-test/config.toml"};
     std::shared_ptr<RecordingSleeper> sleeper_ = std::make_shared<RecordingSleeper>();
     ScopedSleeper scoped_sleeper_{sleeper_};
