@@ -28,6 +28,7 @@
 #include "manifest/platform.hpp"
 #include "manifest/tool_files.hpp"
 #include "platform/process_run.hpp"
+#include "update/app_manifest.hpp"
 #include "update/update_engine.hpp"
 
 namespace tovik {
@@ -172,6 +173,7 @@ Result<TovikConfig> fetch_app_config(const InstallLog& log, std::string_view nam
     // The name read from the store names the program and its shortcut: it
     // passes the same check as a name typed on the command line.
     if (auto valid = validate_app_name(config->name); !valid) return fail(std::move(valid.error()));
+    if (auto same = require_app_manifest_name(*config, name); !same) return fail(std::move(same.error()));
     const std::filesystem::path manifest_path = install_dir / manifest_file_name;
     if (auto written = write_file_replacing(manifest_path, *text); !written)
         return fail(std::move(written.error()).context(format_text("写入 {} 失败", display_path(manifest_path))));

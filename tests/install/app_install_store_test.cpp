@@ -323,6 +323,25 @@ TEST_F(AppInstallStore, AHostileNameFromTheStoreIsRefusedBeforeAnythingIsWritten
     EXPECT_FALSE(fs::exists(dir_ / "desktop"));
 }
 
+// The store's manifest of the application names another one: nothing of it
+// is installed, and the folder gets no tovik.json that names it.
+TEST_F(AppInstallStore, AManifestThatNamesAnotherApplicationIsRefusedBeforeAnythingIsWritten) {
+    PublishedPackage renamed = release_;
+    renamed.name = app_ + "2";
+    put("app/" + app_ + "/tovik.json", manifest_text(renamed));
+    ScopedEnv app_dir("TOVIK_APP_DIR", target_.string());
+    const std::string refusal = "线上应用配置的 name 为 " + app_ + "2，与应用名 " + app_ + " 不一致";
+    auto console = install();
+    ASSERT_FALSE(console);
+    EXPECT_EQ(console.error(), (TovikError{1, "安装应用失败: " + refusal}));
+    auto window = install_in_window();
+    ASSERT_FALSE(window);
+    EXPECT_EQ(window.error().chain(), refusal);
+    EXPECT_FALSE(fs::exists(target_ / "tovik.json"));
+    EXPECT_FALSE(fs::exists(target_ / "tovik.lock"));
+    EXPECT_FALSE(fs::exists(dir_ / "desktop"));
+}
+
 TEST_F(AppInstallStore, AMissingManifestStopsTheLogAtTheFetch) {
     ScopedEnv app_dir("TOVIK_APP_DIR", target_.string());
     auto result = install();
