@@ -28,6 +28,7 @@
 #include "manifest/platform.hpp"
 #include "manifest/tool_files.hpp"
 #include "platform/process_run.hpp"
+#include "update/app_manifest.hpp"
 #include "update/update_engine.hpp"
 
 namespace tovik {
@@ -37,6 +38,8 @@ namespace {
 constexpr std::string_view manifest_file_name = tool_files::manifest;
 
 std::string app_config_location(std::string_view name) { return format_text("app/{}/tovik.json", name); }
+
+constexpr const char* app_config_read_failure = "获取应用配置失败";
 
 // The tool's own package, when the application brings it as a core dependency.
 constexpr std::string_view tool_package_name = "tovik";
@@ -141,15 +144,17 @@ namespace {
 
 // An application already in the folder is never overwritten: its tovik.json
 // may only be written again by an unfinished install of the same application,
-// or with the same content.
+// or with the same content. When the store's manifest could not be read, that
+// cannot be known: the install fails with the failed read, as it would have.
 Result<void> refuse_other_application(const std::filesystem::path& install_dir,
                                       const std::filesystem::path& manifest_path, std::string_view name,
-                                      std::string_view fetched) {
+                                      const Result<std::string>& fetched) {
     auto present = file_is_present(manifest_path);
     if (!present) return fail(format_text("读取 {} 失败: {}", display_path(manifest_path), present.error()));
     if (!*present || install_marker_names(install_dir, name)) return {};
+    if (!fetched) return fail(Error(fetched.error()).context(app_config_read_failure));
     auto existing = read_utf8_file(manifest_path);
-    if (existing && *existing == fetched) return {};
+    if (existing && *existing == *fetched) return {};
     return fail(format_text("{} 已存在，当前目录已安装应用；更新请执行 tovik update", display_path(manifest_path)));
 }
 
@@ -164,7 +169,7 @@ Result<std::string> read_app_config_text(std::string_view name, const InstallSin
 Result<TovikConfig> fetch_app_config(const InstallLog& log, std::string_view name, const InstallSink& sink,
                                      const std::filesystem::path& install_dir, Result<std::string> text) {
     append_install_log_line(log, format_text("获取应用配置: {}", app_config_location(name)));
-    if (!text) return fail(std::move(text.error()).context("获取应用配置失败"));
+    if (!text) return fail(std::move(text.error()).context(app_config_read_failure));
     append_install_log_line(log, format_text("应用配置: {}", install_log_document(*text)));
     auto config = parse_manifest_json(*text);
     if (!config) return fail(std::move(config.error()).context("解析应用配置失败"));
@@ -172,6 +177,7 @@ Result<TovikConfig> fetch_app_config(const InstallLog& log, std::string_view nam
     // The name read from the store names the program and its shortcut: it
     // passes the same check as a name typed on the command line.
     if (auto valid = validate_app_name(config->name); !valid) return fail(std::move(valid.error()));
+    if (auto same = require_app_manifest_name(*config, name); !same) return fail(std::move(same.error()));
     const std::filesystem::path manifest_path = install_dir / manifest_file_name;
     if (auto written = write_file_replacing(manifest_path, *text); !written)
         return fail(std::move(written.error()).context(format_text("写入 {} 失败", display_path(manifest_path))));
@@ -193,10 +199,8 @@ Result<std::filesystem::path> install_app(const std::filesystem::path& install_d
     auto text = read_app_config_text(trimmed, sink, cancel);
     // A folder that holds another application is refused before its
     // install.log is started: the log of that application's install stays.
-    if (text) {
-        if (auto kept = refuse_other_application(install_dir, install_dir / manifest_file_name, trimmed, *text); !kept)
-            return fail(std::move(kept.error()));
-    }
+    if (auto kept = refuse_other_application(install_dir, install_dir / manifest_file_name, trimmed, text); !kept)
+        return fail(std::move(kept.error()));
     const InstallLog log = write_install_log_header(install_dir / tool_files::install_log);
     append_install_log_line(log, format_text("安装目录: {}", display_path(install_dir)));
 

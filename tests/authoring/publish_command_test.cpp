@@ -2,9 +2,13 @@
 // refuses before the store is ever asked.
 #include <gtest/gtest.h>
 
+#include "authoring/publish_flow.hpp"
+#include "base/console.hpp"
 #include "cli/commands.hpp"
+#include "integrity/checksum.hpp"
 #include "integrity/sha256.hpp"
 #include "support/command_run.hpp"
+#include "support/fifo_writer.hpp"
 #include "support/fixture_files.hpp"
 #include "support/refused_endpoint.hpp"
 #include "support/scoped_current_dir.hpp"
@@ -13,7 +17,9 @@
 
 using namespace tovik;
 using namespace tovik::test_support;
+using tovik::testing::FifoWriter;
 using tovik::testing::ScopedCurrentDir;
+using tovik::testing::ScopedEnv;
 using TempDir = tovik::testing::ScratchDir;
 
 namespace {
@@ -124,6 +130,70 @@ TEST(PublishPlan, RefusalsBeforeThePlan) {
         EXPECT_EQ(run.result.error(), c.error) << c.exports << ": " << run.result.error().message;
         EXPECT_EQ(run.out, "") << c.exports;
     }
+}
+
+// An export is read only as the regular file its path leads to: a link
+// inside the package is read as its target, while a FIFO, also behind such a
+// link, is refused at once instead of waiting for a writer, before anything
+// is printed or sent.
+TEST(PublishPlan, ExportsAreReadOnlyAsRegularFiles) {
+    TempDir root;
+    const auto dir = root.path() / "pkg";
+    write_file(dir, "real/inner.dll", "inner bytes");
+    std::filesystem::create_symlink("real/inner.dll", dir / "inner.dll");
+    std::filesystem::create_symlink("real", dir / "linked");
+    write_file(dir, "tovik.json",
+               R"({"name":"n","version":"1.0.0","type":"core","exports":{"inner.dll":"a.dll","linked/inner.dll":"b.dll"}})");
+    PublishArgs linked = dry_run_in(dir);
+    linked.json = true;
+    const CommandRun planned = run_publish(linked);
+    ASSERT_TRUE(planned.result) << planned.result.error().message;
+    const auto files = nlohmann::json::parse(planned.out)["files"];
+    ASSERT_EQ(files.size(), 2u);
+    for (const auto& file : files) EXPECT_EQ(file["checksum"].dump(), checksum_json("inner bytes")) << file.dump();
+
+    FifoWriter fifo(dir / "app.js");
+    std::filesystem::create_symlink("app.js", dir / "pipe.js");
+    ScopedEnv endpoint("TOVIK_S3_ENDPOINT", tovik::testing::refused_endpoint());
+    for (const std::string key : {"app.js", "pipe.js"}) {
+        write_file(dir, "tovik.json",
+                   R"({"name":"n","version":"1.0.0","type":"web","exports":{"inner.dll":"a.dll",")" + key + R"(":"app.js"}})");
+        for (const bool dry_run : {true, false}) {
+            PublishArgs args = dry_run_in(dir);
+            args.dry_run = dry_run;
+            const CommandRun run = run_publish(args);
+            ASSERT_FALSE(run.result) << key;
+            EXPECT_EQ(run.result.error(),
+                      (TovikError{1, "计算校验失败: 打开文件失败: " + (dir / key).string() + ": 不是普通文件"}))
+                << key << ": " << run.result.error().message;
+            EXPECT_EQ(run.out, "") << key;
+            EXPECT_EQ(run.err, "") << key;
+        }
+    }
+}
+
+// A FIFO put in an export's place after the plan read the file: the upload
+// reads only what the path check finds, so the publish ends there, before
+// any request for that file.
+TEST(PublishFlow, AnExportReplacedAfterThePlanIsReadOnlyAsARegularFile) {
+    TempDir root;
+    const auto dir = root.path();
+    const auto file = write_file(dir, "app.js", "the script");
+    write_file(dir, "tovik.json",
+               R"({"name":"n","uuid":"6f9619ff-8b86-d011-b42d-00c04fc964ff","version":"1.0.0","type":"web",)"
+               R"("exports":{"app.js":"app.js"}})");
+    auto first = compute_chunked_file_sha256(file);
+    ASSERT_TRUE(first) << first.error().chain();
+    std::filesystem::remove(file);
+    FifoWriter fifo(file);
+    ScopedEnv endpoint("TOVIK_S3_ENDPOINT", tovik::testing::refused_endpoint());
+    ScopedConsoleCapture console;
+    auto published = publish_package(dir / "tovik.json", false, false, false, "windows",
+                                     FirstReadings{{file.lexically_normal(), *first}});
+    ASSERT_FALSE(published);
+    EXPECT_EQ(published.error().chain(),
+              "计算校验失败: " + file.string() + ": 打开文件失败: " + file.string() + ": 不是普通文件");
+    EXPECT_EQ(console.out().find("   上传: "), std::string::npos) << console.out();
 }
 
 // A name that would build keys such as "webs/../evil/1.0.0/a.html" is refused

@@ -14,6 +14,7 @@
 #include "integrity/sha256.hpp"
 #include "manifest/json_value.hpp"
 #include "manifest/lock_file.hpp"
+#include "support/refused_endpoint.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/tool_store.hpp"
@@ -25,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::PublishedPackage;
 using testing::read_file;
+using testing::refused_endpoint;
 using testing::ScopedEnv;
 using testing::write_file;
 
@@ -323,6 +325,25 @@ TEST_F(AppInstallStore, AHostileNameFromTheStoreIsRefusedBeforeAnythingIsWritten
     EXPECT_FALSE(fs::exists(dir_ / "desktop"));
 }
 
+// The store's manifest of the application names another one: nothing of it
+// is installed, and the folder gets no tovik.json that names it.
+TEST_F(AppInstallStore, AManifestThatNamesAnotherApplicationIsRefusedBeforeAnythingIsWritten) {
+    PublishedPackage renamed = release_;
+    renamed.name = app_ + "2";
+    put("app/" + app_ + "/tovik.json", manifest_text(renamed));
+    ScopedEnv app_dir("TOVIK_APP_DIR", target_.string());
+    const std::string refusal = "线上应用配置的 name 为 " + app_ + "2，与应用名 " + app_ + " 不一致";
+    auto console = install();
+    ASSERT_FALSE(console);
+    EXPECT_EQ(console.error(), (TovikError{1, "安装应用失败: " + refusal}));
+    auto window = install_in_window();
+    ASSERT_FALSE(window);
+    EXPECT_EQ(window.error().chain(), refusal);
+    EXPECT_FALSE(fs::exists(target_ / "tovik.json"));
+    EXPECT_FALSE(fs::exists(target_ / "tovik.lock"));
+    EXPECT_FALSE(fs::exists(dir_ / "desktop"));
+}
+
 TEST_F(AppInstallStore, AMissingManifestStopsTheLogAtTheFetch) {
     ScopedEnv app_dir("TOVIK_APP_DIR", target_.string());
     auto result = install();
@@ -344,6 +365,16 @@ TEST_F(AppInstallStore, ARefusedInstallKeepsTheLogWhileARetryStartsItAfresh) {
     // log of the finished install stays as it was.
     const std::string finished = read_file(target_ / "install.log");
     EXPECT_FALSE(install_in_window());
+    EXPECT_EQ(read_file(target_ / "install.log"), finished);
+
+    // So is one that cannot reach the store: whether the folder's manifest
+    // is this install's own to write again cannot be told.
+    {
+        ScopedEnv unreachable("TOVIK_S3_ENDPOINT", refused_endpoint());
+        auto failed = install_in_window();
+        ASSERT_FALSE(failed);
+        EXPECT_TRUE(failed.error().chain().starts_with("获取应用配置失败: ")) << failed.error().chain();
+    }
     EXPECT_EQ(read_file(target_ / "install.log"), finished);
 
     // A retry over the manifest of an install that failed runs, with a new log.

@@ -51,4 +51,30 @@ inline std::string error_xml(const std::string& code, const std::string& message
            "</Message><RequestId>" + request_id + "</RequestId></Error>";
 }
 
+// A listing that never ends unless told: page after page, each hands out a
+// new continuation token (the next page's number) up to `last_page`, which
+// says the listing is complete.
+inline int listing_page_number(const httplib::Request& req) {
+    return req.has_param("continuation-token") ? std::stoi(req.get_param_value("continuation-token")) : 0;
+}
+
+inline std::string numbered_listing_page(int page, const std::string& entries, int last_page) {
+    std::string xml = "<ListBucketResult>" + entries;
+    xml += page < last_page ? "<IsTruncated>true</IsTruncated><NextContinuationToken>" + std::to_string(page + 1) +
+                                  "</NextContinuationToken>"
+                            : std::string("<IsTruncated>false</IsTruncated>");
+    return xml + "</ListBucketResult>";
+}
+
+// `count` keys of page `page` under `prefix`, each new, padded to `length` bytes.
+inline std::string listing_entries(const std::string& prefix, int page, int count, std::size_t length = 0) {
+    std::string xml;
+    for (int i = 0; i < count; ++i) {
+        std::string key = prefix + std::to_string(page) + "-" + std::to_string(i);
+        if (key.size() < length) key.append(length - key.size(), 'k');
+        xml += "<Contents><Key>" + key + "</Key></Contents>";
+    }
+    return xml;
+}
+
 }  // namespace tovik::testing
