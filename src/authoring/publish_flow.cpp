@@ -7,6 +7,7 @@
 #include "authoring/package_index.hpp"
 #include "authoring/plugin_manifest.hpp"
 #include "authoring/publish_checksums.hpp"
+#include "authoring/publish_rules.hpp"
 #include "authoring/publish_upload.hpp"
 #include "base/console.hpp"
 #include "base/text_format.hpp"
@@ -19,7 +20,6 @@
 #include "manifest/export_paths.hpp"
 #include "manifest/path_validation.hpp"
 #include "manifest/platform.hpp"
-#include "manifest/semver.hpp"
 #include "manifest/tovik_config.hpp"
 #include "store/store_reads.hpp"
 #include "store/store_upload.hpp"
@@ -59,9 +59,10 @@ Result<CheckedManifest> read_and_check_manifest(const fs::path& path) {
     checked.name = trim_unicode(checked.manifest.name);
     if (checked.name.empty()) return fail("tovik.json 的 name 不能为空");
     if (auto name = validate_package_name(checked.name); !name) return fail(std::move(name.error()));
-    checked.version = trim_unicode(checked.manifest.version);
-    if (auto version = parse_semver(checked.version); !version)
-        return fail(std::move(version.error()).context(format_text("version 不是合法的 semver 版本号: {}", checked.version)));
+    // Exactly a version, as written: a copy with blanks around it would be stored under the trimmed key.
+    if (auto version = check_publishable_version(checked.manifest.version); !version)
+        return fail(std::move(version.error()));
+    checked.version = checked.manifest.version;
     checked.type = checked.manifest.type.value_or("");
     const auto folder = publish_store_folder(checked.type);
     if (!folder)

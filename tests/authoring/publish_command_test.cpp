@@ -7,6 +7,7 @@
 #include "cli/commands.hpp"
 #include "integrity/checksum.hpp"
 #include "integrity/sha256.hpp"
+#include "manifest/path_validation.hpp"
 #include "support/command_run.hpp"
 #include "support/fifo_writer.hpp"
 #include "support/fixture_files.hpp"
@@ -220,6 +221,57 @@ TEST(PublishPlan, PackageNamesThatInstallRefusesAreRefusedBeforeAnythingIsSent) 
             EXPECT_EQ(run.err, "") << name;
         }
     }
+}
+
+// A version with blanks would be stored under the trimmed key while every
+// client compares the text as written; a script that no export delivers
+// cannot be installed. Both are refused, dry run or not, before anything is
+// printed or sent.
+TEST(PublishPlan, WhatInstallCannotUseIsRefusedBeforeThePlan) {
+    TempDir dir;
+    write_file(dir.path(), "a.html", "<p>");
+    write_file(dir.path(), "setup.json", "{}");
+    tovik::testing::ScopedEnv endpoint("TOVIK_S3_ENDPOINT", tovik::testing::refused_endpoint());
+    const std::string undelivered = "init 脚本 ./setup.json: 不在导出文件中，请导出它（exports / platform-exports）";
+    struct Case {
+        std::string members;
+        TovikError error;
+    };
+    const Case cases[] = {
+        {R"("version":" 0.1.3","exports":{"a.html":"a.html"})", {1, "version 不是合法的 semver 版本号:  0.1.3: unexpected character ' ' in major version number"}},
+        {R"("version":"0.1.3 ","exports":{"a.html":"a.html"})", {1, "version 不是合法的 semver 版本号: 0.1.3 : unexpected character ' ' in patch version number"}},
+        {R"("version":"banana","exports":{"a.html":"a.html"})", {1, "version 不是合法的 semver 版本号: banana: unexpected end of input while parsing minor version number"}},
+        {R"("version":"0.1.0","exports":{"a.html":"a.html"},"init":["./setup.json"])", {3, undelivered}},
+        {R"("version":"0.1.0","exports":{"a.html":"a.html"},"init":["./setup.json","x/../../up.json"])",
+         {3, undelivered + "; init 脚本 x/../../up.json: " +
+                 normalize_relative_path("x/../../up.json").error().chain()}},
+        {R"("version":"0.1.0","platform-exports":{"windows":{"a.html":"a.html"},"linux":{"setup.json":"setup.json"}},)"
+         R"("init":["./setup.json"])",
+         {3, undelivered}},
+    };
+    for (const Case& c : cases) {
+        for (const bool dry_run : {true, false}) {
+            write_file(dir.path(), "tovik.json", R"({"name":"w1","type":"web",)" + c.members + "}");
+            PublishArgs args = dry_run_in(dir.path());
+            args.dry_run = dry_run;
+            const CommandRun run = run_publish(args);
+            ASSERT_FALSE(run.result) << c.members;
+            EXPECT_EQ(run.result.error(), c.error) << c.members;
+            EXPECT_EQ(run.out, "") << c.members;
+            EXPECT_EQ(run.err, "") << c.members;
+        }
+    }
+
+    // Exported, the script passes; so does a manifest-only package, which installs no script.
+    write_file(dir.path(), "tovik.json",
+               R"({"name":"w1","type":"web","version":"0.1.0","exports":{"a.html":"a.html","setup.json":"setup.json"},)"
+               R"("init":["./setup.json"]})");
+    EXPECT_TRUE(run_publish(dry_run_in(dir.path())).result);
+    write_file(dir.path(), "tovik.json",
+               R"({"name":"w1","type":"web","version":"0.1.0","exports":{"a.html":"a.html"},"init":["./setup.json"]})");
+    PublishArgs manifest_only = dry_run_in(dir.path());
+    manifest_only.manifest_only = true;
+    EXPECT_TRUE(run_publish(manifest_only).result);
 }
 
 TEST(PublishPlan, TypePlatformAndEmptyMapFailures) {

@@ -316,7 +316,8 @@ TEST_F(PublishStoreTest, ManifestChecksAndUuidSettlement) {
     };
     const Case cases[] = {
         {R"("type":"model","version":"1.0.0")", ""},
-        {R"("type":"model","version":" 1.0.0 ","uuid":"   ")", ""},
+        {R"("type":"model","version":"1.0.0","uuid":"   ")", ""},
+        {R"("type":"model","version":" 1.0.0 ")", "version 不是合法的 semver 版本号:  1.0.0 : "},
         {R"("type":"model","version":"1.0.0","uuid":"zz")", "tovik.json 的 uuid 非法: zz"},
         {R"("type":"model","version":"1.0")", "version 不是合法的 semver 版本号: 1.0: "},
         {R"("type":"Core","version":"1.0.0")",
