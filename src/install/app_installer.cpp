@@ -158,6 +158,37 @@ Result<void> refuse_other_application(const std::filesystem::path& install_dir,
     return fail(format_text("{} 已存在，当前目录已安装应用；更新请执行 tovik update", display_path(manifest_path)));
 }
 
+// A fresh install (no tovik.json, no mark of an unfinished install) takes
+// over no lock it finds there: such a tovik.lock came from elsewhere (copied
+// along with another install's files), and the engine would take its records
+// as up to date and neither fetch nor check the files they name. As the
+// application's manifest is, it is replaced: the engine starts with no
+// records and fetches and verifies every file. True when a lock was replaced.
+Result<bool> replace_lock_of_fresh_install(const std::filesystem::path& install_dir, const InstallLog& log) {
+    const auto present = [&](std::string_view name) -> Result<bool> {
+        const std::filesystem::path path = install_dir / name;
+        auto found = file_is_present(path);
+        if (!found) return fail(format_text("读取 {} 失败: {}", display_path(path), found.error()));
+        return *found;
+    };
+    // An install that has begun (this one killed, or one that left its manifest) keeps its lock.
+    for (const std::string_view begun : {tool_files::manifest, tool_files::installing_marker}) {
+        auto found = present(begun);
+        if (!found) return fail(std::move(found.error()));
+        if (*found) return false;
+    }
+    auto found = present(tool_files::lock);
+    if (!found) return fail(std::move(found.error()));
+    if (!*found) return false;
+    const std::filesystem::path lock_path = install_dir / tool_files::lock;
+    if (auto written = write_file_replacing(lock_path, lock_to_pretty_json(TovikLock{})); !written)
+        return fail(std::move(written.error()).context(format_text("写入 {} 失败", display_path(lock_path))));
+    const std::string line = format_text("锁文件已重置（全新安装不沿用已有记录）: {}", display_path(lock_path));
+    append_install_log_line(log, line);
+    print_line(line);
+    return true;
+}
+
 }  // namespace
 
 Result<std::string> read_app_config_text(std::string_view name, const InstallSink& sink,
@@ -210,6 +241,9 @@ Result<std::filesystem::path> install_app(const std::filesystem::path& install_d
     if (!records_before) records_before = lock_records_in(install_dir).value_or(std::vector<PackageLock>{});
     // Marked before tovik.json exists, so that the same install can always run again until it has finished.
     if (text) {
+        auto replaced = replace_lock_of_fresh_install(install_dir, log);
+        if (!replaced) return fail(std::move(replaced.error()));
+        if (*replaced) records_before = std::vector<PackageLock>{};
         if (auto marked = write_install_marker(install_dir, trimmed, *records_before); !marked)
             return fail(std::move(marked.error()));
     }

@@ -36,7 +36,9 @@ CommandResult install_app_command(const std::filesystem::path& install_dir, std:
 // The caller holds the folder's run lock `run_lock`; it is let go before the
 // post-install self-update starts and is not held when the install returns.
 // The folder is marked as an unfinished install from before its tovik.json
-// is written until the last step has run.
+// is written until the last step has run. A fresh install (no tovik.json, no
+// such mark) replaces a tovik.lock it finds with an empty one, saying so on
+// the console and in install.log, so that every file is fetched and verified.
 Result<std::filesystem::path> install_app(const std::filesystem::path& install_dir, std::string_view name,
                                           const InstallSink& sink, UpdateProgressFn engine_progress,
                                           FolderRunLock& run_lock,

@@ -174,7 +174,8 @@ TEST_F(ForgedManifests, NothingOfARefusedPackageIsWritten) {
         intruders.push_back({std::move(folder), std::move(file), "的文件 " + std::move(refused)});
     };
     for (const auto file : tool_files::all) onto("core", std::string(file), std::string(file) + " 是 tovik 自己的文件");
-    for (const std::string file : {"TOVIK.JSON", "tovik.lock.", ".kelmond.tovik-1", "kelmond.part", ".tovik.lock.tmp-1-0"})
+    for (const std::string file : {"TOVIK.JSON", "tovik.lock.", ".kelmond.tovik-1", "kelmond.part", ".tovik.lock.tmp-1-0",
+                             ".data.bin.part.etag"})
         onto("core", file, file + " 是 tovik 自己的文件");
     onto("core", "ostrax.exe", "ostrax.exe 属于包 ostrax");
     onto("core", "web/index.html", "web/index.html 属于包 ostrax");
