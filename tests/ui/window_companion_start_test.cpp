@@ -54,11 +54,14 @@ protected:
         int process_ends = 0;  // how often the process would have been ended from outside
     };
 
-    // Runs a window with `options` whose `start` begins the run in `folder`,
-    // and closes it once the companion program has been started there.
+    // Readies `folder` and runs a window with `options` on it whose `start`
+    // begins the run there, and closes it once the companion program has
+    // been started.
     template <class Options, class RunWindow>
     Closed close_while_the_companion_starts(Options options, const fs::path& folder,
                                             std::function<void(QQuickWindow&)> start, RunWindow run_window) {
+        prepare(folder);
+        options.dir = folder;
         Closed closed;
         std::vector<std::thread> workers;
         options.start_worker = [&](std::function<void()> body) -> Result<void> {
@@ -78,9 +81,13 @@ protected:
         return closed;
     }
 
-    // The start was given up: the program it started has been ended and
-    // recorded nowhere, and the job, not run, waits for the next run.
-    void expect_left_for_the_next_run(const fs::path& folder) {
+    // The window closed while the companion started, and its run gave the
+    // start up within the grace time: the program it started has been ended
+    // and recorded nowhere, and the job, not run, waits for the next run.
+    void expect_left_for_the_next_run(const Closed& closed, const fs::path& folder) {
+        ASSERT_TRUE(closed.companion_started);
+        ASSERT_TRUE(closed.ran) << closed.ran.error().chain();
+        EXPECT_EQ(closed.process_ends, 0);
         const std::string out = console_.out();
         const std::string stopped = "  kelmond.exe (PID: ";
         const auto at = out.find(stopped);
@@ -122,9 +129,7 @@ TEST_F(WindowCompanionStart, ClosingTheWizardGivesTheStartUpAndTheNextInstallRun
     tovik::testing::ScopedEnv desktop_dir("TOVIK_DESKTOP_DIR", desktop.path().string());
     ScratchDir target;
     tovik::testing::CompanionCleanup cleanup(target.path());
-    prepare(target.path());
     InstallWindowOptions options;
-    options.dir = target.path();
     options.install = window_app_install();
     const Closed closed = close_while_the_companion_starts(
         std::move(options), target.path(),
@@ -133,10 +138,7 @@ TEST_F(WindowCompanionStart, ClosingTheWizardGivesTheStartUpAndTheNextInstallRun
             QMetaObject::invokeMethod(&window, "startInstall");
         },
         [](InstallWindowOptions o) { return run_install_window(std::move(o)); });
-    ASSERT_TRUE(closed.companion_started);
-    ASSERT_TRUE(closed.ran) << closed.ran.error().chain();
-    EXPECT_EQ(closed.process_ends, 0);
-    expect_left_for_the_next_run(target.path());
+    expect_left_for_the_next_run(closed, target.path());
     EXPECT_TRUE(fs::exists(target / ".tovik-installing"));
 
     place_answering_companion(target.path());
@@ -149,18 +151,13 @@ TEST_F(WindowCompanionStart, ClosingTheWizardGivesTheStartUpAndTheNextInstallRun
 TEST_F(WindowCompanionStart, ClosingTheUpdateWindowGivesTheStartUpAndTheNextUpdateRunsTheJob) {
     std::ofstream(dir_ / "tovik.json") << "{\"name\": \"ostrax\", \"version\": \"1.0.0\", " << dependencies_ << "}";
     tovik::testing::CompanionCleanup cleanup(dir_.path());
-    prepare(dir_.path());
     UpdateWindowOptions options;
-    options.dir = dir_.path();
     options.engine = window_update_engine();
     const Closed closed = close_while_the_companion_starts(
         std::move(options), dir_.path(),
         [](QQuickWindow& window) { QMetaObject::invokeMethod(&window, "startUpdate"); },
         [](UpdateWindowOptions o) { return run_update_window(std::move(o)); });
-    ASSERT_TRUE(closed.companion_started);
-    ASSERT_TRUE(closed.ran) << closed.ran.error().chain();
-    EXPECT_EQ(closed.process_ends, 0);
-    expect_left_for_the_next_run(dir_.path());
+    expect_left_for_the_next_run(closed, dir_.path());
 
     place_answering_companion(dir_.path());
     auto again = window_update_engine()(dir_.path(), {}, CancellationToken::none());
