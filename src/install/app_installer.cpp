@@ -258,8 +258,9 @@ Result<std::filesystem::path> install_app(const std::filesystem::path& install_d
     std::error_code ec;
     std::optional<std::filesystem::path> entered;
     if (auto current = std::filesystem::current_path(ec); !ec) entered = current;
-    auto ran = run_update_engine(UpdateEngineOptions{.app_dir = entered, .online = true, .cancel = cancel},
-                                 std::move(engine_progress));
+    auto ran = run_update_engine(
+        UpdateEngineOptions{.app_dir = entered, .online = true, .cancel = cancel, .cancel_companion_start = true},
+        std::move(engine_progress));
     if (*previous) std::filesystem::current_path(**previous, ec);
     if (!ran) return fail(std::move(ran.error()).context("安装应用与依赖失败"));
 
