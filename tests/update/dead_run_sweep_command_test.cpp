@@ -77,7 +77,7 @@ TEST(DeadRunSweepCommand, AnApplicationFolderIsSweptOnlyWhereTheToolWorks) {
     write_file(old_staging, "left");
     for (const auto& path : kept) write_file(path, "d");
 
-    const auto run = tt::run_tovik({"update", "--offline"}, options_in(app.path(), temp.path()));
+    const auto run = tt::run_tovik({"update", "--init"}, options_in(app.path(), temp.path()));
 
     EXPECT_TRUE(fs::exists(app / ".tovik-run.lock")) << run.out << run.err;
     EXPECT_FALSE(fs::exists(old_staging));
@@ -100,7 +100,7 @@ TEST(DeadRunSweepCommand, ALiveRunsChunkFolderSurvivesARunInAnotherPidNamespace)
     }
     write_file(live->path() / "00000", "chunk");
 
-    std::vector<std::string> args = {"--pid", "--fork", "--mount-proc", TOVIK_BINARY, "update", "--offline"};
+    std::vector<std::string> args = {"--pid", "--fork", "--mount-proc", TOVIK_BINARY, "update", "--init"};
     const auto run = tt::run_process("/usr/bin/unshare", args, options_in(app.path(), temp.path()));
 
     EXPECT_TRUE(fs::exists(app / ".tovik-run.lock")) << run.out << run.err;
