@@ -17,11 +17,7 @@ namespace tovik {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_file(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    testing::write_file(path, bytes);
-}
+using testing::write_file_making_folders;
 
 // The id of a process that has ended.
 std::string dead_pid() {
@@ -77,11 +73,11 @@ TEST(DeadRunLeftovers, TheWorkingFilesOfRunsThatDiedGoAndEverythingElseStays) {
         const bool folder = name.starts_with("tovik-large-") || name.starts_with(".tovik-s3-");
         auto entry = folder ? HeldWorkingEntry::create_folder(path) : HeldWorkingEntry::create_file(path);
         ASSERT_TRUE(entry) << entry.error().chain();
-        if (folder) write_file(path / "00000", "chunk");
+        if (folder) write_file_making_folders(path / "00000", "chunk");
         entry->release();
     }
-    for (const auto& path : left_under_the_run_lock) write_file(path, "left");
-    for (const auto& path : kept) write_file(path, "keep");
+    for (const auto& path : left_under_the_run_lock) write_file_making_folders(path, "left");
+    for (const auto& path : kept) write_file_making_folders(path, "keep");
     // Entries that living runs hold, under the names of dead processes.
     auto held_folder = HeldWorkingEntry::create_folder(temp / ("tovik-large-" + dead + "-" + std::string(64, 'd')));
     auto held_upload = HeldWorkingEntry::create_file(temp / ("tovik-upload-" + dead + "-9.tmp"));
@@ -89,7 +85,7 @@ TEST(DeadRunLeftovers, TheWorkingFilesOfRunsThatDiedGoAndEverythingElseStays) {
     auto held_sibling = HeldWorkingEntry::create_file(app / (".tovik.lock.tovik-tmp-" + dead + "-3"));
     ASSERT_TRUE(held_folder && held_upload && held_download && held_sibling);
     // A link in a leftover's name, to something that is not the tool's.
-    write_file(elsewhere / "precious", "keep");
+    write_file_making_folders(elsewhere / "precious", "keep");
     fs::create_symlink(elsewhere / "precious", app / (".link.tovik-" + dead));
     fs::create_symlink(elsewhere / "precious", app / ".linked.part.etag");
     fs::create_directory_symlink(elsewhere.path(), temp / ("tovik-large-" + dead + "-" + std::string(64, 'b')));

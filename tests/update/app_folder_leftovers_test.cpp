@@ -16,23 +16,19 @@ namespace tovik {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_file(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    testing::write_file(path, bytes);
-}
+using testing::write_file_making_folders;
 
 TEST(AppFolderLeftovers, OnlyTheFoldersTheToolWorksInAreLookedAt) {
     testing::ScratchDir app, temp, elsewhere;
     testing::ScopedEnv temp_env("TMPDIR", temp.path().string());
-    write_file(app / "tovik.json", R"({"name": "ostrax", "version": "1.0.0"})");
+    write_file_making_folders(app / "tovik.json", R"({"name": "ostrax", "version": "1.0.0"})");
     const TovikLock lock{{
         {"kelmond", std::nullopt, "1.0.0", std::nullopt, "core", {{"k", "bin/kelmond"}}},
         {"greeter", std::nullopt, "1.0.0", std::nullopt, "sys", {{"g", "greeter.dll"}}},
         {"vision", std::nullopt, "1.0.0", std::nullopt, "model", {{"w", "weights.onnx"}}},
         {"site", std::nullopt, "1.0.0", std::nullopt, "web", {{"i", "index.js"}}},
     }};
-    write_file(app / "tovik.lock", lock_to_pretty_json(lock));
+    write_file_making_folders(app / "tovik.lock", lock_to_pretty_json(lock));
     // "web/site" is a link: nothing is removed through it.
     fs::create_directories(app / "web");
     fs::create_directory_symlink(elsewhere.path(), app / "web" / "site");
@@ -40,9 +36,9 @@ TEST(AppFolderLeftovers, OnlyTheFoldersTheToolWorksInAreLookedAt) {
     const std::string leftover = ".data.bin.tovik-3999999";
     const fs::path looked_at[] = {"", "libary", "libary/greeter", "bin", "models/vision"};
     const fs::path not_looked_at[] = {"projects/deep", "models/vision/sub", "models/other", "bin/more"};
-    for (const auto& folder : looked_at) write_file(app / folder / leftover, "left");
-    for (const auto& folder : not_looked_at) write_file(app / folder / leftover, "someone's");
-    write_file(elsewhere / leftover, "someone's");
+    for (const auto& folder : looked_at) write_file_making_folders(app / folder / leftover, "left");
+    for (const auto& folder : not_looked_at) write_file_making_folders(app / folder / leftover, "someone's");
+    write_file_making_folders(elsewhere / leftover, "someone's");
 
     remove_dead_runs_leftovers(app.path());
 

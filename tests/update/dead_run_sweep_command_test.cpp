@@ -20,11 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace tt = tovik::testing;
-
-void write_file(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    tt::write_file(path, bytes);
-}
+using tt::write_file_making_folders;
 
 tt::ProcessOptions options_in(const fs::path& folder, const fs::path& temp) {
     tt::ProcessOptions options;
@@ -49,7 +45,7 @@ TEST(DeadRunSweepCommand, AFolderWithoutAnApplicationIsNeitherSweptNorLocked) {
         home / ".tovik-s3-3999999" / "precious.txt",
         temp / "tovik-large-3999999-myproject" / "notes.txt",
     };
-    for (const auto& path : users_files) write_file(path, "d");
+    for (const auto& path : users_files) write_file_making_folders(path, "d");
     const std::vector<std::vector<std::string>> modes = {
         {"update"}, {"update", "--startup"}, {"update", "--check"}, {"update", "--init"}, {"update", "--discover"},
     };
@@ -67,15 +63,15 @@ TEST(DeadRunSweepCommand, AFolderWithoutAnApplicationIsNeitherSweptNorLocked) {
 
 TEST(DeadRunSweepCommand, AnApplicationFolderIsSweptOnlyWhereTheToolWorks) {
     tt::ScratchDir app, temp;
-    write_file(app / "tovik.json", R"({"name": "ostrax", "version": "1.0.0"})");
+    write_file_making_folders(app / "tovik.json", R"({"name": "ostrax", "version": "1.0.0"})");
     const fs::path old_staging = app / ".data.bin.tovik-3999999";  // an earlier build's, written under the run lock
     const fs::path kept[] = {
         app / "projects" / "deep" / ".x.tovik-3999999",  // the user's tree below the application
         app / ".notes.tmp-2024-01",
         app / ".bashrc.tmp-3999999-1",
     };
-    write_file(old_staging, "left");
-    for (const auto& path : kept) write_file(path, "d");
+    write_file_making_folders(old_staging, "left");
+    for (const auto& path : kept) write_file_making_folders(path, "d");
 
     const auto run = tt::run_tovik({"update", "--init"}, options_in(app.path(), temp.path()));
 
@@ -90,7 +86,7 @@ TEST(DeadRunSweepCommand, ALiveRunsChunkFolderSurvivesARunInAnotherPidNamespace)
     if (tt::run_process("/usr/bin/unshare", {"--pid", "--fork", "--mount-proc", "true"}).exit_code != 0)
         GTEST_SKIP() << "this machine allows no second pid namespace (unshare --pid --fork --mount-proc)";
     tt::ScratchDir app, temp;
-    write_file(app / "tovik.json", R"({"name": "ostrax", "version": "1.0.0"})");
+    write_file_making_folders(app / "tovik.json", R"({"name": "ostrax", "version": "1.0.0"})");
     std::optional<ChunkWorkFolder> live;
     {
         tt::ScopedEnv temp_env("TMPDIR", temp.path().string());
@@ -98,7 +94,7 @@ TEST(DeadRunSweepCommand, ALiveRunsChunkFolderSurvivesARunInAnotherPidNamespace)
         ASSERT_TRUE(made) << made.error().chain();
         live.emplace(std::move(*made));
     }
-    write_file(live->path() / "00000", "chunk");
+    write_file_making_folders(live->path() / "00000", "chunk");
 
     std::vector<std::string> args = {"--pid", "--fork", "--mount-proc", TOVIK_BINARY, "update", "--init"};
     const auto run = tt::run_process("/usr/bin/unshare", args, options_in(app.path(), temp.path()));
