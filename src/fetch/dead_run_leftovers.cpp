@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "files/held_working_entry.hpp"
+#include "platform/process_control.hpp"
 
 namespace tovik {
 
