@@ -163,25 +163,27 @@ Result<void> refuse_other_application(const std::filesystem::path& install_dir,
 // along with another install's files), and the engine would take its records
 // as up to date and neither fetch nor check the files they name. As the
 // application's manifest is, it is replaced: the engine starts with no
-// records and fetches and verifies every file. True when a lock was replaced.
+// records and fetches and verifies every file. Whatever stands at the lock's
+// name is replaced, a link too (even one that leads nowhere), and nothing is
+// written where it leads. True when a lock was replaced.
 Result<bool> replace_lock_of_fresh_install(const std::filesystem::path& install_dir, const InstallLog& log) {
-    const auto present = [&](std::string_view name) -> Result<bool> {
+    const auto present = [&](std::string_view name, Result<bool> (*look)(const std::filesystem::path&)) -> Result<bool> {
         const std::filesystem::path path = install_dir / name;
-        auto found = file_is_present(path);
+        auto found = look(path);
         if (!found) return fail(format_text("读取 {} 失败: {}", display_path(path), found.error()));
         return *found;
     };
     // An install that has begun (this one killed, or one that left its manifest) keeps its lock.
     for (const std::string_view begun : {tool_files::manifest, tool_files::installing_marker}) {
-        auto found = present(begun);
+        auto found = present(begun, file_is_present);
         if (!found) return fail(std::move(found.error()));
         if (*found) return false;
     }
-    auto found = present(tool_files::lock);
+    auto found = present(tool_files::lock, name_is_taken);
     if (!found) return fail(std::move(found.error()));
     if (!*found) return false;
     const std::filesystem::path lock_path = install_dir / tool_files::lock;
-    if (auto written = write_file_replacing(lock_path, lock_to_pretty_json(TovikLock{})); !written)
+    if (auto written = write_file_replacing_unfollowed(lock_path, lock_to_pretty_json(TovikLock{})); !written)
         return fail(std::move(written.error()).context(format_text("写入 {} 失败", display_path(lock_path))));
     const std::string line = format_text("锁文件已重置（全新安装不沿用已有记录）: {}", display_path(lock_path));
     append_install_log_line(log, line);
