@@ -4,6 +4,11 @@
 // or write what the store sent.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -355,6 +360,37 @@ TEST_F(AppInstallStore, AFreshInstallReplacesALinkAtTheLockWithoutWritingWhereIt
         else
             EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere / "tovik.lock")));
     }
+}
+
+// A FIFO at the lock's name in a fresh folder is replaced without being
+// opened: a read would wait for a writer that never comes. (Should the
+// install wait all the same, a writer comes after a while, so that the test
+// ends and reports it.)
+TEST_F(AppInstallStore, AFreshInstallReplacesAFifoAtTheLockWithoutWaitingForIt) {
+    publish_release();
+    fs::create_directories(target_);
+    const fs::path fifo = target_ / "tovik.lock";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ScopedEnv app_dir("TOVIK_APP_DIR", target_.string());
+
+    CommandResult result;
+    std::atomic<bool> done{false};
+    std::thread run([&] {
+        result = install();
+        done = true;
+    });
+    bool waited = false;
+    for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!done) {
+        waited = true;
+        if (const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); writer >= 0) ::close(writer);
+    }
+    run.join();
+    EXPECT_FALSE(waited) << "the install waited for a writer of the FIFO";
+    ASSERT_TRUE(result) << result.error().message << "\n" << console_.out() << console_.err();
+    EXPECT_NE(console_.out().find("锁文件已重置（全新安装不沿用已有记录）: " + fifo.string()), std::string::npos)
+        << console_.out();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(fifo)));
 }
 
 // An unfinished install that runs again counts what its earlier attempts
