@@ -36,12 +36,12 @@ TEST_F(SelfInstallOnlineTest, InstallsTheNewestBuildOnlyAfterItsDigestWasChecked
         ToolBuild build;
     };
     const Case cases[] = {
-        {"digest in the manifest", {.version = "0.4.0", .bytes = testing::elf_program_bytes({}, "0.4.0")}},
+        {"digest in the manifest", {.version = "0.4.0", .bytes = testing::runnable_build_bytes("0.4.0")}},
         {"digest object beside the file",
          {.version = "0.4.1",
-          .bytes = testing::elf_program_bytes({}, "0.4.1"),
+          .bytes = testing::runnable_build_bytes("0.4.1"),
           .export_digest = false,
-          .digest_object = sha256_hex(testing::elf_program_bytes({}, "0.4.1")) + "  tovik\n"}},
+          .digest_object = sha256_hex(testing::runnable_build_bytes("0.4.1")) + "  tovik\n"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -70,7 +70,7 @@ TEST_F(SelfInstallOnlineTest, InstallsTheNewestBuildOnlyAfterItsDigestWasChecked
 }
 
 TEST_F(SelfInstallOnlineTest, UnverifiedOrForeignBuildFailsTheRunAndLeavesTheInstalledProgram) {
-    const std::string bytes = testing::elf_program_bytes({}, "0.4.0");
+    const std::string bytes = testing::runnable_build_bytes("0.4.0");
     struct Case {
         const char* name;
         ToolBuild build;

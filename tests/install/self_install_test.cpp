@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "base/clock.hpp"
+#include "files/held_working_entry.hpp"
 #include "install/self_install.hpp"
 #include "install/self_install_log.hpp"
 #include "install/self_install_fixture.hpp"
@@ -52,13 +53,19 @@ TEST_F(SelfInstallTest, SecondInstallReplacesTheProgramLeavesNoOldCopyAndAppends
     testing::write_file(dir / "tovik", "an older build");
     testing::write_file(dir / "tovik.exe.old", "left over");
     testing::write_file(dir / (".tovik-download." + std::to_string(::getpid())), "left over");
-    testing::write_file(dir / ".tovik-download.1", "another run's");
+    // Working entries that no run holds, whatever process id they carry, and
+    // one that a living run holds.
+    testing::write_file(dir / ".tovik-download.1", "a dead run's");
+    fs::create_directories(dir / ".tovik-s3-1");
+    testing::write_file(dir / ".tovik-s3-1" / "tovik", "a dead run's");
+    auto living = HeldWorkingEntry::create_file(dir / ".tovik-download.2");
+    ASSERT_TRUE(living) << living.error().chain();
 
     auto r = self_install({.offline = true, .dir = dir});
     ASSERT_TRUE(r) << r.error().chain();
     EXPECT_FALSE(r->path_updated);
     EXPECT_EQ(testing::read_file(dir / "tovik"), running_bytes_);
-    EXPECT_EQ(leftovers(dir), std::vector<std::string>{".tovik-download.1"});
+    EXPECT_EQ(leftovers(dir), std::vector<std::string>{".tovik-download.2"});
     EXPECT_EQ(testing::read_file(path_record()), dir.string());
     const auto texts = log_texts();
     ASSERT_EQ(texts.size(), 12u);
@@ -175,17 +182,17 @@ TEST_F(SelfInstallTest, FatalFailuresEndTheRunWithoutTheEndLine) {
              files.fail(testing::FaultyFileOperations::Step::copy, working);
          },
          "复制当前 tovik 失败: " + running_.string(), "tovik"},
-        {"old program cannot be moved aside",
+        {"old program cannot be kept",
          [](testing::FaultyFileOperations& files, const fs::path& d) {
-             files.fail(testing::FaultyFileOperations::Step::rename, d / "tovik.exe.old", ETXTBSY);
+             files.fail(testing::FaultyFileOperations::Step::hard_link, d / "tovik.exe.old", ETXTBSY);
+             files.fail(testing::FaultyFileOperations::Step::copy, d / "tovik.exe.old", ETXTBSY);
          },
          "备份旧版本失败（文件可能正在运行，请关闭后重试）: " + (dir / "tovik").string(), "tovik"},
-        // Every rename onto the program fails here, the restoring one too.
         {"new program cannot be moved in",
          [](testing::FaultyFileOperations& files, const fs::path& d) {
              files.fail(testing::FaultyFileOperations::Step::rename, d / "tovik");
          },
-         "写入新版本失败: " + (dir / "tovik").string(), "tovik.exe.old"},
+         "写入新版本失败: " + (dir / "tovik").string(), "tovik"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -210,6 +217,9 @@ TEST_F(SelfInstallTest, FatalFailuresEndTheRunWithoutTheEndLine) {
         EXPECT_NE(texts.back(), "==== tovik setup 完成 ====");
         EXPECT_FALSE(fs::exists(path_record()));
         EXPECT_FALSE(fs::exists(working));
+        if (c.keeper) {
+            EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
+        }
     }
 }
 

@@ -80,7 +80,7 @@ TEST_F(SelfUpdateRunTest, DecidesBetweenReportAndUpdate) {
         // version with build metadata has only its latest manifest there.
         const bool build_metadata = std::string_view(c.version).find('+') != std::string_view::npos;
         const Build build{.version = c.version,
-                          .bytes = testing::elf_program_bytes({}, c.version),
+                          .bytes = testing::runnable_build_bytes(c.version),
                           .release_manifest = !build_metadata,
                           .program_file = !build_metadata};
         publish(build);
@@ -156,7 +156,7 @@ TEST_F(SelfUpdateRunTest, ReleaseManifestChoosesTheFileAndTheLatestOneStandsIn) 
     // Without a release manifest the latest manifest's file is taken.
     testing::write_file(program_, "old build");
     console_.clear();
-    const Build build{.version = "0.5.0", .bytes = testing::elf_program_bytes({}, "0.5.0"), .release_manifest = false};
+    const Build build{.version = "0.5.0", .bytes = testing::runnable_build_bytes("0.5.0"), .release_manifest = false};
     publish(build);
     r = self_update({});
     ASSERT_TRUE(r) << r.error().chain();
@@ -174,7 +174,7 @@ TEST_F(SelfUpdateRunTest, ManifestDigestAloneVerifiesAPublishedBuild) {
     EXPECT_EQ(testing::read_file(program_), missing_object.bytes);
 
     console_.clear();
-    const Build empty_object{.version = "0.4.1", .bytes = testing::elf_program_bytes({}, "0.4.1"), .digest_object = "\n"};
+    const Build empty_object{.version = "0.4.1", .bytes = testing::runnable_build_bytes("0.4.1"), .digest_object = "\n"};
     publish(empty_object);
     ASSERT_TRUE(self_update({}));
     EXPECT_NE(console_.out().find("  S3 校验文件为空: core/tovik/0.4.1/linux/tovik.sha256，已按清单 sha256 校验\n"),
@@ -219,10 +219,9 @@ TEST_F(SelfUpdateRunTest, DigestMismatchLeavesTheProgramAlone) {
     EXPECT_TRUE(r.error().chain().starts_with("SHA-256 校验失败: 期望 " + sha256_hex("another build") + "，实际 "))
         << r.error().chain();
     EXPECT_EQ(testing::read_file(program_), "old build");
-    EXPECT_EQ(leftovers(), std::vector<std::string>{self_update_staging_path(program_).filename().string()});
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
 
     // The manifest's digest disagrees with the file: the download itself fails.
-    for (const auto& name : leftovers()) fs::remove_all(dir_ / name);
     publish(Build{.version = "0.4.1", .export_digest_text = sha256_hex("another build")});
     r = self_update({});
     ASSERT_FALSE(r);
@@ -231,7 +230,7 @@ TEST_F(SelfUpdateRunTest, DigestMismatchLeavesTheProgramAlone) {
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
-TEST_F(SelfUpdateRunTest, DownloadThatCannotBeMovedStaysInItsWorkingFolder) {
+TEST_F(SelfUpdateRunTest, DownloadThatCannotBeMovedLeavesNothing) {
     const auto staging = self_update_staging_path(program_);
     auto faults = std::make_shared<testing::FaultyFileOperations>();
     faults->fail(testing::FaultyFileOperations::Step::rename, staging);
@@ -243,10 +242,7 @@ TEST_F(SelfUpdateRunTest, DownloadThatCannotBeMovedStaysInItsWorkingFolder) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().chain(), "移动 S3 下载文件失败: " + staging.string() + ": Permission denied (os error 13)");
     EXPECT_EQ(testing::read_file(program_), "old build");
-    // The downloaded file is kept where it was downloaded; nothing else is left.
-    const auto working = ".tovik-s3-" + std::to_string(::getpid());
-    EXPECT_EQ(leftovers(), std::vector<std::string>{working});
-    EXPECT_EQ(testing::read_file(dir_ / working / "tovik"), build.bytes);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 TEST_F(SelfUpdateRunTest, BuildForAnotherSystemIsRefused) {
@@ -288,7 +284,7 @@ TEST_F(SelfUpdateRunTest, FailedSwapKeepsTheOldProgram) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().chain(), "替换 tovik 失败: Permission denied (os error 13)");
     EXPECT_EQ(testing::read_file(program_), "old build");
-    EXPECT_EQ(leftovers(), std::vector<std::string>{self_update_staging_path(program_).filename().string()});
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 }  // namespace
