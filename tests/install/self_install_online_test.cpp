@@ -4,6 +4,7 @@
 #include "install/self_install.hpp"
 #include "install/self_install_fixture.hpp"
 #include "integrity/sha256.hpp"
+#include "support/runnable_build.hpp"
 #include "support/tool_store.hpp"
 
 namespace tovik {
@@ -93,6 +94,9 @@ TEST_F(SelfInstallOnlineTest, UnverifiedOrForeignBuildFailsTheRunAndLeavesTheIns
          "下载的文件不是本机可执行程序: ", true},
         {"nothing published", {.version = "0.4.0", .release_manifest = false, .program_file = false},
          "S3 下载失败: core/tovik/0.4.0/linux/tovik: "},
+        // Its digest matches, its header is fine, and it crashes when started.
+        {"build that cannot answer its version", {.version = "0.4.0", .bytes = testing::truncated_program_bytes()},
+         "下载的程序试运行失败: ", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
