@@ -55,17 +55,6 @@ Result<std::optional<int>> wait_until(pid_t pid, Clock::time_point deadline) {
     }
 }
 
-ProcessExit exit_of(int status) {
-    ProcessExit exit;
-    if (WIFSIGNALED(status)) {
-        exit.signalled = true;
-        exit.code = WTERMSIG(status);
-    } else {
-        exit.code = WEXITSTATUS(status);
-    }
-    return exit;
-}
-
 }  // namespace
 
 std::chrono::milliseconds program_trial_time_limit() { return time_limit_override.get().value_or(default_time_limit); }
@@ -95,14 +84,14 @@ Result<ProgramTrial> try_program(const std::filesystem::path& program, const std
     if (spawned != 0) return fail(Error::from_errno(spawned));
 
     auto ended = wait_until(pid, deadline);
-    if (ended && *ended) return ProgramTrial{exit_of(**ended), false};
+    if (ended && *ended) return ProgramTrial{exit_of_wait_status(**ended), false};
     // Over its time (or no longer watchable): the program and what it started go.
     ::kill(-pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (!ended) return fail(std::move(ended.error()));
-    return ProgramTrial{exit_of(status), true};
+    return ProgramTrial{exit_of_wait_status(status), true};
 }
 
 std::optional<std::chrono::milliseconds> set_program_trial_time_limit(std::optional<std::chrono::milliseconds> limit) {

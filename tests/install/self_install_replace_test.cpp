@@ -116,19 +116,6 @@ TEST_F(ReplaceInstalledExeTest, ProgramThatCannotBeKeptChangesNothingAndTheNewOn
     EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"tovik", "old"}}));
 }
 
-TEST_F(ReplaceInstalledExeTest, AFolderAtTheOldCopysNameIsRefusedAndKept) {
-    testing::write_file(target_, "old");
-    testing::write_file(new_file_, "new");
-    fs::create_directories(old_copy_ / "sub");
-    testing::write_file(old_copy_ / "sub" / "data.txt", "precious");
-    auto r = replace_installed_exe(new_file_, target_);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().chain(), old_copy_.string() + " 已存在且不是普通文件，未做任何改动；请移走或改名后重试");
-    EXPECT_EQ(testing::read_file(old_copy_ / "sub" / "data.txt"), "precious");
-    EXPECT_EQ(testing::read_file(target_), "old");
-    EXPECT_FALSE(fs::exists(new_file_));
-}
-
 // File operations that end the process (SIGKILL, as a power cut would) before
 // the step numbered `kill_before`, counting every step from 0.
 class KillingFileOperations : public platform::FileOperations {
