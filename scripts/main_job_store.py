@@ -3,9 +3,10 @@
 
 Starts moto_server on a free loopback port with signature checking (only the
 first three calls, which create the user, its key and its policy, go
-unsigned), creates the bucket with the new key, and prints shell assignments
-for the tool's store settings and the server's process id. The server runs
-in a session of its own; the caller stops it by that process id.
+unsigned), creates the bucket with the new key in the region that
+TOVIK_S3_REGION names (else us-east-1), and prints shell assignments for the
+tool's store settings and the server's process id. The server runs in a
+session of its own; the caller stops it by that process id.
 """
 import json
 import os
@@ -18,6 +19,8 @@ import boto3
 
 log_path = sys.argv[1]
 bucket = "ostrax-demo"
+# The bucket's region: its requests are signed for it, the tool's as well.
+region = os.environ.get("TOVIK_S3_REGION", "").strip() or "us-east-1"
 
 with socket.socket() as probe:
     probe.bind(("127.0.0.1", 0))
@@ -46,13 +49,16 @@ key = iam.create_access_key(UserName="main-job")["AccessKey"]
 policy = {"Version": "2012-10-17", "Statement": [{"Effect": "Allow", "Action": "*", "Resource": "*"}]}
 iam.put_user_policy(UserName="main-job", PolicyName="allow-all", PolicyDocument=json.dumps(policy))
 
-s3 = boto3.client("s3", endpoint_url=endpoint, region_name="us-east-1", aws_access_key_id=key["AccessKeyId"],
+s3 = boto3.client("s3", endpoint_url=endpoint, region_name=region, aws_access_key_id=key["AccessKeyId"],
                   aws_secret_access_key=key["SecretAccessKey"])
-s3.create_bucket(Bucket=bucket)
+if region == "us-east-1":
+    s3.create_bucket(Bucket=bucket)
+else:
+    s3.create_bucket(Bucket=bucket, CreateBucketConfiguration={"LocationConstraint": region})
 
 print(f"STORE_PID={server.pid}")
 print(f"export TOVIK_S3_ENDPOINT={endpoint}")
 print(f"export TOVIK_S3_ACCESS_KEY={key['AccessKeyId']}")
 print(f"export TOVIK_S3_SECRET_KEY={key['SecretAccessKey']}")
 print(f"export TOVIK_S3_BUCKET={bucket}")
-print("export TOVIK_S3_REGION=us-east-1")
+print(f"export TOVIK_S3_REGION={region}")

@@ -37,36 +37,39 @@ Window {
         // The card's cells from top to bottom: the status text, the progress
         // panel while it exists, the filler (0 high when everything fits) and
         // one button, 14 apart. The block is centred in the card's inner
-        // height; when it does not fit, the card grows to hold it.
+        // height, which never grows (the window cannot): a status too long
+        // for the room the other cells leave keeps the whole lines that fit,
+        // the last one elided, and shows whole as its tool tip.
         readonly property real panelCell: progressPanel.item ? progressPanel.item.height + 14 : 0
+        readonly property real statusRoom: 172 - panelCell - 14 - 0 - 14 - 36
         readonly property real blockHeight: statusLabel.height + panelCell + 14 + 0 + 14 + 36
-        readonly property real blockTop: 24 + Math.max(0, (height - 48 - blockHeight) / 2)
+        readonly property real blockTop: 24 + (172 - blockHeight) / 2
 
         x: 20
         y: 20
         width: 360
-        height: Math.max(220, blockHeight + 48)
+        height: 220
         color: "#FFFFFF"
         border.width: 1
         border.color: "#D1D5DB"
         radius: 14
 
-        Text {
+        BoundedText {
             id: statusLabel
             objectName: "statusText"
             x: 24
             y: card.blockTop
             width: 312
+            // Whole lines, at least one.
+            height: Math.min(implicitHeight,
+                             Math.max(lineHeight, Math.floor(card.statusRoom / lineHeight) * lineHeight))
             text: root.statusText
-            textFormat: Text.PlainText  // error chains are shown as written, never as markup
             font.pixelSize: 14
             color: "#334155"
             horizontalAlignment: Text.AlignHCenter
             // Between words where it can, anywhere where it must (a chunk key
             // has no break), so no line runs past the card.
             wrapMode: Text.WrapAtWordBoundaryOrAnywhere
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
         }
 
         Loader {

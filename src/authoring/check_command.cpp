@@ -10,6 +10,7 @@
 #include "manifest/json_output.hpp"
 #include "files/path_display.hpp"
 #include "authoring/plugin_manifest.hpp"
+#include "authoring/publish_rules.hpp"
 #include "base/text_format.hpp"
 
 namespace tovik {
@@ -40,6 +41,18 @@ void check_exports(CheckReport& report, const std::filesystem::path& package_dir
     }
 }
 
+// One item per init script: passed when an export delivers it (the export's
+// file), failed otherwise, since install refuses a script it cannot fetch.
+void check_init_scripts(CheckReport& report, const TovikConfig& manifest, std::string_view platform) {
+    const auto selected = select_platform_exports(manifest, platform);
+    if (!selected) return;
+    for (const InitScriptDelivery& delivery : init_script_deliveries(manifest.init, *selected->exports)) {
+        const std::string label = format_text("init 脚本已导出: {}", delivery.entry);
+        if (delivery.export_entry) push_check_pass(report, label, delivery.export_entry->file);
+        else push_check_failure(report, label, delivery.problem);
+    }
+}
+
 }  // namespace
 
 std::expected<PackageSelfCheck, TovikError> self_check_package(const std::filesystem::path& package_dir,
@@ -63,20 +76,24 @@ std::expected<PackageSelfCheck, TovikError> self_check_package(const std::filesy
             return std::unexpected(new_data_error(format_text("清单类型为 {}，与 --type {} 不一致",
                                                               package_type_name(*type), package_type_name(*wanted))));
     }
+    if (auto version = check_publishable_version(manifest->version); !version)
+        return std::unexpected(new_data_error(version.error().chain()));
 
     CheckReport report;
     push_check_pass(report, "tovik.json 可解析", display_path(manifest_path));
     // The name becomes store keys and folders when the package is published and installed.
     if (auto name = validate_package_name(manifest->name); !name)
         push_check_failure(report, "包名合法", name.error().chain());
+    const bool without_exports =
+        manifest_only || (*type == PackageType::app && manifest->exports.empty() && manifest->platform_exports.empty());
     if (*type == PackageType::design_plugins) {
         CheckReport plugin_items = validate_design_plugin_dir(package_dir, *document, platform);
         report.insert(report.end(), std::make_move_iterator(plugin_items.begin()),
                       std::make_move_iterator(plugin_items.end()));
-    } else if (!manifest_only &&
-               !(*type == PackageType::app && manifest->exports.empty() && manifest->platform_exports.empty())) {
+    } else if (!without_exports) {
         check_exports(report, package_dir, *manifest, platform);
     }
+    if (!without_exports) check_init_scripts(report, *manifest, platform);
     return PackageSelfCheck{std::move(*manifest), std::move(*text), std::move(report), std::string(platform)};
 }
 

@@ -3,6 +3,7 @@
 #include "authoring/plugin_manifest.hpp"
 #include "authoring/publish_flow.hpp"
 #include "authoring/publish_plan.hpp"
+#include "authoring/publish_rules.hpp"
 #include "base/console.hpp"
 #include "base/text_format.hpp"
 #include "files/path_display.hpp"
@@ -42,6 +43,21 @@ std::string join_missing_sources(const std::vector<PublishPlanEntry>& plan) {
     return joined;
 }
 
+// Every init script that no export of the platform's map delivers; install
+// would refuse the published package for it.
+CommandResult check_init_scripts_exported(const TovikConfig& manifest, std::string_view platform) {
+    const auto selected = select_platform_exports(manifest, platform);
+    if (!selected) return {};
+    std::string problems;
+    for (const InitScriptDelivery& delivery : init_script_deliveries(manifest.init, *selected->exports)) {
+        if (delivery.export_entry) continue;
+        if (!problems.empty()) problems += "; ";
+        problems += undelivered_init_script_text(delivery);
+    }
+    if (!problems.empty()) return std::unexpected(new_data_error(problems));
+    return {};
+}
+
 }  // namespace
 
 CommandResult run_publish_command(PublishArgs args) {
@@ -59,6 +75,9 @@ CommandResult run_publish_command(PublishArgs args) {
     // The name becomes the package's store keys: one plain name, as install requires.
     if (auto name = validate_package_name(manifest->name); !name)
         return std::unexpected(new_data_error(name.error().chain()));
+    // The publish flow refuses such a version too; a dry run says so before the plan.
+    if (auto version = check_publishable_version(manifest->version); !version)
+        return std::unexpected(new_failure_error(version.error().chain()));
 
     const bool manifest_only = args.manifest_only || (*type == PackageType::app && manifest->exports.empty() &&
                                                       manifest->platform_exports.empty());
@@ -66,6 +85,10 @@ CommandResult run_publish_command(PublishArgs args) {
 
     if (*type == PackageType::design_plugins && !args.skip_check) {
         if (auto valid = check_design_plugin(manifest_path, platform); !valid) return valid;
+    }
+
+    if (!manifest_only) {
+        if (auto exported = check_init_scripts_exported(*manifest, platform); !exported) return exported;
     }
 
     std::vector<PublishPlanEntry> plan;

@@ -7,6 +7,7 @@
 #include "authoring/package_index.hpp"
 #include "authoring/plugin_manifest.hpp"
 #include "authoring/publish_checksums.hpp"
+#include "authoring/publish_rules.hpp"
 #include "authoring/publish_upload.hpp"
 #include "base/console.hpp"
 #include "base/text_format.hpp"
@@ -19,7 +20,6 @@
 #include "manifest/export_paths.hpp"
 #include "manifest/path_validation.hpp"
 #include "manifest/platform.hpp"
-#include "manifest/semver.hpp"
 #include "manifest/tovik_config.hpp"
 #include "store/store_reads.hpp"
 #include "store/store_upload.hpp"
@@ -59,9 +59,10 @@ Result<CheckedManifest> read_and_check_manifest(const fs::path& path) {
     checked.name = trim_unicode(checked.manifest.name);
     if (checked.name.empty()) return fail("tovik.json 的 name 不能为空");
     if (auto name = validate_package_name(checked.name); !name) return fail(std::move(name.error()));
-    checked.version = trim_unicode(checked.manifest.version);
-    if (auto version = parse_semver(checked.version); !version)
-        return fail(std::move(version.error()).context(format_text("version 不是合法的 semver 版本号: {}", checked.version)));
+    // Exactly a version, as written: a copy with blanks around it would be stored under the trimmed key.
+    if (auto version = check_publishable_version(checked.manifest.version); !version)
+        return fail(std::move(version.error()));
+    checked.version = checked.manifest.version;
     checked.type = checked.manifest.type.value_or("");
     const auto folder = publish_store_folder(checked.type);
     if (!folder)
@@ -106,10 +107,10 @@ struct UploadedExports {
 };
 
 // The first reading of a file: the plan's, else a fresh one.
-Result<ChunkedChecksum> first_reading(const fs::path& path, const FirstReadings& first_readings) {
-    if (const auto known = first_readings.find(path.lexically_normal()); known != first_readings.end())
+Result<ChunkedChecksum> first_reading(const ExportSource& source, const FirstReadings& first_readings) {
+    if (const auto known = first_readings.find(source.path.lexically_normal()); known != first_readings.end())
         return known->second;
-    return compute_chunked_file_sha256(path);
+    return read_export_content(source);
 }
 
 Result<UploadedExports> upload_exports(const ExportsMap& exports, const std::optional<std::string>& platform_key,
@@ -124,22 +125,29 @@ Result<UploadedExports> upload_exports(const ExportsMap& exports, const std::opt
     std::size_t succeeded = 0;
     std::size_t failed = 0;
     for (const auto& [key, entry] : exports) {
-        auto local = export_source_path(base_folder, key);
-        if (!local) return fail(std::move(local.error()));
+        auto source = resolve_export_source(base_folder, key);
+        if (!source) return fail(std::move(source.error()));
+        const fs::path& local = source->path;
         std::error_code ec;
-        const fs::file_status status = fs::status(*local, ec);
+        const fs::file_status status = fs::status(local, ec);
         if (ec || !fs::exists(status)) {
-            console().write_err(format_text("  本地文件不存在: {}\n", display_path(*local)));
+            console().write_err(format_text("  本地文件不存在: {}\n", display_path(local)));
             ++failed;
             continue;
         }
-        auto reading = first_reading(*local, first_readings);
-        if (!reading)
-            return fail(std::move(reading.error()).context(format_text("计算校验失败: {}", display_path(*local))));
+        const auto unreadable = [&](Error cause) {
+            return fail(std::move(cause).context(format_text("计算校验失败: {}", display_path(local))));
+        };
+        auto reading = first_reading(*source, first_readings);
+        if (!reading) return unreadable(std::move(reading.error()));
+        // The chunks are read again from the file the path check found, not from wherever the path leads by then.
+        auto file = open_export_source(*source);
+        if (!file) return unreadable(std::move(file.error()));
         const FileChecksum& checksum = reading->checksum;
         print(format_text("   校验: SHA-256 {}\n", checksum.sha256));
-        print(format_text("   上传: {} -> large/{}/<序号>\n", display_path(*local), checksum.sha256));
-        if (auto stored = upload_file_content(*local, *reading, bucket); !stored) return fail(std::move(stored.error()));
+        print(format_text("   上传: {} -> large/{}/<序号>\n", display_path(local), checksum.sha256));
+        if (auto stored = upload_file_content(local, std::move(*file), *reading, bucket); !stored)
+            return fail(std::move(stored.error()));
         ++succeeded;
         uploaded.digests[key] = checksum.sha256;
         uploaded.checksums[checksum_key(platform_key, entry.file)] = checksum;

@@ -28,7 +28,9 @@ using FirstReadings = std::map<std::filesystem::path, ChunkedChecksum>;
 // uploaded exports are recorded in it. A file listed in `first_readings`
 // (the plan just read it) is not read again before its upload: cutting it
 // into chunks hashes it anyway, and a chunk that differs from that reading is
-// never sent. Failures carry the chain of what failed, outermost first.
+// never sent. An export is read, for either, only as the regular file its
+// path check found ("计算校验失败: {path}" over why it is not). Failures carry
+// the chain of what failed, outermost first.
 Result<void> publish_package(const std::filesystem::path& manifest_path, bool force, bool manifest_only,
                              bool skip_check, std::string_view platform, const FirstReadings& first_readings = {});
 

@@ -1,7 +1,7 @@
 #include "authoring/publish_plan.hpp"
 
+#include "authoring/publish_upload.hpp"
 #include "base/text_format.hpp"
-#include "integrity/checksum.hpp"
 #include "manifest/export_paths.hpp"
 #include "manifest/platform.hpp"
 
@@ -44,11 +44,11 @@ std::expected<std::vector<PublishPlanEntry>, TovikError> build_publish_plan(cons
         format_version_prefix(format_text("{}/{}", store_folder, manifest.name), manifest.version, selected->platform_key);
 
     // Every path is checked before any file is touched.
-    std::vector<fs::path> sources;
+    std::vector<ExportSource> sources;
     for (const auto& [key, entry] : exports) {
         if (is_refused_export_file(entry.file))
             return std::unexpected(new_data_error(format_text("不支持的导出路径: {}", entry.file)));
-        auto source = export_source_path(package_dir, key);
+        auto source = resolve_export_source(package_dir, key);
         if (!source) return std::unexpected(new_data_error(source.error().chain()));
         sources.push_back(std::move(*source));
     }
@@ -56,10 +56,11 @@ std::expected<std::vector<PublishPlanEntry>, TovikError> build_publish_plan(cons
     std::vector<PublishPlanEntry> plan;
     std::size_t i = 0;
     for (const auto& [key, entry] : exports) {
-        const fs::path& source = sources[i++];
-        PublishPlanEntry planned{key, version_prefix + entry.file, metadata_readable(source), std::nullopt, source};
+        const ExportSource& source = sources[i++];
+        PublishPlanEntry planned{key, version_prefix + entry.file, metadata_readable(source.path), std::nullopt,
+                                 source.path};
         if (planned.exists) {
-            auto reading = compute_chunked_file_sha256(source);
+            auto reading = read_export_content(source);
             if (!reading)
                 return std::unexpected(new_failure_error(format_text("计算校验失败: {:#}", reading.error())));
             planned.checksum = std::move(reading->checksum);

@@ -46,7 +46,8 @@ bool is_refused_export_file(std::string_view file);
 // has a ".." part fails with "不支持的导出路径: {file}", a key that leads out of
 // the package directory with "导出路径不在包目录内: {key}: {the gate's reason}"
 // (both code 3). Then each existing export's checksum is computed ("计算校验失败: {}",
-// code 1).
+// code 1), read only from the regular file the path check found: a folder, a
+// FIFO, a device or a file put in its place since fails so, and nothing waits.
 std::expected<std::vector<PublishPlanEntry>, TovikError> build_publish_plan(const TovikConfig& manifest,
                                                                            std::string_view store_folder,
                                                                            const std::filesystem::path& package_dir,

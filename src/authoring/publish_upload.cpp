@@ -32,10 +32,10 @@ Error chunk_count_changed_under_publish(const std::filesystem::path& path, std::
 // The first reading hashed the whole content and every chunk of it in one
 // pass, so chunks that all equal its chunks are its content: no whole digest
 // is needed before the info object goes up.
-Result<std::uint64_t> read_and_upload(const std::filesystem::path& path, const ChunkedChecksum& first_reading,
-                                      std::string_view bucket) {
+Result<std::uint64_t> read_and_upload(const std::filesystem::path& path, UniqueFd file,
+                                      const ChunkedChecksum& first_reading, std::string_view bucket) {
     const FileChecksum& checksum = first_reading.checksum;
-    auto opened = ChunkRangeReader::open(path, checksum.size);
+    auto opened = ChunkRangeReader::open(std::move(file), path, checksum.size);
     if (!opened) return fail(std::move(opened.error()));
     ChunkRangeReader& reader = **opened;
     // Already a different file: nothing of it goes up.
@@ -72,7 +72,7 @@ Result<std::uint64_t> read_and_upload(const std::filesystem::path& path, const C
 
 }  // namespace
 
-Result<void> upload_file_content(const std::filesystem::path& path, const ChunkedChecksum& first_reading,
+Result<void> upload_file_content(const std::filesystem::path& path, UniqueFd file, const ChunkedChecksum& first_reading,
                                  std::string_view bucket) {
     const std::string info_key = large_info_key(first_reading.checksum.sha256);
     auto exists = s3_object_exists(bucket, info_key);
@@ -82,10 +82,16 @@ Result<void> upload_file_content(const std::filesystem::path& path, const Chunke
     }
     if (!exists) console().write_out(format_text("   检查分片信息失败，继续上传: {}\n", exists.error()));
 
-    auto chunks = read_and_upload(path, first_reading, bucket);
+    auto chunks = read_and_upload(path, std::move(file), first_reading, bucket);
     if (!chunks) return fail(std::move(chunks.error()).context(format_text("分片上传失败: {}", display_path(path))));
     console().write_out(format_text("   分片上传完成: {} 片 -> {}\n", *chunks, info_key));
     return {};
+}
+
+Result<ChunkedChecksum> read_export_content(const ExportSource& source) {
+    auto file = open_export_source(source);
+    if (!file) return fail(std::move(file.error()));
+    return compute_chunked_file_sha256(std::move(*file), source.path);
 }
 
 }  // namespace tovik

@@ -6,7 +6,9 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "files/posix_file.hpp"
 #include "integrity/checksum.hpp"
+#include "manifest/export_paths.hpp"
 
 namespace tovik {
 
@@ -23,7 +25,13 @@ namespace tovik {
 // whole content in the same pass) and the file's size is still the same.
 // Errors are "分片上传失败: {path}" over the step that failed; a change is
 // "文件在发布过程中被修改: {path}（…）".
-Result<void> upload_file_content(const std::filesystem::path& path, const ChunkedChecksum& first_reading,
+// The reading below is from `file`, the export opened as the file its path
+// check found (open_export_source), never from the path opened again.
+Result<void> upload_file_content(const std::filesystem::path& path, UniqueFd file, const ChunkedChecksum& first_reading,
                                  std::string_view bucket);
+
+// An export's first reading: its checksum with each chunk's digest, read only
+// from the regular file its path check found (see open_export_source).
+Result<ChunkedChecksum> read_export_content(const ExportSource& source);
 
 }  // namespace tovik

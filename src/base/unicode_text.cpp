@@ -75,6 +75,18 @@ std::string to_lower_ascii(std::string_view text) {
     return out;
 }
 
+std::string fold_case_simple(std::string_view text) {
+    return rewrite_code_points(text, [](UChar32 c) -> std::optional<std::string> {
+        if (c < 0) return std::nullopt;
+        const UChar32 folded = u_foldCase(c, U_FOLD_CASE_DEFAULT);
+        if (folded == c) return std::nullopt;
+        char buf[U8_MAX_LENGTH];
+        int32_t length = 0;
+        U8_APPEND_UNSAFE(reinterpret_cast<uint8_t*>(buf), length, folded);
+        return std::string(buf, static_cast<size_t>(length));
+    });
+}
+
 bool is_valid_utf8(std::string_view text) {
     int32_t i = 0;
     const int32_t len = static_cast<int32_t>(text.size());

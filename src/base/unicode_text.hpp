@@ -14,6 +14,10 @@ bool is_blank(std::string_view text);
 std::string to_lower_unicode(std::string_view text);
 // Lower-cases the ASCII letters only.
 std::string to_lower_ascii(std::string_view text);
+// Simple Unicode case folding, code point by code point, without
+// normalisation: "Élib.dll", "élib.dll" and "ÉLIB.DLL" fold to one text, while
+// "straße" and "strasse" stay two. Malformed sequences are kept as they are.
+std::string fold_case_simple(std::string_view text);
 // True when `text` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 // Number of Unicode scalar values in well-formed UTF-8.

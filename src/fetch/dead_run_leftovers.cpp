@@ -44,53 +44,66 @@ bool is_hex_digest(std::string_view text) {
     return true;
 }
 
-// `name` is "{prefix}{pid}{suffix}" with a process id.
-bool is_pid_name(std::string_view name, std::string_view prefix, std::string_view suffix = {}) {
+// `name` is "{prefix}{pid}{suffix}"; gives the process id.
+std::optional<std::uint32_t> pid_in_name(std::string_view name, std::string_view prefix, std::string_view suffix = {}) {
     if (!name.starts_with(prefix) || !name.ends_with(suffix) || name.size() <= prefix.size() + suffix.size())
-        return false;
+        return std::nullopt;
     const auto pid = leading_pid(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
-    return pid && pid->second.empty();
+    if (!pid || !pid->second.empty()) return std::nullopt;
+    return pid->first;
 }
 
-// The kind of entry `name` is when it is one of the working names that runs
-// hold locked in the temporary folder: chunk folders
+// A working name that runs hold locked: the kind of entry it names and the
+// id of the process that made it.
+struct HeldName {
+    WorkingEntryKind kind;
+    std::uint32_t pid;
+};
+
+// The held working names of the temporary folder: chunk folders
 // "tovik-large-{pid}-{digest}" and upload files "tovik-upload-{pid}-{n}.tmp".
-std::optional<WorkingEntryKind> held_temp_name(std::string_view name) {
+std::optional<HeldName> held_temp_name(std::string_view name) {
     if (name.starts_with("tovik-large-")) {
         auto pid = leading_pid(name.substr(12));
         if (pid && pid->second.starts_with('-') && is_hex_digest(pid->second.substr(1)))
-            return WorkingEntryKind::folder;
+            return HeldName{WorkingEntryKind::folder, pid->first};
     }
     if (name.starts_with("tovik-upload-") && name.ends_with(".tmp")) {
         auto pid = leading_pid(name.substr(13, name.size() - 13 - 4));
         if (pid && pid->second.size() > 1 && pid->second.front() == '-' && all_digits(pid->second.substr(1)))
-            return WorkingEntryKind::file;
+            return HeldName{WorkingEntryKind::file, pid->first};
     }
     return std::nullopt;
 }
 
-// The same for the working names that self-update and setup hold locked
-// beside the tool's program: the download folder ".tovik-s3-{pid}", setup's
-// fetched program ".tovik-download.{pid}" and self-update's
-// ".{name}.download.{pid}".
-std::optional<WorkingEntryKind> held_program_name(std::string_view name) {
-    if (is_pid_name(name, ".tovik-s3-")) return WorkingEntryKind::folder;
-    if (is_pid_name(name, ".tovik-download.")) return WorkingEntryKind::file;
+// The held working names of self-update and setup beside the tool's program:
+// the download folder ".tovik-s3-{pid}", setup's fetched program
+// ".tovik-download.{pid}" and self-update's ".{name}.download.{pid}".
+std::optional<HeldName> held_program_name(std::string_view name) {
+    if (auto pid = pid_in_name(name, ".tovik-s3-")) return HeldName{WorkingEntryKind::folder, *pid};
+    if (auto pid = pid_in_name(name, ".tovik-download.")) return HeldName{WorkingEntryKind::file, *pid};
     if (!name.starts_with('.')) return std::nullopt;
     const auto at = name.rfind(".download.");
-    if (at != std::string_view::npos && at > 1 && is_pid_name(name.substr(at), ".download."))
-        return WorkingEntryKind::file;
+    if (at == std::string_view::npos || at <= 1) return std::nullopt;
+    if (auto pid = pid_in_name(name.substr(at), ".download.")) return HeldName{WorkingEntryKind::file, *pid};
     return std::nullopt;
 }
 
-// Removes the entries of `folder` (not below it) with a name `held_name`
-// knows that their runs no longer hold.
-template <class HeldName>
-void remove_abandoned_in(const fs::path& folder, HeldName held_name) {
+// Removes the entries of `folder` (not below it) with a held name that their
+// runs no longer hold. The lock is the proof; the process id only keeps an
+// entry: one whose id names another living process of this system may
+// belong to an earlier build of the tool, which made its entries without
+// holding them.
+template <class NameTest>
+void remove_abandoned_in(const fs::path& folder, NameTest held_name) {
     std::error_code ec;
     fs::directory_iterator entries(folder, fs::directory_options::skip_permission_denied, ec);
-    for (auto it = std::move(entries); !ec && it != fs::directory_iterator(); it.increment(ec))
-        if (const auto kind = held_name(it->path().filename().native())) remove_if_abandoned(it->path(), *kind);
+    for (auto it = std::move(entries); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const auto held = held_name(it->path().filename().native());
+        if (!held) continue;
+        if (held->pid != static_cast<std::uint32_t>(::getpid()) && platform::process_is_running(held->pid)) continue;
+        remove_if_abandoned(it->path(), held->kind);
+    }
 }
 
 // The same for the working names in an application folder.

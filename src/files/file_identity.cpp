@@ -21,4 +21,10 @@ std::optional<FileIdentity> regular_file_identity(const std::filesystem::path& p
     return FileIdentity{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
 }
 
+std::optional<FileKey> file_key_of(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return FileKey{info.st_dev, info.st_ino};
+}
+
 }  // namespace tovik

@@ -27,4 +27,16 @@ struct FileIdentity {
 // regular file (a FIFO or a device gives other content on every read).
 std::optional<FileIdentity> regular_file_identity(const std::filesystem::path& path);
 
+// Which file it is, whatever its state: device and inode.
+struct FileKey {
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    bool operator==(const FileKey&) const = default;
+};
+
+// The file `path` leads to now, whatever its kind (links followed); none when
+// it names nothing or cannot be looked at.
+std::optional<FileKey> file_key_of(const std::filesystem::path& path);
+
 }  // namespace tovik

@@ -28,6 +28,7 @@
 #include "manifest/platform.hpp"
 #include "manifest/tool_files.hpp"
 #include "platform/process_run.hpp"
+#include "update/app_manifest.hpp"
 #include "update/update_engine.hpp"
 
 namespace tovik {
@@ -37,6 +38,8 @@ namespace {
 constexpr std::string_view manifest_file_name = tool_files::manifest;
 
 std::string app_config_location(std::string_view name) { return format_text("app/{}/tovik.json", name); }
+
+constexpr const char* app_config_read_failure = "获取应用配置失败";
 
 // The tool's own package, when the application brings it as a core dependency.
 constexpr std::string_view tool_package_name = "tovik";
@@ -141,16 +144,49 @@ namespace {
 
 // An application already in the folder is never overwritten: its tovik.json
 // may only be written again by an unfinished install of the same application,
-// or with the same content.
+// or with the same content. When the store's manifest could not be read, that
+// cannot be known: the install fails with the failed read, as it would have.
 Result<void> refuse_other_application(const std::filesystem::path& install_dir,
                                       const std::filesystem::path& manifest_path, std::string_view name,
-                                      std::string_view fetched) {
+                                      const Result<std::string>& fetched) {
     auto present = file_is_present(manifest_path);
     if (!present) return fail(format_text("读取 {} 失败: {}", display_path(manifest_path), present.error()));
     if (!*present || install_marker_names(install_dir, name)) return {};
+    if (!fetched) return fail(Error(fetched.error()).context(app_config_read_failure));
     auto existing = read_utf8_file(manifest_path);
-    if (existing && *existing == fetched) return {};
+    if (existing && *existing == *fetched) return {};
     return fail(format_text("{} 已存在，当前目录已安装应用；更新请执行 tovik update", display_path(manifest_path)));
+}
+
+// A fresh install (no tovik.json, no mark of an unfinished install) takes
+// over no lock it finds there: such a tovik.lock came from elsewhere (copied
+// along with another install's files), and the engine would take its records
+// as up to date and neither fetch nor check the files they name. As the
+// application's manifest is, it is replaced: the engine starts with no
+// records and fetches and verifies every file. True when a lock was replaced.
+Result<bool> replace_lock_of_fresh_install(const std::filesystem::path& install_dir, const InstallLog& log) {
+    const auto present = [&](std::string_view name) -> Result<bool> {
+        const std::filesystem::path path = install_dir / name;
+        auto found = file_is_present(path);
+        if (!found) return fail(format_text("读取 {} 失败: {}", display_path(path), found.error()));
+        return *found;
+    };
+    // An install that has begun (this one killed, or one that left its manifest) keeps its lock.
+    for (const std::string_view begun : {tool_files::manifest, tool_files::installing_marker}) {
+        auto found = present(begun);
+        if (!found) return fail(std::move(found.error()));
+        if (*found) return false;
+    }
+    auto found = present(tool_files::lock);
+    if (!found) return fail(std::move(found.error()));
+    if (!*found) return false;
+    const std::filesystem::path lock_path = install_dir / tool_files::lock;
+    if (auto written = write_file_replacing(lock_path, lock_to_pretty_json(TovikLock{})); !written)
+        return fail(std::move(written.error()).context(format_text("写入 {} 失败", display_path(lock_path))));
+    const std::string line = format_text("锁文件已重置（全新安装不沿用已有记录）: {}", display_path(lock_path));
+    append_install_log_line(log, line);
+    print_line(line);
+    return true;
 }
 
 }  // namespace
@@ -164,7 +200,7 @@ Result<std::string> read_app_config_text(std::string_view name, const InstallSin
 Result<TovikConfig> fetch_app_config(const InstallLog& log, std::string_view name, const InstallSink& sink,
                                      const std::filesystem::path& install_dir, Result<std::string> text) {
     append_install_log_line(log, format_text("获取应用配置: {}", app_config_location(name)));
-    if (!text) return fail(std::move(text.error()).context("获取应用配置失败"));
+    if (!text) return fail(std::move(text.error()).context(app_config_read_failure));
     append_install_log_line(log, format_text("应用配置: {}", install_log_document(*text)));
     auto config = parse_manifest_json(*text);
     if (!config) return fail(std::move(config.error()).context("解析应用配置失败"));
@@ -172,6 +208,7 @@ Result<TovikConfig> fetch_app_config(const InstallLog& log, std::string_view nam
     // The name read from the store names the program and its shortcut: it
     // passes the same check as a name typed on the command line.
     if (auto valid = validate_app_name(config->name); !valid) return fail(std::move(valid.error()));
+    if (auto same = require_app_manifest_name(*config, name); !same) return fail(std::move(same.error()));
     const std::filesystem::path manifest_path = install_dir / manifest_file_name;
     if (auto written = write_file_replacing(manifest_path, *text); !written)
         return fail(std::move(written.error()).context(format_text("写入 {} 失败", display_path(manifest_path))));
@@ -193,10 +230,8 @@ Result<std::filesystem::path> install_app(const std::filesystem::path& install_d
     auto text = read_app_config_text(trimmed, sink, cancel);
     // A folder that holds another application is refused before its
     // install.log is started: the log of that application's install stays.
-    if (text) {
-        if (auto kept = refuse_other_application(install_dir, install_dir / manifest_file_name, trimmed, *text); !kept)
-            return fail(std::move(kept.error()));
-    }
+    if (auto kept = refuse_other_application(install_dir, install_dir / manifest_file_name, trimmed, text); !kept)
+        return fail(std::move(kept.error()));
     const InstallLog log = write_install_log_header(install_dir / tool_files::install_log);
     append_install_log_line(log, format_text("安装目录: {}", display_path(install_dir)));
 
@@ -206,6 +241,9 @@ Result<std::filesystem::path> install_app(const std::filesystem::path& install_d
     if (!records_before) records_before = lock_records_in(install_dir).value_or(std::vector<PackageLock>{});
     // Marked before tovik.json exists, so that the same install can always run again until it has finished.
     if (text) {
+        auto replaced = replace_lock_of_fresh_install(install_dir, log);
+        if (!replaced) return fail(std::move(replaced.error()));
+        if (*replaced) records_before = std::vector<PackageLock>{};
         if (auto marked = write_install_marker(install_dir, trimmed, *records_before); !marked)
             return fail(std::move(marked.error()));
     }
@@ -220,8 +258,9 @@ Result<std::filesystem::path> install_app(const std::filesystem::path& install_d
     std::error_code ec;
     std::optional<std::filesystem::path> entered;
     if (auto current = std::filesystem::current_path(ec); !ec) entered = current;
-    auto ran = run_update_engine(UpdateEngineOptions{.app_dir = entered, .online = true, .cancel = cancel},
-                                 std::move(engine_progress));
+    auto ran = run_update_engine(
+        UpdateEngineOptions{.app_dir = entered, .online = true, .cancel = cancel, .cancel_companion_start = true},
+        std::move(engine_progress));
     if (*previous) std::filesystem::current_path(**previous, ec);
     if (!ran) return fail(std::move(ran.error()).context("安装应用与依赖失败"));
 

@@ -32,11 +32,14 @@ CommandResult install_app_command(const std::filesystem::path& install_dir, std:
 // Runs the install steps with `sink` for the installer's reports and
 // `engine_progress` for the update engine's. Returns the installed program.
 // Cancelling `cancel` abandons the install at its next wait (the manifest
-// read, the engine's or the wait for the run lock), as a failure.
+// read, the engine's, the companion program's start or the wait for the run
+// lock), as a failure.
 // The caller holds the folder's run lock `run_lock`; it is let go before the
 // post-install self-update starts and is not held when the install returns.
 // The folder is marked as an unfinished install from before its tovik.json
-// is written until the last step has run.
+// is written until the last step has run. A fresh install (no tovik.json, no
+// such mark) replaces a tovik.lock it finds with an empty one, saying so on
+// the console and in install.log, so that every file is fetched and verified.
 Result<std::filesystem::path> install_app(const std::filesystem::path& install_dir, std::string_view name,
                                           const InstallSink& sink, UpdateProgressFn engine_progress,
                                           FolderRunLock& run_lock,

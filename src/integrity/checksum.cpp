@@ -38,12 +38,23 @@ Result<FileChecksum> compute_file_sha256(const std::filesystem::path& path) {
     return FileChecksum{.sha256 = std::move(*digest), .size = *size, .sampled = false, .sample_bytes = 0};
 }
 
-Result<ChunkedChecksum> compute_chunked_file_sha256(const std::filesystem::path& path) {
-    auto hashed = hash_file_chunks(path);
+namespace {
+
+Result<ChunkedChecksum> chunked_checksum_of(Result<HashedChunks> hashed) {
     if (!hashed) return fail(std::move(hashed.error()));
     return ChunkedChecksum{
         .checksum = FileChecksum{.sha256 = std::move(hashed->sha256), .size = hashed->size, .sampled = false, .sample_bytes = 0},
         .chunk_sha256 = std::move(hashed->chunk_sha256)};
+}
+
+}  // namespace
+
+Result<ChunkedChecksum> compute_chunked_file_sha256(const std::filesystem::path& path) {
+    return chunked_checksum_of(hash_file_chunks(path));
+}
+
+Result<ChunkedChecksum> compute_chunked_file_sha256(UniqueFd file, const std::filesystem::path& path) {
+    return chunked_checksum_of(hash_file_chunks(std::move(file), path));
 }
 
 Result<void> verify_file_against_checksum(const std::filesystem::path& path, const FileChecksum& expected,

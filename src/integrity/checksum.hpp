@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/posix_file.hpp"
 #include "integrity/file_digest.hpp"
 #include "manifest/file_checksum.hpp"
 #include "manifest/json_value.hpp"
@@ -33,6 +34,9 @@ struct ChunkedChecksum {
 // number of chunks read, and the record's size is that of the bytes read.
 // Errors: "读取文件大小失败: {}", "打开文件失败: {}", "读取文件失败: {}".
 Result<ChunkedChecksum> compute_chunked_file_sha256(const std::filesystem::path& path);
+// The same from a file already open for reading (`path` names it in errors);
+// its size is measured on the open file.
+Result<ChunkedChecksum> compute_chunked_file_sha256(UniqueFd file, const std::filesystem::path& path);
 
 // Errors: "读取文件大小失败: {}", "文件大小不匹配: {}（期望 {}，实际 {}）", the
 // digest errors, "SHA-256 不匹配: {}（期望 {}，实际 {}）". Digests compare as

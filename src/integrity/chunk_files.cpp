@@ -166,6 +166,12 @@ Result<HashedChunks> hash_file_chunks(const fs::path& source) {
     return (*stream)->finish();
 }
 
+Result<HashedChunks> hash_file_chunks(UniqueFd file, const fs::path& source) {
+    auto stream = HashedChunkStream::read(std::move(file), source);
+    if (!stream) return fail(std::move(stream.error()));
+    return (*stream)->finish();
+}
+
 namespace {
 
 // Pieces in flight between the cutting thread and the two hashers: the cutter
@@ -391,18 +397,30 @@ Result<std::unique_ptr<HashedChunkStream>> HashedChunkStream::read(const fs::pat
     if (!size) return fail(wrap_error_file_size(std::move(size.error()), source));
     auto source_fd = open_for_reading(source);
     if (!source_fd) return fail(wrap_error_open_file(std::move(source_fd.error()), source));
+    return read_open_file(std::move(*source_fd), source, *size);
+}
+
+Result<std::unique_ptr<HashedChunkStream>> HashedChunkStream::read(UniqueFd file, const fs::path& source) {
+    struct stat opened{};
+    if (::fstat(file.get(), &opened) != 0)
+        return fail(wrap_error_file_size(Error::from_errno(errno), source));
+    return read_open_file(std::move(file), source, static_cast<std::uint64_t>(opened.st_size));
+}
+
+Result<std::unique_ptr<HashedChunkStream>> HashedChunkStream::read_open_file(UniqueFd file, const fs::path& source,
+                                                                              std::uint64_t size) {
     // A folder cannot be read, whatever size it reports (0 on some file
     // systems, which would ask for no chunk and so for no read at all).
     struct stat opened{};
-    if (::fstat(source_fd->get(), &opened) == 0 && S_ISDIR(opened.st_mode))
+    if (::fstat(file.get(), &opened) == 0 && S_ISDIR(opened.st_mode))
         return fail(wrap_error_read_file(Error::from_errno(EISDIR), source));
 
     auto state = std::make_unique<State>();
     state->source = source;
     state->write_files = false;
-    state->measured_size = *size;
-    state->source_fd = std::move(*source_fd);
-    state->count = chunk_count_for_size(*size);
+    state->measured_size = size;
+    state->source_fd = std::move(file);
+    state->count = chunk_count_for_size(size);
     return launch(std::move(state));
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "files/posix_file.hpp"
 
 namespace tovik {
 
@@ -52,6 +53,9 @@ Result<HashedChunks> split_file_into_hashed_chunks(const std::filesystem::path& 
 // folder, fails ("读取文件失败: {}").
 // Errors: "读取文件大小失败: {}", "打开文件失败: {}", "读取文件失败: {}".
 Result<HashedChunks> hash_file_chunks(const std::filesystem::path& source);
+// The same from a file already open for reading, named `source` in errors;
+// its size is measured on the open file.
+Result<HashedChunks> hash_file_chunks(UniqueFd file, const std::filesystem::path& source);
 
 // Cuts a file into hashed chunk files on threads of its own while the caller
 // takes the chunks in index order (to upload chunk k while k + 1 is cut).
@@ -74,6 +78,8 @@ public:
     // Reads and hashes the source the same way without writing chunk files
     // (`chunks()` is empty); see hash_file_chunks.
     static Result<std::unique_ptr<HashedChunkStream>> read(const std::filesystem::path& source);
+    // As read(source), from a file already open (`source` names it in errors).
+    static Result<std::unique_ptr<HashedChunkStream>> read(UniqueFd file, const std::filesystem::path& source);
     ~HashedChunkStream();
     HashedChunkStream(const HashedChunkStream&) = delete;
     HashedChunkStream& operator=(const HashedChunkStream&) = delete;
@@ -92,6 +98,8 @@ public:
 private:
     struct State;
     explicit HashedChunkStream(std::unique_ptr<State> state);
+    static Result<std::unique_ptr<HashedChunkStream>> read_open_file(UniqueFd file, const std::filesystem::path& source,
+                                                                     std::uint64_t size);
     static std::unique_ptr<HashedChunkStream> launch(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };

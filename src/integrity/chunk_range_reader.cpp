@@ -114,12 +114,17 @@ ChunkRangeReader::~ChunkRangeReader() {
 Result<std::unique_ptr<ChunkRangeReader>> ChunkRangeReader::open(const fs::path& source, std::uint64_t size) {
     auto fd = open_for_reading(source);
     if (!fd) return fail(wrap_error_open_file(std::move(fd.error()), source));
-    auto opened_size = size_of_open_file(fd->get(), source);
+    return open(std::move(*fd), source, size);
+}
+
+Result<std::unique_ptr<ChunkRangeReader>> ChunkRangeReader::open(UniqueFd file, const fs::path& source,
+                                                                 std::uint64_t size) {
+    auto opened_size = size_of_open_file(file.get(), source);
     if (!opened_size) return fail(std::move(opened_size.error()));
 
     auto state = std::make_unique<State>();
     state->source = source;
-    state->fd = std::move(*fd);
+    state->fd = std::move(file);
     state->size = size;
     state->count = chunk_count_for_size(size);
     state->opened_size = *opened_size;

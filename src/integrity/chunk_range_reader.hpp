@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "files/posix_file.hpp"
 
 namespace tovik {
 
@@ -32,6 +33,10 @@ public:
     // Opens `source` and measures it; starts reading at once.
     // Errors: "打开文件失败: {}", "读取文件失败: {}" (cannot be measured, or a folder).
     static Result<std::unique_ptr<ChunkRangeReader>> open(const std::filesystem::path& source, std::uint64_t size);
+    // As open(source, size), reading a file already open (`source` names it in errors).
+    // Errors: "读取文件失败: {}".
+    static Result<std::unique_ptr<ChunkRangeReader>> open(UniqueFd file, const std::filesystem::path& source,
+                                                          std::uint64_t size);
     ~ChunkRangeReader();
     ChunkRangeReader(const ChunkRangeReader&) = delete;
     ChunkRangeReader& operator=(const ChunkRangeReader&) = delete;

@@ -7,17 +7,17 @@
 namespace tovik::tool_files {
 
 bool is_tool_file_name(std::string_view name) {
-    const std::string lower = to_lower_ascii(name);
+    const std::string lower = fold_case_simple(name);
     for (const std::string_view file : all)
         if (lower == file) return true;
     return false;
 }
 
 bool is_tool_working_name(std::string_view name) {
-    const std::string lower = to_lower_ascii(name);
+    const std::string lower = fold_case_simple(name);
     const auto holds = [&lower](std::string_view part) { return lower.find(part) != std::string::npos; };
     const bool staged = lower.starts_with('.') && (holds(".tovik-") || holds(".tmp-"));
-    return staged || lower.ends_with(".part") || lower.ends_with(".tovik-new");
+    return staged || lower.ends_with(".part") || lower.ends_with(".part.etag") || lower.ends_with(".tovik-new");
 }
 
 }  // namespace tovik::tool_files

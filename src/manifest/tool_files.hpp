@@ -24,14 +24,16 @@ inline constexpr std::array<std::string_view, 8> all = {
     manifest, lock, pending_init, update_check, companion_pid, install_log, run_lock, installing_marker,
 };
 
-// True for a name of the closed list, compared without ASCII case.
+// True for a name of the closed list, compared with simple Unicode case
+// folding (`fold_case_simple`).
 bool is_tool_file_name(std::string_view name);
 
 // True for a name under which the tool stages its writes anywhere in the
-// folder, compared without ASCII case: a hidden name holding ".tovik-" (a
-// download's staging name) or ".tmp-" (a document's temporary sibling), a
-// name ending in ".part" (a download's working file) or ".tovik-new" (the
-// sibling of a copied library).
+// folder, compared with simple Unicode case folding: a hidden name holding
+// ".tovik-" (a download's staging name) or ".tmp-" (a document's temporary
+// sibling), a name ending in ".part" (a download's working file),
+// ".part.etag" (the version that working file belongs to) or ".tovik-new"
+// (the sibling of a copied library).
 bool is_tool_working_name(std::string_view name);
 
 }  // namespace tovik::tool_files

@@ -71,21 +71,48 @@ Result<std::uint32_t> read_recorded_pid(const fs::path& pid_file) {
     return *pid;
 }
 
+enum class Readiness { ready, timed_out, cancelled };
+
 // Tries the port until it accepts a connection or the wait is over; a start
-// goes on either way.
-void wait_until_ready(const CompanionSettings& settings) {
+// goes on either way, unless it is given up first.
+Readiness wait_until_ready(const CompanionSettings& settings, const CancellationToken& cancel) {
     const auto deadline = clock().now() + settings.ready_wait;
     for (;;) {
+        if (cancel.is_cancelled()) return Readiness::cancelled;
         if (clock().now() >= deadline) {
             print_line(format_text("  警告: 等待 kelmond 端口 {} 超时", settings.port));
-            return;
+            return Readiness::timed_out;
         }
         if (platform::loopback_port_accepts(settings.port, settings.connect_timeout)) {
             print_line(format_text("  kelmond 端口 {} 已就绪", settings.port));
-            return;
+            return Readiness::ready;
         }
-        sleeper().sleep(settings.retry_pause);
+        if (!sleeper().sleep(settings.retry_pause, cancel)) return Readiness::cancelled;
     }
+}
+
+Error start_given_up(std::string_view name) {
+    return Error(format_text("启动 {} 已取消", name)).tag(tags::cancelled);
+}
+
+// Ends process `pid` when it runs the companion of `app_dir` (and only
+// then); false when it does not, having ended or the id being another's now.
+Result<bool> end_companion_process(const fs::path& app_dir, std::uint32_t pid) {
+    if (!runs_companion_of(app_dir, pid)) return false;
+    const CompanionSettings& settings = companion_settings();
+    auto ended = settings.end_process ? settings.end_process(pid) : platform::force_kill_process(pid);
+    if (!ended) return fail(format_text("停止 kelmond.exe 失败: {}", ended.error().chain()));
+    print_line(format_text("  kelmond.exe (PID: {}) 已停止", pid));
+    return true;
+}
+
+// A start given up while it waited ends the program it started. One that
+// cannot be ended is recorded, so that the next stop finds it.
+void end_given_up_start(const fs::path& app_dir, std::uint32_t pid) {
+    auto ended = end_companion_process(app_dir, pid);
+    if (ended) return;
+    eprint_line(format_text("  关闭 kelmond.exe 失败: {}", ended.error().outermost()));
+    (void)write_file_replacing(companion_pid_file(app_dir), format_companion_pid(pid));
 }
 
 void print_not_running(const fs::path& pid_file) {
@@ -119,13 +146,14 @@ bool companion_pid_alive(const fs::path& app_dir) {
     return true;
 }
 
-Result<void> start_companion(const fs::path& app_dir) {
+Result<void> start_companion(const fs::path& app_dir, const CancellationToken& cancel) {
     const auto name = find_program(app_dir);
     if (!name) return fail("未找到 kelmond（kelmond / kelmond.exe / kelmond.bin / kelmond.arm / kelmond.app）");
     if (companion_pid_alive(app_dir)) {
         print_line(format_text("  {} 已在运行", *name));
         return {};
     }
+    if (cancel.is_cancelled()) return fail(start_given_up(*name));
     print_line(format_text("  启动: ./{}", *name));
 
     std::error_code ec;
@@ -135,8 +163,10 @@ Result<void> start_companion(const fs::path& app_dir) {
     if (!pid) return fail(std::move(pid.error()).context(format_text("启动 {} 失败", *name)));
 
     const CompanionSettings& settings = companion_settings();
-    sleeper().sleep(settings.settle_pause);
-    wait_until_ready(settings);
+    if (!sleeper().sleep(settings.settle_pause, cancel) || wait_until_ready(settings, cancel) == Readiness::cancelled) {
+        end_given_up_start(app_dir, *pid);
+        return fail(start_given_up(*name));
+    }
 
     if (auto written = write_file_replacing(companion_pid_file(app_dir), format_companion_pid(*pid)); !written) {
         return fail(std::move(written.error()));
@@ -155,14 +185,12 @@ Result<void> stop_companion(const fs::path& app_dir) {
     if (!pid) return fail(Error(pid.error().chain()));
     // Only the companion itself is ever ended: the record may have changed
     // since the check above.
-    if (!runs_companion_of(app_dir, *pid)) {
+    auto ended = end_companion_process(app_dir, *pid);
+    if (!ended) return fail(std::move(ended.error()));
+    if (!*ended) {
         print_not_running(pid_file);
         return {};
     }
-    const CompanionSettings& settings = companion_settings();
-    auto ended = settings.end_process ? settings.end_process(*pid) : platform::force_kill_process(*pid);
-    if (!ended) return fail(format_text("停止 kelmond.exe 失败: {}", ended.error().chain()));
-    print_line(format_text("  kelmond.exe (PID: {}) 已停止", *pid));
     remove_quietly(pid_file);
     return {};
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "base/cancellation.hpp"
 #include "base/error.hpp"
 
 namespace tovik {
@@ -40,8 +41,11 @@ private:
 // kelmond.app found in `app_dir` with the argument "start", in that
 // directory, unless the recorded companion is still running; waits for the
 // port to accept a connection (going on after the wait in any case) and
-// records the process id.
-Result<void> start_companion(const std::filesystem::path& app_dir);
+// records the process id. Cancelling `cancel` gives the start up, as an
+// error tagged `cancelled`: before the program is started, nothing is; while
+// the start waits, the program it started is ended.
+Result<void> start_companion(const std::filesystem::path& app_dir,
+                             const CancellationToken& cancel = CancellationToken::none());
 
 // Ends the recorded companion of `app_dir` and removes the record. A record
 // that names no running companion is removed and the stop succeeds.

@@ -78,7 +78,7 @@ bool run_package_init_files(const InitScriptJob& job) {
 
 Result<void> run_init_scripts(std::vector<InitScriptJob> jobs) { return run_init_script_batch(std::move(jobs)).result; }
 
-InitBatchOutcome run_init_script_batch(std::vector<InitScriptJob> jobs) {
+InitBatchOutcome run_init_script_batch(std::vector<InitScriptJob> jobs, const CancellationToken& cancel) {
     if (jobs.empty()) {
         print_line("  没有需要执行的 init 脚本");
         return {};
@@ -89,7 +89,7 @@ InitBatchOutcome run_init_script_batch(std::vector<InitScriptJob> jobs) {
     // is current; the same directory is used for its stop.
     const fs::path app_dir = resolve_app_dir();
     InitBatchOutcome outcome;
-    if (auto started = start_companion(app_dir); !started) {
+    if (auto started = start_companion(app_dir, cancel); !started) {
         outcome.result = fail(std::move(started.error()));
         for (std::size_t i = 0; i < jobs.size(); ++i) outcome.failed_jobs.push_back(i);
         return outcome;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "base/cancellation.hpp"
 #include "base/error.hpp"
 #include "manifest/init_script_job.hpp"
 
@@ -24,6 +25,10 @@ struct InitBatchOutcome {
 
 // `run_init_scripts`, telling which jobs failed: those with an entry that
 // failed, or all of them when the companion program could not be started.
-InitBatchOutcome run_init_script_batch(std::vector<InitScriptJob> jobs);
+// Cancelling `cancel` gives up the companion's start (the program it started
+// is ended and no job runs, as when it cannot be started, with the error
+// tagged `cancelled`); jobs that have begun run to their end.
+InitBatchOutcome run_init_script_batch(std::vector<InitScriptJob> jobs,
+                                       const CancellationToken& cancel = CancellationToken::none());
 
 }  // namespace tovik

@@ -7,7 +7,7 @@ S3ClientConfig s3_client_config(const S3Settings& settings) {
     config.endpoint = settings.endpoint;
     config.access_key = settings.access_key.value_or("");
     config.secret_key = settings.secret_key.value_or("");
-    config.region = "us-east-1";
+    config.region = settings.region;
     return config;
 }
 

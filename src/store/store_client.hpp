@@ -8,8 +8,10 @@
 namespace tovik {
 
 // Static credentials from the settings (an absent key becomes the empty
-// text), the settings' endpoint unchanged, and the signing region "us-east-1"
-// whatever region the settings name. Requests are addressed path-style.
+// text), the settings' endpoint unchanged, and the settings' region as the
+// region requests are signed for ("us-east-1" unless one is configured): a
+// store refuses a request signed for a region other than its own. Requests
+// are addressed path-style.
 S3ClientConfig s3_client_config(const S3Settings& settings);
 
 // A new client from a fresh `effective_s3_settings()`. Never fails: missing

@@ -1,11 +1,14 @@
 #include "store/store_reads.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <set>
 
 #include "store/document_size.hpp"
 #include "store/store_client.hpp"
 #include "base/text_format.hpp"
 #include "base/utf8_check.hpp"
+#include "integrity/sha256.hpp"
 
 namespace tovik {
 
@@ -73,22 +76,31 @@ std::expected<std::optional<StoredObject>, std::string> s3_get_object_with_etag(
     return std::unexpected(format_text("GET {} 失败: {}", key, e.search_text()));
 }
 
-std::expected<std::vector<std::string>, std::string> s3_list_keys(std::string_view bucket, std::string_view prefix) {
+std::expected<std::vector<std::string>, std::string> s3_list_keys(std::string_view bucket, std::string_view prefix,
+                                                                 const ListingLimits& limits) {
+    const auto refused = [&](std::string_view why) {
+        return std::unexpected(format_text("ListObjectsV2 {} 失败: {}", prefix,
+                                           make_s3_error(S3FailureKind::response_error, std::string(why)).description()));
+    };
     S3Client client = build_s3_client();
     std::vector<std::string> keys;
     std::optional<std::string> token;
-    std::set<std::string> tokens_seen;
+    // Digests only: a token's own length is the store's to choose.
+    std::set<Sha256Digest> tokens_seen;
+    std::uint64_t counted = 0;  // the keys held, each page that held none counted as one
     for (;;) {
         auto page = client.list_objects_v2(bucket, prefix, token);
         if (!page) return std::unexpected(format_text("ListObjectsV2 {} 失败: {}", prefix, page.error().description()));
-        for (auto& key : page->keys) keys.push_back(std::move(key));
+        counted += std::max<std::uint64_t>(page->keys.size(), 1);
+        if (counted > limits.max_keys) return refused("the listing goes on past its limit of keys");
+        for (auto& key : page->keys) {
+            if (key.size() > limits.max_key_bytes) return refused("a key is longer than a store allows");
+            keys.push_back(std::move(key));
+        }
         if (!page->is_truncated.value_or(false) || !page->next_continuation_token) break;
         token = std::move(page->next_continuation_token);
         // A store that hands out a token twice would keep the listing going forever.
-        if (!tokens_seen.insert(*token).second) {
-            S3Error repeated = make_s3_error(S3FailureKind::response_error, "the continuation token repeats");
-            return std::unexpected(format_text("ListObjectsV2 {} 失败: {}", prefix, repeated.description()));
-        }
+        if (!tokens_seen.insert(sha256(*token)).second) return refused("the continuation token repeats");
     }
     return keys;
 }

@@ -5,6 +5,8 @@
 // Failures come back as plain message texts; nothing here prints.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -38,7 +40,21 @@ struct StoredObject {
 std::expected<std::optional<StoredObject>, std::string> s3_get_object_with_etag(std::string_view bucket,
                                                                                 std::string_view key);
 
-// Every key under the prefix, in the store's order, following continuation tokens.
-std::expected<std::vector<std::string>, std::string> s3_list_keys(std::string_view bucket, std::string_view prefix);
+// How far a listing is followed. Far above any real store folder, so that
+// only a store that never ends its listing (new continuation tokens for
+// ever) meets them, while what the listing holds stays bounded: at most
+// `max_keys` keys (a page without keys counts as one), none longer than
+// `max_key_bytes` (the longest key a store accepts).
+struct ListingLimits {
+    std::uint64_t max_keys = 1'000'000;
+    std::size_t max_key_bytes = 1024;
+};
+
+// Every key under the prefix, in the store's order, following continuation
+// tokens. A token the listing was already given, or a listing past its
+// limits, fails as an answer that cannot be understood:
+// "ListObjectsV2 {prefix} 失败: response error".
+std::expected<std::vector<std::string>, std::string> s3_list_keys(std::string_view bucket, std::string_view prefix,
+                                                                 const ListingLimits& limits = {});
 
 }  // namespace tovik

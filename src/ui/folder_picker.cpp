@@ -3,53 +3,70 @@
 #include <QQuickWindow>
 #include <QUrl>
 #include <memory>
+#include <system_error>
 
 #include "ui/qt_text.hpp"
 #include "ui/signal_relay.hpp"
 
 namespace tovik::ui {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-std::filesystem::path local_path(const QUrl& url) { return std::filesystem::path(utf8_of(url.toLocalFile())); }
+fs::path local_path(const QUrl& url) { return fs::path(utf8_of(url.toLocalFile())); }
 
 // Where the system has no folder dialog of its own, Qt draws one inside the
 // window. Once shown, that one keeps its own folder (a new start folder given
 // to the dialog is ignored, so it reopened at the parent of the last pick)
 // and chooses only a subfolder it lists (its first one at once; none in an
-// empty folder). So it is turned to `start` itself, with nothing in its list
-// marked and `start` as the folder "Open" takes; clicking a subfolder still
+// empty folder). So it is turned to `shown` itself, with nothing in its list
+// marked and `kept` as the folder "Open" takes; clicking a subfolder still
 // chooses that one. A platform dialog is left as the platform shows it.
-void show_the_folder_itself(QQuickWindow& parent, QObject& dialog, const QUrl& start) {
+void show_the_folder_itself(QQuickWindow& parent, QObject& dialog, const QUrl& shown, const QUrl& kept) {
     QObject* drawn = nullptr;
     for (QObject* child : parent.findChildren<QObject*>()) {
         if (child->inherits("QQuickFolderDialogImpl")) drawn = child;
     }
     if (drawn == nullptr) return;
-    drawn->setProperty("currentFolder", start);
+    drawn->setProperty("currentFolder", shown);
     if (QObject* list = drawn->findChild<QObject*>(QStringLiteral("folderDialogListView"))) {
         list->setProperty("currentIndex", -1);
     }
-    dialog.setProperty("selectedFolder", start);
+    dialog.setProperty("selectedFolder", kept);
 }
 
 }  // namespace
 
-void open_window_folder_picker(QQuickWindow& parent, const std::optional<std::filesystem::path>& start,
-                               FolderChosen chosen) {
+std::optional<fs::path> nearest_existing_folder(const fs::path& folder) {
+    std::error_code ec;
+    fs::path at = fs::absolute(folder, ec).lexically_normal();
+    if (ec) return std::nullopt;
+    for (;;) {
+        if (fs::is_directory(at, ec)) return at;
+        if (!at.has_relative_path()) return std::nullopt;
+        at = at.parent_path();
+    }
+}
+
+void open_window_folder_picker(QQuickWindow& parent, const std::optional<fs::path>& folder, FolderChosen chosen) {
     QObject* dialog = parent.findChild<QObject*>(QStringLiteral("folderPicker"));
     if (dialog == nullptr) {
         chosen(std::nullopt);
         return;
     }
-    const QUrl start_url = start ? QUrl::fromLocalFile(path_text(*start)) : QUrl();
-    if (start) dialog->setProperty("currentFolder", start_url);
+    const std::optional<fs::path> shown = folder ? nearest_existing_folder(*folder) : std::nullopt;
+    const QUrl shown_url = shown ? QUrl::fromLocalFile(path_text(*shown)) : QUrl();
+    const QUrl kept_url = folder ? QUrl::fromLocalFile(path_text(*folder)) : QUrl();
+    if (shown) dialog->setProperty("currentFolder", shown_url);
     // One answer for this opening; the relays go with it.
     struct Opening {
         FolderChosen chosen;
+        std::optional<fs::path> kept;
+        QUrl kept_url;
         SignalRelay* accepted = nullptr;
         SignalRelay* rejected = nullptr;
-        void answer(std::optional<std::filesystem::path> folder) {
+        void answer(std::optional<fs::path> folder) {
             if (!chosen) return;
             FolderChosen done = std::move(chosen);
             chosen = nullptr;
@@ -57,16 +74,24 @@ void open_window_folder_picker(QQuickWindow& parent, const std::optional<std::fi
             rejected->deleteLater();
             done(std::move(folder));
         }
+        // The folder "Open" took: the one the field names, as it names it,
+        // unless another was clicked.
+        std::optional<fs::path> taken(const QUrl& selected) const {
+            if (kept && selected == kept_url) return kept;
+            return local_path(selected);
+        }
     };
     auto opening = std::make_shared<Opening>();
     opening->chosen = std::move(chosen);
+    opening->kept = folder;
+    opening->kept_url = kept_url;
     opening->accepted = new SignalRelay(
-        [opening, dialog] { opening->answer(local_path(dialog->property("selectedFolder").toUrl())); }, dialog);
+        [opening, dialog] { opening->answer(opening->taken(dialog->property("selectedFolder").toUrl())); }, dialog);
     opening->rejected = new SignalRelay([opening] { opening->answer(std::nullopt); }, dialog);
     QObject::connect(dialog, SIGNAL(accepted()), opening->accepted, SLOT(fire()));
     QObject::connect(dialog, SIGNAL(rejected()), opening->rejected, SLOT(fire()));
     QMetaObject::invokeMethod(dialog, "open");
-    if (start) show_the_folder_itself(parent, *dialog, start_url);
+    if (shown) show_the_folder_itself(parent, *dialog, shown_url, kept_url);
 }
 
 }  // namespace tovik::ui

@@ -13,15 +13,21 @@ namespace tovik::ui {
 // The chosen folder, or none when the picker was cancelled.
 using FolderChosen = std::function<void(std::optional<std::filesystem::path> folder)>;
 
-// Opens a folder picker as a modal child of `parent`, starting in `start`
-// when given (which is then also the folder it chooses unless the user picks
-// another), and answers `chosen` once when it closes.
+// Opens a folder picker as a modal child of `parent` for `folder` (the folder
+// the field names, when it names one) and answers `chosen` once when it
+// closes. It opens in `folder`, or, while that does not exist yet, in the
+// nearest folder above it that does; nothing there is marked, and "Open"
+// takes `folder` itself unless the user clicks another.
 using FolderPicker =
-    std::function<void(QQuickWindow& parent, const std::optional<std::filesystem::path>& start, FolderChosen chosen)>;
+    std::function<void(QQuickWindow& parent, const std::optional<std::filesystem::path>& folder, FolderChosen chosen)>;
+
+// The folder a picker for `folder` opens in: `folder` when it is one, else
+// the nearest folder above it that exists; none when not even the root does.
+std::optional<std::filesystem::path> nearest_existing_folder(const std::filesystem::path& folder);
 
 // The picker the window description holds (its object "folderPicker"); with
 // none, the answer is a cancel at once.
-void open_window_folder_picker(QQuickWindow& parent, const std::optional<std::filesystem::path>& start,
+void open_window_folder_picker(QQuickWindow& parent, const std::optional<std::filesystem::path>& folder,
                                FolderChosen chosen);
 
 }  // namespace tovik::ui

@@ -186,15 +186,13 @@ void InstallWindowSession::on_install_close() { host_->close(); }
 
 void InstallWindowSession::on_browse_install_dir() {
     QQuickWindow& w = window();
-    std::optional<fs::path> start;
-    const fs::path current(utf8_of(w.property("installDir").toString()));
-    std::error_code ec;
-    if (!current.empty() && fs::is_directory(current, ec)) start = current;
+    std::optional<fs::path> folder;
+    if (fs::path current(utf8_of(w.property("installDir").toString())); !current.empty()) folder = std::move(current);
     // The answer may come after this handler has returned: it goes through
     // the link, so a window gone by then is left alone.
-    options_.pick_folder(w, start, [link = link_](std::optional<fs::path> folder) {
-        if (!folder) return;
-        link->post([text = path_text(*folder)](QQuickWindow& window) { window.setProperty("installDir", text); });
+    options_.pick_folder(w, folder, [link = link_](std::optional<fs::path> picked) {
+        if (!picked) return;
+        link->post([text = path_text(*picked)](QQuickWindow& window) { window.setProperty("installDir", text); });
     });
 }
 

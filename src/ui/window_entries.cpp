@@ -22,6 +22,7 @@ Result<void> run_engine_for_window(const std::filesystem::path& app_dir, const U
     options.app_dir = app_dir;
     options.online = true;
     options.cancel = cancel;
+    options.cancel_companion_start = true;
     return run_update_engine(options, progress);
 }
 

@@ -85,6 +85,11 @@ Result<RemoteAppManifest> fetch_remote_app_manifest(std::string_view app_name, c
     return RemoteAppManifest{std::move(*manifest), std::move(*text)};
 }
 
+Result<void> require_app_manifest_name(const TovikConfig& store_manifest, std::string_view name) {
+    if (store_manifest.name == name) return {};
+    return fail(format_text("线上应用配置的 name 为 {}，与应用名 {} 不一致", store_manifest.name, name));
+}
+
 Result<void> wrap_error_create_app_dir(Result<void> created) { return with_context(std::move(created), "创建应用目录失败"); }
 
 Result<void> wrap_error_update_local_manifest(Result<void> written, std::string_view manifest_path) {

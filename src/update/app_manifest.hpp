@@ -36,6 +36,12 @@ std::string remote_app_manifest_key(std::string_view app_name);
 Result<RemoteAppManifest> fetch_remote_app_manifest(std::string_view app_name,
                                                     const CancellationToken& token = CancellationToken::none());
 
+// The application's manifest in the store must name the application it was
+// read for: its `name` is what the folder's tovik.json will say, and so the
+// name that every later update reads the store by. Compared exactly; another
+// name fails with "线上应用配置的 name 为 {manifest's}，与应用名 {name} 不一致".
+Result<void> require_app_manifest_name(const TovikConfig& store_manifest, std::string_view name);
+
 // The two failure contexts of the application update step: "创建应用目录失败"
 // and "更新本地 tovik.json 失败: {path}". Success passes through.
 Result<void> wrap_error_create_app_dir(Result<void> created);

@@ -174,6 +174,7 @@ Result<void> update_app(std::string_view name, std::string_view local_version, b
     const TovikConfig& manifest = remote->manifest;
     // The name becomes the local manifest's, which the next run reads the store by.
     if (auto valid = validate_app_name(manifest.name); !valid) return fail(std::move(valid.error()));
+    if (auto same = require_app_manifest_name(manifest, name); !same) return same;
     if (manifest.exports.empty() && manifest.platform_exports.empty())
         return install_manifest_only(name, local_version, *remote);
     return install_with_files(name, local_version, *remote, token);

@@ -33,17 +33,18 @@ std::vector<std::string_view> components_of(std::string_view path) {
     return parts;
 }
 
-// A path as the platform the tool is made for compares it: without ASCII
-// case, and without the dots and spaces that end a name, which that system
-// drops ("tovik.lock." and "Tovik.Lock " open "tovik.lock"; "web/site./x"
-// lies in "web/site"). A name left empty vanishes.
+// A path as the platform the tool is made for compares it: without case
+// (simple Unicode case folding, so "ÉLIB.DLL" is "élib.dll"), and without the
+// dots and spaces that end a name, which that system drops ("tovik.lock." and
+// "Tovik.Lock " open "tovik.lock"; "web/site./x" lies in "web/site"). A name
+// left empty vanishes.
 std::string comparable_path(std::string_view path) {
     std::string key;
     for (std::string_view part : components_of(path)) {
         while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.remove_suffix(1);
         if (part.empty()) continue;
         if (!key.empty()) key += '/';
-        key += to_lower_ascii(part);
+        key += fold_case_simple(part);
     }
     return key;
 }
@@ -53,14 +54,16 @@ bool at_or_below(std::string_view inner, std::string_view outer) {
     return inner == outer || (inner.size() > outer.size() && inner.starts_with(outer) && inner[outer.size()] == '/');
 }
 
-// "libary/bin/libz.so" is also kept as "libary/bin/libz.dll", the name setup
-// calls load it by; none when the two names are one.
-std::optional<std::string> loader_name_copy(const std::string& library_path) {
-    const std::string_view file = final_path_component(library_path);
-    if (!is_library_file_name(file)) return std::nullopt;
-    const std::string copy = library_path.substr(0, library_path.size() - file.size()) + to_dll_file_name(file);
-    if (copy == library_path) return std::nullopt;
-    return copy;
+// The copy under the loader's name ("libary/bin/libz.dll" beside
+// "libary/bin/libz.so") that a system library's loader entry owns: the one its
+// third text names as made by its install, none when that text is empty. An
+// entry recorded before installs told (two texts) keeps the copy its file
+// would have.
+std::optional<std::string> owned_loader_name_copy(const PackageLock& record, const std::vector<std::string>& entry,
+                                                  const std::string& library_path) {
+    if (entry.size() < 3) return loader_name_copy_path(library_path);
+    if (entry[2].empty()) return std::nullopt;
+    return installed_file_path(record, entry[2]);
 }
 
 }  // namespace
@@ -88,7 +91,8 @@ InstalledFileOwners::InstalledFileOwners(const std::vector<PackageLock>& records
                 files_.push_back({comparable_path(format_text("libary/{}", final_path_component(*path))), record.name,
                                   record.type, false});
             if (record.type == "sys")
-                if (auto copy = loader_name_copy(*path)) copies.push_back({comparable_path(*copy), record.name, record.type, true});
+                if (auto copy = owned_loader_name_copy(record, entry, *path))
+                    copies.push_back({comparable_path(*copy), record.name, record.type, true});
         }
     }
     // Listed after every file a record names as its own, so that such an owner is the one a refusal names.

@@ -2,8 +2,8 @@
 // every kind of package is held to before anything of it is downloaded: a
 // package writes only its own files. Paths are relative to the application
 // directory in normalised form ("libary/libz.so") and compare as on the
-// platform the tool is made for: without ASCII case, and without the dots and
-// spaces that end a name.
+// platform the tool is made for: without case (simple Unicode case folding,
+// no normalisation), and without the dots and spaces that end a name.
 #pragma once
 
 #include <optional>
@@ -39,8 +39,9 @@ public:
     //   and the package folders below them are never a file, and nothing lands
     //   in another package's folder;
     // - a file another lock record lists (its loader entries, a design
-    //   plugin's library copied into "libary", the "{stem}.dll" name under
-    //   which setup calls load a system library) is that package's; a package
+    //   plugin's library copied into "libary", the copy under the
+    //   "{stem}.dll" name by which setup calls load a system library, when
+    //   its install made that copy) is that package's; a package
     //   may replace its own earlier files (the application also those its
     //   records under older names list), and a package that lists a file as
     //   its own keeps it against another's loader name. A path above or below
@@ -53,7 +54,7 @@ public:
 
 private:
     struct OwnedPath {
-        std::string path;  // lower-cased
+        std::string path;  // case-folded
         std::string owner;
         std::string type;
         bool loader_name_copy = false;

@@ -35,7 +35,7 @@ bool is_plugin_library_file(std::string_view file) {
 Result<void> refuse_hook_library_replacement(std::string_view plugin, const ExportsMap& exports,
                                              const std::vector<PackageLock>& records,
                                              const std::string& library_folder) {
-    const auto is_hook = [](std::string_view file) { return to_lower_ascii(file) == hook_library_file; };
+    const auto is_hook = [](std::string_view file) { return fold_case_simple(file) == hook_library_file; };
     const bool owns_hook = std::any_of(records.begin(), records.end(), [&](const PackageLock& record) {
         return record.name == plugin && record.type == "design_plugins" &&
                std::any_of(record.loader.begin(), record.loader.end(),

@@ -38,6 +38,23 @@ bool is_library_file_name(std::string_view file) {
     return extension && is_library_extension(*extension);
 }
 
+std::optional<std::string> loader_name_copy_path(std::string_view library_path) {
+    const std::string_view file = final_path_component(library_path);
+    if (!is_library_file_name(file)) return std::nullopt;
+    std::string copy(library_path.substr(0, library_path.size() - file.size()));
+    copy += to_dll_file_name(file);
+    if (copy == library_path) return std::nullopt;
+    return copy;
+}
+
+std::vector<std::string> system_library_loader_entry(std::string key, std::string file, std::string_view target,
+                                                     const std::optional<std::string>& copy) {
+    std::vector<std::string> entry{std::move(key), std::move(file)};
+    if (copy) entry.push_back(*copy);
+    else if (loader_name_copy_path(target)) entry.emplace_back();
+    return entry;
+}
+
 std::string to_dll_file_name(std::string_view file) {
     const auto extension = file_extension(file);
     if (!extension || !is_valid_utf8(*extension)) return std::string(file) + ".dll";

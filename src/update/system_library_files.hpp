@@ -31,6 +31,22 @@ void strip_export_name_prefixes(const std::vector<std::string>& paths, std::unor
 // alib or dylib.
 bool is_library_file_name(std::string_view file);
 
+// The name beside a library under which setup calls load it: for the
+// library file of a path ("bin/libz.so"), the same folder with
+// `to_dll_file_name` of its name ("bin/libz.dll"); none for a file that is no
+// library or already bears that name.
+std::optional<std::string> loader_name_copy_path(std::string_view library_path);
+
+// A system library's loader entry in its lock record: [key, file], and a
+// third text when a copy under the loader's name may go with the file: that
+// copy's path ("bin/libz.dll", relative to "libary" like `file`) when this
+// install made or refreshed it, else "". `copy` is the copy made, if any;
+// `target` the export's checked path. The package owns that copy only while
+// its record names it; a record kept before installs told (two texts) is
+// taken to own the copy `loader_name_copy_path` gives for its file.
+std::vector<std::string> system_library_loader_entry(std::string key, std::string file, std::string_view target,
+                                                     const std::optional<std::string>& copy);
+
 // Writes the manifest text, byte for byte, to "{app dir}/libary/{name}/tovik.json",
 // prints "  已保存包清单: {folder}/tovik.json" and returns the folder.
 // The name must be a plain package name.

@@ -81,21 +81,22 @@ Result<void> require_library_digests(std::string_view name, const ExportsMap& ex
 // The name under which the setup loader opens a library ("{name}.dll") may
 // hold an older file than the one just installed under the export's own
 // name. The loader's name then gets the same bytes, so that no stale library
-// is loaded; but only when that name is not another package's file.
-Result<void> refresh_library_alias(const fs::path& alias, const fs::path& installed, const std::string& alias_path,
+// is loaded; but only when that name is not another package's file. True
+// when the copy was made.
+Result<bool> refresh_library_alias(const fs::path& alias, const fs::path& installed, const std::string& alias_path,
                                    std::string_view package, std::string_view file, const InstalledFileOwners& owners) {
     std::error_code ec;
-    if (alias == installed || !path_present(alias) || fs::equivalent(alias, installed, ec)) return {};
+    if (alias == installed || !path_present(alias) || fs::equivalent(alias, installed, ec)) return false;
     if (auto refused = owners.refusal(package, system_library_frame.lock_type, alias_path)) {
         if (refused->reason == FileRefusal::Reason::owned)
             print_line(format_text("  警告: 加载名 {} 属于包 {}，未用 {} 覆盖", alias_path, refused->owner, file));
         else
             print_line(format_text("  警告: 加载名 {} 是 tovik 使用的文件或目录，未用 {} 覆盖", alias_path, file));
-        return {};
+        return false;
     }
     if (auto copied = copy_file_replacing(installed, alias); !copied)
         return fail(std::move(copied.error()).context(format_text("复制库文件失败: {} -> {}", installed, alias)));
-    return {};
+    return true;
 }
 
 // Moves the init scripts that this update downloaded from the library folder
@@ -180,14 +181,14 @@ Result<void> update_sys(std::string_view name, std::string_view requirement, Ini
         if (auto installed = install_export_file(file, manifest, format_text("下载系统库 {} 失败", local), token);
             !installed)
             return installed;
+        std::optional<std::string> alias_made;
         if (!init_script) {
             const std::string alias_name(final_path_component(local));
-            const std::string folder = relative.substr(0, relative.size() - file_name.size());
-            if (auto refreshed = refresh_library_alias(fs::path(dir) / alias_name, target,
-                                                       format_text("libary/{}{}", folder, alias_name), name, entry.file,
-                                                       *owners);
-                !refreshed)
-                return refreshed;
+            const std::string alias = relative.substr(0, relative.size() - file_name.size()) + alias_name;
+            auto refreshed = refresh_library_alias(fs::path(dir) / alias_name, target, format_text("libary/{}", alias),
+                                                   name, entry.file, *owners);
+            if (!refreshed) return fail(std::move(refreshed.error()));
+            if (*refreshed) alias_made = alias;
         }
         print_line(format_text("  下载完成: {}", entry.file));
         if (init_script) {
@@ -196,7 +197,7 @@ Result<void> update_sys(std::string_view name, std::string_view requirement, Ini
             if (!inserted && target.parent_path() == fs::path(lib)) slot->second = target;
             loader.push_back({key, format_text("{}/{}", name, file_name)});
         } else {
-            loader.push_back({key, entry.file});
+            loader.push_back(system_library_loader_entry(key, entry.file, relative, alias_made));
         }
     }
 

@@ -14,6 +14,7 @@
 #include "update/app_manifest.hpp"
 #include "update/dependency_resolution.hpp"
 #include "update/installed_files_sweep.hpp"
+#include "update/version_constraint.hpp"
 
 namespace tovik {
 
@@ -49,7 +50,7 @@ public:
             auto remote = fetch_remote_app_manifest(manifest.name);
             if (!remote) {
                 print_line(format_text("  检查应用自身更新失败（继续检查依赖）: {}", remote.error()));
-                note_lookup_failure(remote.error());
+                note_lookup_failure(remote.error(), false);
                 return;
             }
             const std::string local = strip_version_prefix_chars(manifest.version);
@@ -74,10 +75,16 @@ public:
         }
         for (const auto& name : names) {
             const PackageLock* record = find_lock_record(lock, name);
+            const auto found = declared.find(name);
             std::optional<std::string> remote;
             if (online_) {
-                remote = store_version(kind, name);
-            } else if (const auto found = declared.find(name); found != declared.end()) {
+                std::optional<DeclaredDependency> dependency;
+                if (found != declared.end()) {
+                    DependencySpec spec = parse_dependency_spec(found->second);
+                    dependency = DeclaredDependency{kind, name, std::move(spec.requirement), spec.optional};
+                }
+                remote = store_version(kind, name, dependency);
+            } else if (found != declared.end()) {
                 remote = found->second;
             } else if (record) {
                 remote = record->version;
@@ -118,6 +125,7 @@ public:
                          {"updates", std::move(updates_)}};
         result.pending = count > 0;
         result.lookup_failures = std::move(failures_);
+        result.unmet_declarations = std::move(unmet_);
         return result;
     }
 
@@ -140,8 +148,22 @@ private:
         return installed != latest;
     }
 
-    // The package's version in the store: its kind's index, else its latest manifest.
-    std::optional<std::string> store_version(DependencyKind kind, const std::string& name) {
+    // The package's version in the store: its kind's index, else its latest
+    // manifest. For a declared package (`dependency`) that version must be one
+    // the declaration accepts, as the update requires, and a package that is
+    // not published is a failure unless it is optional.
+    std::optional<std::string> store_version(DependencyKind kind, const std::string& name,
+                                             const std::optional<DeclaredDependency>& dependency) {
+        auto version = read_store_version(kind, name, dependency && !dependency->optional);
+        if (version && dependency) {
+            if (auto finding = check_version_constraint(*dependency, *version);
+                finding && finding->severity == ConstraintFinding::Severity::error)
+                unmet_.push_back(std::move(finding->text));
+        }
+        return version;
+    }
+
+    std::optional<std::string> read_store_version(DependencyKind kind, const std::string& name, bool required) {
         const std::string_view folder = package_type_store_folder(dependency_kind_package_type(kind));
         if (auto text = read_location_text(format_text("{}/packages.json", folder))) {
             if (auto index = parse_json_value(*text); index && index->is_object()) {
@@ -154,15 +176,16 @@ private:
         auto manifest = text ? parse_manifest_json(*text) : Result<TovikConfig>(std::unexpected(std::move(text.error())));
         if (!manifest) {
             print_line(format_text("  检查 {} 线上版本失败: {}", name, manifest.error()));
-            note_lookup_failure(manifest.error());
+            note_lookup_failure(manifest.error(), required);
             return std::nullopt;
         }
         return std::move(manifest->version);
     }
 
-    // A missing object only means that the package is not published.
-    void note_lookup_failure(const Error& e) {
-        if (!e.has_tag(tags::s3_not_found)) failures_.push_back(e.chain());
+    // A missing object means that the package is not published: a failure
+    // only for a package that is `required`.
+    void note_lookup_failure(const Error& e, bool required) {
+        if (required || !e.has_tag(tags::s3_not_found)) failures_.push_back(e.chain());
     }
 
     bool online_;
@@ -170,6 +193,7 @@ private:
     std::set<std::string> kinds_;
     JsonValue updates_ = JsonValue::array();
     std::vector<std::string> failures_;
+    std::vector<std::string> unmet_;
 };
 
 }  // namespace

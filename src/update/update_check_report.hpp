@@ -17,10 +17,15 @@ struct UpdateCheckReport {
     JsonValue report;
     // True exactly when `count` is above 0.
     bool pending = false;
-    // Store lookups that failed for another reason than a missing object, each
-    // with its whole chain; while any is there the report cannot say that
+    // Store lookups that failed, each with its whole chain: of a declared
+    // package for any reason, a missing one included (unless it is optional
+    // and simply not published), and of anything else for another reason
+    // than a missing object. While any is there the report cannot say that
     // everything is current.
     std::vector<std::string> lookup_failures;
+    // Declared packages whose store version the declaration cannot accept,
+    // each with the text the update fails with.
+    std::vector<std::string> unmet_declarations;
 };
 
 // Runs the check in the current directory. `type_filter` holds the type words

@@ -10,6 +10,7 @@
 #include "base/console.hpp"
 #include "base/text_format.hpp"
 #include "base/unicode_text.hpp"
+#include "manifest/package_type.hpp"
 #include "update/package_discovery.hpp"
 #include "update/update_check_report.hpp"
 #include "update/update_check_stamps.hpp"
@@ -40,15 +41,37 @@ std::optional<std::vector<std::string>> check_type_filter(const std::optional<st
     return words;
 }
 
+// The first filter word that names no kind the check knows, as given.
+std::optional<std::string> unknown_check_type(const std::optional<std::vector<std::string>>& filter) {
+    if (!filter) return std::nullopt;
+    for (const auto& word : *filter) {
+        const std::string kind = normalize_check_type(word);
+        bool known = kind == "app";
+        for (DependencyKind k : all_dependency_kinds) known = known || kind == dependency_kind_name(k);
+        if (!known) return word;
+    }
+    return std::nullopt;
+}
+
+// "header:" and one "  - " line per problem, after a line break unless it opens the message.
+void append_problems(std::string& message, std::string_view header, const std::vector<std::string>& problems) {
+    if (problems.empty()) return;
+    if (!message.empty()) message += "\n";
+    message += header;
+    for (const auto& problem : problems) message += "\n  - " + problem;
+}
+
 CommandResult run_update_check(const UpdateArgs& args, bool online) {
-    auto checked = check_dependency_updates(check_type_filter(args.pkg_types), online);
+    const auto filter = check_type_filter(args.pkg_types);
+    if (const auto unknown = unknown_check_type(filter))
+        return std::unexpected(TovikError{exit_code::usage, format_text("未知包类型: {}", *unknown)});
+    auto checked = check_dependency_updates(filter, online);
     if (!checked) return std::unexpected(command_error(exit_code::failure, "检查更新失败", checked.error()));
     if (args.json) print_line(value_to_compact_json(checked->report));
-    if (!checked->lookup_failures.empty()) {
-        std::string message = "检查更新失败: 以下线上版本查询失败:";
-        for (const auto& failure : checked->lookup_failures) message += "\n  - " + failure;
-        return std::unexpected(TovikError{exit_code::failure, std::move(message)});
-    }
+    std::string problems;
+    append_problems(problems, "以下线上版本查询失败:", checked->lookup_failures);
+    append_problems(problems, "以下声明版本无法满足:", checked->unmet_declarations);
+    if (!problems.empty()) return std::unexpected(TovikError{exit_code::failure, "检查更新失败: " + problems});
     if (checked->pending) return std::unexpected(TovikError{exit_code::updates_pending, "有可用更新"});
     print_line("所有依赖已是最新版本");
     return {};

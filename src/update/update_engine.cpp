@@ -48,7 +48,10 @@ bool same_locked_version(const PendingJob& job) {
 class EngineRun {
 public:
     EngineRun(const UpdateEngineOptions& options, UpdateProgressFn progress)
-        : online_(options.online), token_(options.cancel), progress_(std::move(progress)) {}
+        : online_(options.online),
+          token_(options.cancel),
+          init_token_(options.cancel_companion_start ? options.cancel : CancellationToken::none()),
+          progress_(std::move(progress)) {}
 
     Result<void> run() {
         print_line("初始化更新程序...");
@@ -61,6 +64,7 @@ public:
         print_line(format_text("\n锁文件状态: {} 个包已安装", records ? records->size() : 0));
 
         run_pending_init();
+        if (init_given_up_) return fail(abandoned());
 
         report(5, "检查应用自身更新...");
         auto app = update_app(manifest->name, manifest->version, online_, token_);
@@ -115,6 +119,7 @@ public:
         pending_.library_jobs = concat(held_.library, std::move(failed.library));
         pending_.web_jobs = concat(held_.web, std::move(failed.web));
         save_pending();
+        if (init_given_up_) return fail(abandoned());
 
         report(100, failures_.empty() ? "更新完成" : "部分更新失败");
         print_line("\n所有更新检查完成");
@@ -274,7 +279,8 @@ private:
             job->failed = false;  // this run decides
             scripts.push_back(job->job);
         }
-        auto outcome = run_init_script_batch(std::move(scripts));
+        auto outcome = run_init_script_batch(std::move(scripts), init_token_);
+        if (!outcome.result && outcome.result.error().has_tag(tags::cancelled)) init_given_up_ = true;
         if (!outcome.result) {
             eprint_line(format_text("  执行 init 脚本失败: {}", outcome.result.error()));
             failures_.push_back(format_text("init 脚本: {}", outcome.result.error()));
@@ -298,6 +304,8 @@ private:
 
     bool online_;
     const CancellationToken& token_;
+    const CancellationToken& init_token_;  // what the companion's start in the init phase gives up for
+    bool init_given_up_ = false;           // a companion start was given up: the run ends as abandoned
     UpdateProgressFn progress_;
     std::vector<std::string> failures_;
     std::optional<DependencyResolution> everything_;  // see every_dependency

@@ -26,6 +26,11 @@ struct UpdateEngineOptions {
     // downloads stop promptly); what was written stays, init scripts that
     // have started run to their end, and the next run finishes the work.
     CancellationToken cancel;
+    // Whether cancelling also gives up the companion program's start in the
+    // init phase: the program it started is ended, the jobs wait for the
+    // next run as failed ones do, and the run ends as abandoned. Without it
+    // (a startup update's time limit) the init phase runs to its end.
+    bool cancel_companion_start = false;
 };
 
 // Fails with the manifest read's error when tovik.json cannot be read at the

@@ -9,6 +9,7 @@
 #include "fetch/remote_reads.hpp"
 #include "integrity/checksum.hpp"
 #include "manifest/export_paths.hpp"
+#include "manifest/init_script_export.hpp"
 #include "manifest/path_validation.hpp"
 #include "update/installed_file_owners.hpp"
 #include "update/installed_folders.hpp"
@@ -26,21 +27,6 @@ struct WebInitScript {
     const ExportEntry* export_entry; // the export that publishes it with a digest, if any
 };
 
-// The export with a digest that delivers the init script: the one at the same
-// path, else one with the same file name.
-const ExportEntry* init_script_export(const std::string& normalised, const std::string& file_name,
-                                      const ExportsMap& exports) {
-    const ExportEntry* same_name = nullptr;
-    for (const auto& [key, entry] : exports) {
-        if (!entry.sha256) continue;
-        auto path = normalize_relative_path(entry.file);
-        if (!path) continue;
-        if (*path == normalised) return &entry;
-        if (!same_name && final_path_component(*path) == file_name) same_name = &entry;
-    }
-    return same_name;
-}
-
 // Every init entry must be a safe relative path, and each script must be
 // checked by a digest: its export's, or a `checksums` entry of its name.
 Result<std::vector<WebInitScript>> plan_init_scripts(std::string_view name, const TovikConfig& manifest,
@@ -50,7 +36,8 @@ Result<std::vector<WebInitScript>> plan_init_scripts(std::string_view name, cons
         auto normalised = normalize_relative_path(entry);
         if (!normalised) return fail(std::move(normalised.error()));
         std::string file_name(final_path_component(*normalised));
-        const ExportEntry* published = init_script_export(*normalised, file_name, exports);
+        const ExportEntry* published =
+            init_script_export(*normalised, file_name, exports, InitScriptExports::with_digest);
         if (!published)
             if (auto whole = require_whole_checksum(name, entry, find_checksum_entry(file_name, manifest.checksums));
                 !whole)

@@ -10,7 +10,9 @@
 #include "support/scoped_current_dir.hpp"
 #include "support/scratch_dir.hpp"
 #include "base/console.hpp"
+#include "manifest/json_value.hpp"
 #include "manifest/path_validation.hpp"
+#include "authoring/init_command.hpp"
 
 using namespace tovik;
 using namespace tovik::test_support;
@@ -48,6 +50,14 @@ TEST(SelfCheck, ManifestFailuresStopWithoutReport) {
         {R"({"name":"a","version":"1.0.0","type":"core"})",
          {3, "tovik.json 缺少 exports / platform-exports；需求 / 训练 / 纯依赖类包请使用 --manifest-only"}},
         {R"({"name":"a","version":"1.0.0","type":"Widget","exports":{"a":"a"}})", {3, "未知包类型: Widget"}},
+        // Publishing needs the version exactly as one semantic version: the
+        // store would key it trimmed while the manifest kept the blanks.
+        {R"({"name":"a","version":" 0.1.3","type":"core","exports":{"a":"a"}})",
+         {3, "version 不是合法的 semver 版本号:  0.1.3: unexpected character ' ' in major version number"}},
+        {R"({"name":"a","version":"banana","type":"core","exports":{"a":"a"}})",
+         {3, "version 不是合法的 semver 版本号: banana: unexpected end of input while parsing minor version number"}},
+        {R"({"name":"a","version":"1.0","type":"app"})",
+         {3, "version 不是合法的 semver 版本号: 1.0: unexpected end of input while parsing patch version number"}},
     };
     for (const Case& c : cases) {
         std::filesystem::remove(dir.path() / "tovik.json");
@@ -146,19 +156,19 @@ TEST(SelfCheck, ExportItems) {
         CheckReport items;  // after "tovik.json 可解析"
     };
     const Case cases[] = {
-        {R"({"name":"a","version":"1","type":"app"})", "windows", false, {}},
-        {R"({"name":"a","version":"1","type":"core"})", "windows", true, {}},
-        {R"({"name":"a","version":"1","type":"core","exports":{"missing":"m"}})", "windows", true, {}},
-        {R"({"name":"a","version":"1","type":"web","platform-exports":{"linux":{"a":"a"}}})", "windows", false,
+        {R"({"name":"a","version":"1.0.0","type":"app"})", "windows", false, {}},
+        {R"({"name":"a","version":"1.0.0","type":"core"})", "windows", true, {}},
+        {R"({"name":"a","version":"1.0.0","type":"core","exports":{"missing":"m"}})", "windows", true, {}},
+        {R"({"name":"a","version":"1.0.0","type":"web","platform-exports":{"linux":{"a":"a"}}})", "windows", false,
          {failed("当前平台导出", "platform-exports 缺少 windows")}},
-        {R"({"name":"a","version":"1","type":"web","platform-exports":{"linux":{"a":"a"}}})", "Win64", false,
+        {R"({"name":"a","version":"1.0.0","type":"web","platform-exports":{"linux":{"a":"a"}}})", "Win64", false,
          {failed("当前平台导出", "platform-exports 缺少 Win64")}},
-        {R"({"name":"a","version":"1","type":"web","platform-exports":{"windows":{"././bin/tool.exe":"t.exe"}}})",
+        {R"({"name":"a","version":"1.0.0","type":"web","platform-exports":{"windows":{"././bin/tool.exe":"t.exe"}}})",
          " Win64", false,
          {passed("exports 非空", "1 个"), passed("exports 文件存在: ././bin/tool.exe", (dir.path() / "bin/tool.exe").string())}},
-        {R"({"name":"a","version":"1","type":"app","platform-exports":{"linux":{}}})", "linux", false,
+        {R"({"name":"a","version":"1.0.0","type":"app","platform-exports":{"linux":{}}})", "linux", false,
          {failed("exports 非空", "<缺失>")}},
-        {R"({"name":"a","version":"1","type":"model","exports":{"./bin/tool.exe":"tool.exe","folder":"f","gone":{"file":"g"}}})",
+        {R"({"name":"a","version":"1.0.0","type":"model","exports":{"./bin/tool.exe":"tool.exe","folder":"f","gone":{"file":"g"}}})",
          "windows", false,
          {passed("exports 非空", "3 个"), passed("exports 文件存在: ./bin/tool.exe", (dir.path() / "bin/tool.exe").string()),
           failed("exports 文件存在: folder", (dir.path() / "folder").string()),
@@ -204,6 +214,78 @@ TEST(SelfCheck, PackageNamesThatInstallRefusesFailTheirItem) {
     auto good = self_check_package(dir.path(), std::nullopt, "windows", false);
     ASSERT_TRUE(good);
     EXPECT_EQ(good->report.size(), 3u);
+}
+
+// Install fetches an init script as the export that delivers it (the same
+// path, else the same file name) and refuses a package whose script no
+// export delivers; the check says so before it is published.
+TEST(SelfCheck, InitScriptsMustBeExported) {
+    TempDir dir;
+    write_file(dir.path(), "index.html", "<p>");
+    write_file(dir.path(), "setup.json", "{}");
+    write_file(dir.path(), "s.json", "{}");
+    const std::string missing = "不在导出文件中，请导出它（exports / platform-exports）";
+    struct Case {
+        std::string members;
+        bool manifest_only;
+        CheckReport items;  // the init items
+    };
+    const Case cases[] = {
+        {R"("exports":{"index.html":"index.html"},"init":["./setup.json"])", false,
+         {failed("init 脚本已导出: ./setup.json", missing)}},
+        {R"("exports":{"setup.json":"setup.json"},"init":["./setup.json"])", false,
+         {passed("init 脚本已导出: ./setup.json", "setup.json")}},
+        {R"("exports":{"s.json":"scripts/setup.json","setup.json":{"file":"./setup.json"}},"init":["setup.json"])", false,
+         {passed("init 脚本已导出: setup.json", "./setup.json")}},
+        {R"("exports":{"s.json":"scripts/setup.json"},"init":["setup.json","other.json"])", false,
+         {passed("init 脚本已导出: setup.json", "scripts/setup.json"), failed("init 脚本已导出: other.json", missing)}},
+        {R"("platform-exports":{"linux":{"setup.json":"setup.json"},"windows":{"index.html":"index.html"}},)"
+         R"("init":["setup.json"])",
+         false, {failed("init 脚本已导出: setup.json", missing)}},
+        {R"("exports":{"index.html":"index.html"},"init":["../setup.json"])", false,
+         {failed("init 脚本已导出: ../setup.json", normalize_relative_path("../setup.json").error().chain())}},
+        // Published without files, the package installs no script either.
+        {R"("exports":{"index.html":"index.html"},"init":["./setup.json"])", true, {}},
+    };
+    for (const Case& c : cases) {
+        write_file(dir.path(), "tovik.json", R"({"name":"w1","version":"0.1.0","type":"web",)" + c.members + "}");
+        auto check = self_check_package(dir.path(), std::nullopt, "windows", c.manifest_only);
+        ASSERT_TRUE(check) << c.members << ": " << check.error().message;
+        CheckReport init_items;
+        for (const CheckItem& item : check->report)
+            if (item.name.starts_with("init 脚本")) init_items.push_back(item);
+        EXPECT_EQ(init_items, c.items) << c.members;
+    }
+}
+
+// The web template names an init script that nothing exports yet.
+TEST(CheckCommand, TheWebTemplateFailsUntilItsInitScriptIsExported) {
+    TempDir root;
+    const auto dir = root.path() / "w1";
+    InitArgs init;
+    init.pkg_type = "web";
+    init.dir = dir;
+    ASSERT_TRUE(run_captured(&run_init_command, init).result);
+    write_file(dir, "index.html", "<p>");
+    write_file(dir, "setup.json", R"({"requests": []})");
+    auto manifest = parse_json_value(read_file(dir / "tovik.json")).value();
+    manifest["exports"] = {{"index.html", "index.html"}};
+    write_file(dir, "tovik.json", value_to_pretty_json(manifest));
+
+    CheckArgs args;
+    args.dir = dir;
+    args.platform = "windows";
+    const CommandRun run = run_check(args);
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error(), (TovikError{3, "清单校验失败: 1 项"}));
+    EXPECT_NE(run.out.find("\nFAIL init 脚本已导出: ./setup.json  不在导出文件中，请导出它（exports / platform-exports）\n"),
+              std::string::npos)
+        << run.out;
+
+    manifest["exports"]["setup.json"] = "setup.json";
+    write_file(dir, "tovik.json", value_to_pretty_json(manifest));
+    const CommandRun fixed = run_check(args);
+    EXPECT_TRUE(fixed.result) << fixed.out;
 }
 
 TEST(SelfCheck, DesignPluginGetsThePluginRulesEvenWhenManifestOnly) {
@@ -273,7 +355,7 @@ TEST(CheckCommand, TextReportAndCodes) {
 
 TEST(CheckCommand, JsonIsPrintedBeforeTheFailure) {
     TempDir dir;
-    write_file(dir.path(), "tovik.json", R"({"name":"a","version":"1","type":"core","exports":{"a\"b":"x"}})");
+    write_file(dir.path(), "tovik.json", R"({"name":"a","version":"1.0.0","type":"core","exports":{"a\"b":"x"}})");
     CheckArgs args = args_for(dir);
     args.json = true;
     const CommandRun run = run_check(args);
@@ -293,7 +375,7 @@ TEST(CheckCommand, JsonIsPrintedBeforeTheFailure) {
 
 TEST(CheckCommand, DefaultsToCurrentDirectoryAndPlatform) {
     TempDir dir;
-    write_file(dir.path(), "tovik.json", R"({"name":"a","version":"1","type":"sys","platform-exports":{"linux":{"l.so":"l.so"}}})");
+    write_file(dir.path(), "tovik.json", R"({"name":"a","version":"1.0.0","type":"sys","platform-exports":{"linux":{"l.so":"l.so"}}})");
     write_file(dir.path(), "l.so", "x");
     ScopedCurrentDir cwd(dir.path());
     {

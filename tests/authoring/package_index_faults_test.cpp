@@ -102,6 +102,30 @@ TEST_P(PackageIndexDecision, ReadsStartsAnewOrStops) {
 INSTANTIATE_TEST_SUITE_P(ReadAndListing, PackageIndexDecision, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<Case>& info) { return "case" + std::to_string(info.index); });
 
+// The index cannot be read and the listing that would tell whether it is
+// there never ends: it stops at its limit, and the publish stops as for a
+// refused listing, before anything is written.
+TEST_F(PackageIndexFaults, AListingThatNeverEndsStopsThePublish) {
+    server().Get(".*", [](const httplib::Request& req, httplib::Response& res) {
+        if (!req.has_param("list-type")) {
+            res.status = 403;
+            res.set_content(error_xml("AccessDenied", "Access Denied", "R2"), "application/xml");
+            return;
+        }
+        const int page = testing::listing_page_number(req);
+        res.set_content(testing::numbered_listing_page(page, testing::listing_entries("core/x/", page, 10'000), 150),
+                        "application/xml");
+    });
+    server().Put(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+    start();
+    auto updated = update_package_index(package_, "core/packages.json", false, "bkt");
+    ASSERT_FALSE(updated);
+    EXPECT_TRUE(updated.error().chain().starts_with(
+        "读取远程 core/packages.json 失败，且无法列出 core/: ListObjectsV2 core/ 失败: response error（原读取错误: "))
+        << updated.error().chain();
+    EXPECT_EQ(puts(), std::vector<std::string>{});
+}
+
 TEST_F(PackageIndexFaults, AnUploadThatKeepsFailingStopsThePublish) {
     serve(not_found(), listing(false), 500);
     auto updated = update_package_index(package_, "core/packages.json", false, "packages");

@@ -2,9 +2,14 @@
 // refuses before the store is ever asked.
 #include <gtest/gtest.h>
 
+#include "authoring/publish_flow.hpp"
+#include "base/console.hpp"
 #include "cli/commands.hpp"
+#include "integrity/checksum.hpp"
 #include "integrity/sha256.hpp"
+#include "manifest/path_validation.hpp"
 #include "support/command_run.hpp"
+#include "support/fifo_writer.hpp"
 #include "support/fixture_files.hpp"
 #include "support/refused_endpoint.hpp"
 #include "support/scoped_current_dir.hpp"
@@ -13,7 +18,9 @@
 
 using namespace tovik;
 using namespace tovik::test_support;
+using tovik::testing::FifoWriter;
 using tovik::testing::ScopedCurrentDir;
+using tovik::testing::ScopedEnv;
 using TempDir = tovik::testing::ScratchDir;
 
 namespace {
@@ -126,6 +133,70 @@ TEST(PublishPlan, RefusalsBeforeThePlan) {
     }
 }
 
+// An export is read only as the regular file its path leads to: a link
+// inside the package is read as its target, while a FIFO, also behind such a
+// link, is refused at once instead of waiting for a writer, before anything
+// is printed or sent.
+TEST(PublishPlan, ExportsAreReadOnlyAsRegularFiles) {
+    TempDir root;
+    const auto dir = root.path() / "pkg";
+    write_file(dir, "real/inner.dll", "inner bytes");
+    std::filesystem::create_symlink("real/inner.dll", dir / "inner.dll");
+    std::filesystem::create_symlink("real", dir / "linked");
+    write_file(dir, "tovik.json",
+               R"({"name":"n","version":"1.0.0","type":"core","exports":{"inner.dll":"a.dll","linked/inner.dll":"b.dll"}})");
+    PublishArgs linked = dry_run_in(dir);
+    linked.json = true;
+    const CommandRun planned = run_publish(linked);
+    ASSERT_TRUE(planned.result) << planned.result.error().message;
+    const auto files = nlohmann::json::parse(planned.out)["files"];
+    ASSERT_EQ(files.size(), 2u);
+    for (const auto& file : files) EXPECT_EQ(file["checksum"].dump(), checksum_json("inner bytes")) << file.dump();
+
+    FifoWriter fifo(dir / "app.js");
+    std::filesystem::create_symlink("app.js", dir / "pipe.js");
+    ScopedEnv endpoint("TOVIK_S3_ENDPOINT", tovik::testing::refused_endpoint());
+    for (const std::string key : {"app.js", "pipe.js"}) {
+        write_file(dir, "tovik.json",
+                   R"({"name":"n","version":"1.0.0","type":"web","exports":{"inner.dll":"a.dll",")" + key + R"(":"app.js"}})");
+        for (const bool dry_run : {true, false}) {
+            PublishArgs args = dry_run_in(dir);
+            args.dry_run = dry_run;
+            const CommandRun run = run_publish(args);
+            ASSERT_FALSE(run.result) << key;
+            EXPECT_EQ(run.result.error(),
+                      (TovikError{1, "计算校验失败: 打开文件失败: " + (dir / key).string() + ": 不是普通文件"}))
+                << key << ": " << run.result.error().message;
+            EXPECT_EQ(run.out, "") << key;
+            EXPECT_EQ(run.err, "") << key;
+        }
+    }
+}
+
+// A FIFO put in an export's place after the plan read the file: the upload
+// reads only what the path check finds, so the publish ends there, before
+// any request for that file.
+TEST(PublishFlow, AnExportReplacedAfterThePlanIsReadOnlyAsARegularFile) {
+    TempDir root;
+    const auto dir = root.path();
+    const auto file = write_file(dir, "app.js", "the script");
+    write_file(dir, "tovik.json",
+               R"({"name":"n","uuid":"6f9619ff-8b86-d011-b42d-00c04fc964ff","version":"1.0.0","type":"web",)"
+               R"("exports":{"app.js":"app.js"}})");
+    auto first = compute_chunked_file_sha256(file);
+    ASSERT_TRUE(first) << first.error().chain();
+    std::filesystem::remove(file);
+    FifoWriter fifo(file);
+    ScopedEnv endpoint("TOVIK_S3_ENDPOINT", tovik::testing::refused_endpoint());
+    ScopedConsoleCapture console;
+    auto published = publish_package(dir / "tovik.json", false, false, false, "windows",
+                                     FirstReadings{{file.lexically_normal(), *first}});
+    ASSERT_FALSE(published);
+    EXPECT_EQ(published.error().chain(),
+              "计算校验失败: " + file.string() + ": 打开文件失败: " + file.string() + ": 不是普通文件");
+    EXPECT_EQ(console.out().find("   上传: "), std::string::npos) << console.out();
+}
+
 // A name that would build keys such as "webs/../evil/1.0.0/a.html" is refused
 // before anything is printed or sent.
 TEST(PublishPlan, PackageNamesThatInstallRefusesAreRefusedBeforeAnythingIsSent) {
@@ -150,6 +221,57 @@ TEST(PublishPlan, PackageNamesThatInstallRefusesAreRefusedBeforeAnythingIsSent) 
             EXPECT_EQ(run.err, "") << name;
         }
     }
+}
+
+// A version with blanks would be stored under the trimmed key while every
+// client compares the text as written; a script that no export delivers
+// cannot be installed. Both are refused, dry run or not, before anything is
+// printed or sent.
+TEST(PublishPlan, WhatInstallCannotUseIsRefusedBeforeThePlan) {
+    TempDir dir;
+    write_file(dir.path(), "a.html", "<p>");
+    write_file(dir.path(), "setup.json", "{}");
+    tovik::testing::ScopedEnv endpoint("TOVIK_S3_ENDPOINT", tovik::testing::refused_endpoint());
+    const std::string undelivered = "init 脚本 ./setup.json: 不在导出文件中，请导出它（exports / platform-exports）";
+    struct Case {
+        std::string members;
+        TovikError error;
+    };
+    const Case cases[] = {
+        {R"("version":" 0.1.3","exports":{"a.html":"a.html"})", {1, "version 不是合法的 semver 版本号:  0.1.3: unexpected character ' ' in major version number"}},
+        {R"("version":"0.1.3 ","exports":{"a.html":"a.html"})", {1, "version 不是合法的 semver 版本号: 0.1.3 : unexpected character ' ' in patch version number"}},
+        {R"("version":"banana","exports":{"a.html":"a.html"})", {1, "version 不是合法的 semver 版本号: banana: unexpected end of input while parsing minor version number"}},
+        {R"("version":"0.1.0","exports":{"a.html":"a.html"},"init":["./setup.json"])", {3, undelivered}},
+        {R"("version":"0.1.0","exports":{"a.html":"a.html"},"init":["./setup.json","x/../../up.json"])",
+         {3, undelivered + "; init 脚本 x/../../up.json: " +
+                 normalize_relative_path("x/../../up.json").error().chain()}},
+        {R"("version":"0.1.0","platform-exports":{"windows":{"a.html":"a.html"},"linux":{"setup.json":"setup.json"}},)"
+         R"("init":["./setup.json"])",
+         {3, undelivered}},
+    };
+    for (const Case& c : cases) {
+        for (const bool dry_run : {true, false}) {
+            write_file(dir.path(), "tovik.json", R"({"name":"w1","type":"web",)" + c.members + "}");
+            PublishArgs args = dry_run_in(dir.path());
+            args.dry_run = dry_run;
+            const CommandRun run = run_publish(args);
+            ASSERT_FALSE(run.result) << c.members;
+            EXPECT_EQ(run.result.error(), c.error) << c.members;
+            EXPECT_EQ(run.out, "") << c.members;
+            EXPECT_EQ(run.err, "") << c.members;
+        }
+    }
+
+    // Exported, the script passes; so does a manifest-only package, which installs no script.
+    write_file(dir.path(), "tovik.json",
+               R"({"name":"w1","type":"web","version":"0.1.0","exports":{"a.html":"a.html","setup.json":"setup.json"},)"
+               R"("init":["./setup.json"]})");
+    EXPECT_TRUE(run_publish(dry_run_in(dir.path())).result);
+    write_file(dir.path(), "tovik.json",
+               R"({"name":"w1","type":"web","version":"0.1.0","exports":{"a.html":"a.html"},"init":["./setup.json"]})");
+    PublishArgs manifest_only = dry_run_in(dir.path());
+    manifest_only.manifest_only = true;
+    EXPECT_TRUE(run_publish(manifest_only).result);
 }
 
 TEST(PublishPlan, TypePlatformAndEmptyMapFailures) {

@@ -12,6 +12,7 @@
 #include "base/clock.hpp"
 #include "cli/commands.hpp"
 #include "fetch/large_download.hpp"
+#include "files/posix_file.hpp"
 #include "integrity/checksum.hpp"
 #include "integrity/chunk_work_folder.hpp"
 #include "integrity/sha256.hpp"
@@ -315,7 +316,8 @@ TEST_F(PublishStoreTest, ManifestChecksAndUuidSettlement) {
     };
     const Case cases[] = {
         {R"("type":"model","version":"1.0.0")", ""},
-        {R"("type":"model","version":" 1.0.0 ","uuid":"   ")", ""},
+        {R"("type":"model","version":"1.0.0","uuid":"   ")", ""},
+        {R"("type":"model","version":" 1.0.0 ")", "version 不是合法的 semver 版本号:  1.0.0 : "},
         {R"("type":"model","version":"1.0.0","uuid":"zz")", "tovik.json 的 uuid 非法: zz"},
         {R"("type":"model","version":"1.0")", "version 不是合法的 semver 版本号: 1.0: "},
         {R"("type":"Core","version":"1.0.0")",
@@ -366,7 +368,7 @@ TEST_F(PublishStoreTest, ContentThatChangedSinceItWasHashedIsNotStored) {
     write_file(dir_.path(), "grew.bin", "the content as it is now");
     const std::string digest = sha256_hex("the content as first read");
     const ChunkedChecksum first_reading{{digest, 25, false, 0}, {digest}};
-    auto stored = upload_file_content(file, first_reading, bucket_);
+    auto stored = upload_file_content(file, open_for_reading(file).value(), first_reading, bucket_);
     ASSERT_FALSE(stored);
     EXPECT_TRUE(stored.error().chain().starts_with("分片上传失败: " + file.string() + ": 文件在发布过程中被修改: "))
         << stored.error().chain();
@@ -386,7 +388,7 @@ TEST_F(PublishStoreTest, SameSizeContentThatChangedGetsNoInfoObject) {
     ASSERT_TRUE(first) << first.error().chain();
     const FileChecksum& first_reading = first->checksum;
     write_file(dir_.path(), "edited.bin", now);
-    auto stored = upload_file_content(file, *first, bucket_);
+    auto stored = upload_file_content(file, open_for_reading(file).value(), *first, bucket_);
     ASSERT_FALSE(stored);
     EXPECT_TRUE(stored.error().chain().starts_with("分片上传失败: " + file.string() + ": 文件在发布过程中被修改: "))
         << stored.error().chain();
@@ -473,7 +475,7 @@ TEST_F(PublishStoreTest, NoChunkWithOtherBytesThanTheFirstReadingIsEverStored) {
 
         const std::string digest = first->checksum.sha256;
         const std::uint64_t k = edited / kChunk;
-        auto stored = upload_file_content(file, *first, bucket_);
+        auto stored = upload_file_content(file, open_for_reading(file).value(), *first, bucket_);
         ASSERT_FALSE(stored) << edited;
         EXPECT_EQ(stored.error().chain(),
                   "分片上传失败: " + file.string() + ": 文件在发布过程中被修改: " + file.string() + "（切片 " +

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,6 +151,27 @@ TEST_F(TestCommandTest, FailedSelfCheckSkipsInstallAndRehearsal) {
     EXPECT_FALSE(out.contains("kept"));
     EXPECT_FALSE(out.contains("files"));
     EXPECT_EQ(fs::directory_iterator(tovik_)->path(), env_);  // no rehearsal directory
+}
+
+// The rehearsal copies an init script from the package folder whatever the
+// exports say; install fetches it as an export and refuses a package whose
+// script none delivers. The self-check fails such a package first.
+TEST_F(TestCommandTest, AnInitScriptThatNoExportDeliversFailsTheSelfCheck) {
+    write_file(pkg_, "tovik.json",
+               R"({"name": "w1", "version": "0.1.0", "type": "web", "exports": {"index.html": "index.html"},
+                   "init": ["./setup.json"]})");
+    write_file(pkg_, "index.html", "<p>");
+    write_file(pkg_, "setup.json", R"({"requests": []})");
+    const CommandRun r = run(args(true));
+    ASSERT_FALSE(r.result);
+    EXPECT_EQ(r.result.error(), (TovikError{3, "包自检失败: 1 项"}));
+    const JsonValue out = json_of(r);
+    EXPECT_FALSE(out.contains("work_dir"));
+    const JsonValue expected = {{"detail", "不在导出文件中，请导出它（exports / platform-exports）"},
+                                {"label", "init 脚本已导出: ./setup.json"},
+                                {"ok", false},
+                                {"severity", "error"}};
+    EXPECT_NE(std::find(out.at("checks").begin(), out.at("checks").end(), expected), out.at("checks").end()) << r.out;
 }
 
 // An export that links out of the package, or a name that install refuses,

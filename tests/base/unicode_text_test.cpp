@@ -17,6 +17,24 @@ TEST(UnicodeText, LowerCasing) {
     EXPECT_EQ(to_lower_ascii("ÄBC"), "Äbc");
 }
 
+// Names of a case-insensitive file system: one fold per code point, nothing
+// decomposed or expanded.
+TEST(UnicodeText, SimpleCaseFolding) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Élib.DLL", "élib.dll"},
+        {"ÉLIB.DLL", "élib.dll"},
+        {"straße.dll", "straße.dll"},   // full folding would give "strasse"
+        {"STRASSE.dll", "strasse.dll"},
+        {"ẞ", "ß"},                      // capital sharp s folds to the small one
+        {"Élib", "élib"},    // a decomposed É stays decomposed
+        {"İ", "İ"},                      // no simple folding: not turned into "i̇"
+        {"ΣΑΣ", "σασ"},
+        {"aÿ" "B", "aÿ" "b"},       // a malformed byte is kept as it is
+        {"插件", "插件"},
+    };
+    for (const auto& [text, folded] : cases) EXPECT_EQ(fold_case_simple(text), folded) << text;
+}
+
 TEST(UnicodeText, Utf8Checks) {
     EXPECT_TRUE(is_valid_utf8("插件"));
     EXPECT_FALSE(is_valid_utf8("\xff\xfe"));

@@ -74,6 +74,10 @@ TEST(DeadRunLeftovers, TheWorkingFilesOfRunsThatDiedGoAndEverythingElseStays) {
         }
     }
     for (const auto& path : kept) write_file(path, "keep");
+    // A chunk folder of an earlier build, which did not hold its entries,
+    // while its process lives.
+    const fs::path earlier_build = temp / ("tovik-large-" + std::to_string(::getppid()) + "-" + std::string(64, 'f'));
+    write_file(earlier_build / "00000", "chunk");
     // Entries that living runs hold, under the names of dead processes.
     auto held_folder = HeldWorkingEntry::create_folder(temp / ("tovik-large-" + dead + "-" + std::string(64, 'd')));
     auto held_upload = HeldWorkingEntry::create_file(temp / ("tovik-upload-" + dead + "-9.tmp"));
@@ -88,6 +92,7 @@ TEST(DeadRunLeftovers, TheWorkingFilesOfRunsThatDiedGoAndEverythingElseStays) {
 
     for (const auto& path : gone) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
     for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
+    EXPECT_TRUE(fs::exists(earlier_build / "00000"));
     for (const auto* held : {&*held_folder, &*held_upload, &*held_download})
         EXPECT_TRUE(fs::exists(held->path())) << held->path();
     EXPECT_TRUE(fs::is_symlink(app / (".link.tovik-" + dead)));

@@ -11,9 +11,11 @@
 #include "install/app_installer.hpp"
 #include "install/desktop_shortcut.hpp"
 #include "install/install_marker.hpp"
+#include "package_setup/setup_fixture.hpp"
 #include "integrity/sha256.hpp"
 #include "manifest/json_value.hpp"
 #include "manifest/lock_file.hpp"
+#include "support/refused_endpoint.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/tool_store.hpp"
@@ -25,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::PublishedPackage;
 using testing::read_file;
+using testing::refused_endpoint;
 using testing::ScopedEnv;
 using testing::write_file;
 
@@ -220,9 +223,12 @@ TEST_F(AppInstallStore, TheToolThatCameAsACorePackageRunsItsSelfUpdate) {
 }
 
 // A lock and a program that were in the folder before the install (the
-// folder came from someone else) are not the install's: a record the engine
-// takes as up to date makes it neither fetch nor check that program, so it is
-// never run; an older record is updated, and the verified build then runs.
+// folder came from someone else) are not the install's. A fresh install
+// replaces that lock, so the engine fetches and checks the program and the
+// verified build runs. Where the folder already holds the application's
+// manifest (a retry), the lock is read as found: a record the engine takes as
+// up to date makes it neither fetch nor check that program, so it is never
+// run; an older record is updated, and the verified build then runs.
 TEST_F(AppInstallStore, AToolRecordThatWasInTheFolderBeforeTheInstallCountsOnlyOnceTheEngineRewroteIt) {
     testing::ToolStore tools;  // a bucket of its own: the tool's package name is fixed
     const PublishedPackage tool{"core", "tovik", "1.0.0", {{"tovik", release_.files.at("tovik")}}, ""};
@@ -235,19 +241,27 @@ TEST_F(AppInstallStore, AToolRecordThatWasInTheFolderBeforeTheInstallCountsOnlyO
     }
     struct Case {
         const char* recorded_version;
+        bool fresh;  // else the folder holds the application's manifest as the store has it
         bool verified_build_runs;
     };
-    for (const Case& c : {Case{"1.0.0", false}, Case{"0.9.0", true}}) {
-        SCOPED_TRACE(c.recorded_version);
+    for (const Case& c : {Case{"1.0.0", true, true}, Case{"0.9.0", true, true}, Case{"1.0.0", false, false},
+                          Case{"0.9.0", false, true}}) {
+        SCOPED_TRACE(std::string(c.recorded_version) + (c.fresh ? " fresh" : " retry"));
         fs::remove_all(target_);
         fs::create_directories(target_);
         write_file(target_ / "tovik", "#!/bin/sh\ntouch planted-ran\n");
         fs::permissions(target_ / "tovik", fs::perms::owner_all);
         write_file(target_ / "tovik.lock", lock_to_pretty_json(TovikLock{
                                                {{"tovik", {}, c.recorded_version, "1.0.0", "core", {{"tovik", "tovik"}}}}}));
+        if (!c.fresh) write_file(target_ / "tovik.json", manifest_text(release_));
         ScopedEnv app_dir("TOVIK_APP_DIR", target_.string());
-        auto result = install();
-        ASSERT_TRUE(result) << result.error().message << "\n" << console_.out() << console_.err();
+        std::string failure;
+        if (c.fresh) {
+            if (auto result = install(); !result) failure = result.error().message;
+        } else if (auto result = install_in_window(); !result) {
+            failure = result.error().chain();
+        }
+        ASSERT_EQ(failure, "") << console_.out() << console_.err();
 
         const std::string log = read_file(target_ / "install.log");
         EXPECT_FALSE(fs::exists(target_ / "planted-ran"));
@@ -255,7 +269,55 @@ TEST_F(AppInstallStore, AToolRecordThatWasInTheFolderBeforeTheInstallCountsOnlyO
         EXPECT_TRUE(log.ends_with(c.verified_build_runs ? "\n安装后的 tovik 已自更新到最新版本\n"
                                                         : "\n安装目录中未找到 tovik，跳过安装后自更新\n"))
             << log;
+        EXPECT_EQ(log.find("\n锁文件已重置") != std::string::npos, c.fresh) << log;
     }
+}
+
+// A fresh folder may hold what another install left there: a lock copied
+// along, and a program under the companion's name. The install takes over no
+// record it did not write: it says so, fetches and verifies every file,
+// replaces the foreign program and never runs it, while the init phase runs
+// the verified one.
+TEST_F(AppInstallStore, AFreshInstallReplacesTheLockItFindsAndFetchesAndVerifiesEveryFile) {
+    testing::ToolStore store;  // a bucket of its own: the companion's name is fixed
+    const std::string setup = R"({"requests": [{"library": "fixture", "symbol": "log_call", "body": {"run": 1}}]})";
+    const PublishedPackage companion{"core", "kelmond", "1.0.0", {{"kelmond", "#!/bin/sh\necho ran > verified-ran\n"}}, ""};
+    const PublishedPackage site{"webs", "site", "1.0.0", {{"index.html", "<p>site</p>"}, {"setup.json", setup}},
+                                R"("init": ["setup.json"])"};
+    release_.extra_members = R"("dependencies-core": {"kelmond": "1.0.0"}, "dependencies-web": {"site": "1.0.0"})";
+    for (const PublishedPackage* p : {&companion, &site, static_cast<const PublishedPackage*>(&release_)}) {
+        for (const auto& [file, content] : p->files)
+            store.put(p->folder + "/" + p->name + "/" + p->version + "/" + file, content);
+        store.put(p->folder + "/" + p->name + "/tovik.json", manifest_text(*p));
+    }
+    fs::create_directories(target_);
+    testing::place_setup_library(target_, "fixture");
+    write_file(target_ / "kelmond", "#!/bin/sh\necho ran > foreign-ran\n");
+    fs::permissions(target_ / "kelmond", fs::perms::owner_all);
+    const std::vector<PackageLock> copied = {
+        {app_, {}, "1.0.0", {}, "app", {{app_ + ".exe", app_ + ".exe"}, {"tovik", "tovik"}}},
+        {"kelmond", {}, "1.0.0", "1.0.0", "core", {{"kelmond", "kelmond"}}},
+    };
+    write_file(target_ / "tovik.lock", lock_to_pretty_json(TovikLock{copied}));
+    testing::CompanionCleanup cleanup(target_);
+    ScopedCompanionSettings companion_settings(
+        testing::quick_companion_settings(testing::unused_loopback_port(), std::chrono::milliseconds(0)));
+    ScopedEnv app_dir("TOVIK_APP_DIR", target_.string());
+
+    auto result = install();
+    ASSERT_TRUE(result) << result.error().message << "\n" << console_.out() << console_.err();
+    const std::string line = "锁文件已重置（全新安装不沿用已有记录）: " + (target_ / "tovik.lock").string();
+    EXPECT_NE(console_.out().find(line + "\n"), std::string::npos) << console_.out();
+    const auto log = lines_of(read_file(target_ / "install.log"));
+    EXPECT_EQ(std::count(log.begin(), log.end(), line), 1) << read_file(target_ / "install.log");
+    EXPECT_EQ(console_.out().find("已是最新版本"), std::string::npos) << console_.out();
+
+    EXPECT_EQ(read_file(target_ / "kelmond"), companion.files.at("kelmond"));
+    EXPECT_EQ(read_file(target_ / (app_ + ".exe")), release_.files.at(app_ + ".exe"));
+    EXPECT_TRUE(wait_for_file(target_ / "verified-ran"));
+    EXPECT_FALSE(fs::exists(target_ / "foreign-ran"));
+    // The tool copy the install verified runs its self-update.
+    EXPECT_EQ(read_file(target_ / "self-update.marker"), "self-update " + target_.string() + "\n");
 }
 
 // An unfinished install that runs again counts what its earlier attempts
@@ -323,6 +385,25 @@ TEST_F(AppInstallStore, AHostileNameFromTheStoreIsRefusedBeforeAnythingIsWritten
     EXPECT_FALSE(fs::exists(dir_ / "desktop"));
 }
 
+// The store's manifest of the application names another one: nothing of it
+// is installed, and the folder gets no tovik.json that names it.
+TEST_F(AppInstallStore, AManifestThatNamesAnotherApplicationIsRefusedBeforeAnythingIsWritten) {
+    PublishedPackage renamed = release_;
+    renamed.name = app_ + "2";
+    put("app/" + app_ + "/tovik.json", manifest_text(renamed));
+    ScopedEnv app_dir("TOVIK_APP_DIR", target_.string());
+    const std::string refusal = "线上应用配置的 name 为 " + app_ + "2，与应用名 " + app_ + " 不一致";
+    auto console = install();
+    ASSERT_FALSE(console);
+    EXPECT_EQ(console.error(), (TovikError{1, "安装应用失败: " + refusal}));
+    auto window = install_in_window();
+    ASSERT_FALSE(window);
+    EXPECT_EQ(window.error().chain(), refusal);
+    EXPECT_FALSE(fs::exists(target_ / "tovik.json"));
+    EXPECT_FALSE(fs::exists(target_ / "tovik.lock"));
+    EXPECT_FALSE(fs::exists(dir_ / "desktop"));
+}
+
 TEST_F(AppInstallStore, AMissingManifestStopsTheLogAtTheFetch) {
     ScopedEnv app_dir("TOVIK_APP_DIR", target_.string());
     auto result = install();
@@ -344,6 +425,16 @@ TEST_F(AppInstallStore, ARefusedInstallKeepsTheLogWhileARetryStartsItAfresh) {
     // log of the finished install stays as it was.
     const std::string finished = read_file(target_ / "install.log");
     EXPECT_FALSE(install_in_window());
+    EXPECT_EQ(read_file(target_ / "install.log"), finished);
+
+    // So is one that cannot reach the store: whether the folder's manifest
+    // is this install's own to write again cannot be told.
+    {
+        ScopedEnv unreachable("TOVIK_S3_ENDPOINT", refused_endpoint());
+        auto failed = install_in_window();
+        ASSERT_FALSE(failed);
+        EXPECT_TRUE(failed.error().chain().starts_with("获取应用配置失败: ")) << failed.error().chain();
+    }
     EXPECT_EQ(read_file(target_ / "install.log"), finished);
 
     // A retry over the manifest of an install that failed runs, with a new log.
@@ -377,6 +468,8 @@ TEST_F(AppInstallStore, AnUnfinishedInstallRunsAgainAndFinishesEveryStep) {
     console_.clear();
     auto finished = install();
     ASSERT_TRUE(finished) << finished.error().message << console_.out() << console_.err();
+    // The lock the earlier attempts wrote is this install's own: it is kept.
+    EXPECT_EQ(console_.out().find("锁文件已重置"), std::string::npos) << console_.out();
     EXPECT_EQ(read_file(target_ / "dep.dat"), "dependency");
     EXPECT_TRUE(fs::exists(dir_ / "desktop" / (shortcut_link_base_name(app_) + ".desktop")));
     const std::string log = read_file(target_ / "install.log");

@@ -2,7 +2,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/console.hpp"
@@ -12,6 +14,7 @@
 #include "support/fixture_files.hpp"
 #include "support/scoped_current_dir.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/wait_for.hpp"
 
 using namespace tovik;
 using namespace tovik::testing;
@@ -209,6 +212,70 @@ TEST_F(Companion, FailedKillKeepsTheRecord) {
     EXPECT_EQ(stopped.error().chain(), "停止 kelmond.exe 失败: 拒绝访问。");
     EXPECT_EQ(console_.out(), "");
     EXPECT_EQ(recorded_pid(), pid);
+}
+
+// A start given up while it waits for the port ends the program it started
+// and records nothing, whether nothing listens on the port or a listener
+// that never answers holds it (each attempt then lasts its whole connect
+// time); the wait is far longer than the test. Given up before, it starts
+// nothing; a program it cannot end is recorded for the next stop.
+TEST_F(Companion, AStartGivenUpEndsTheProgramItStarted) {
+    ScopedCompanionSettings long_wait(quick_companion_settings(app_.port, std::chrono::seconds(30)));
+    place_companion(app_.dir.path(), TOVIK_COMPANION_SILENT);
+    const fs::path started_mark = app_.dir / "start-args";
+    // Starts the companion and gives the start up once the program runs.
+    auto give_up_while_waiting = [&] {
+        fs::remove(started_mark);
+        console_.clear();
+        CancellationToken cancel;
+        std::thread giving_up([&] {
+            if (wait_until([&] { return fs::exists(started_mark); })) cancel.cancel();
+        });
+        auto started = start_companion(app_.dir.path(), cancel);
+        cancel.cancel();
+        giving_up.join();
+        return started;
+    };
+    auto stopped_pid = [&]() -> std::uint32_t {
+        const std::string out = console_.out();
+        const std::string before = "  kelmond.exe (PID: ";
+        const auto at = out.find(before);
+        return at == std::string::npos ? 0 : static_cast<std::uint32_t>(std::stoul(out.substr(at + before.size())));
+    };
+
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "a listener that never answers holds the port" : "nothing listens on the port");
+        std::optional<PortHeldWithoutAnswer> port;
+        if (held) {
+            port.emplace(app_.port);
+            ASSERT_TRUE(port->held());
+        }
+        auto started = give_up_while_waiting();
+        ASSERT_FALSE(started);
+        EXPECT_TRUE(started.error().has_tag(tags::cancelled));
+        EXPECT_EQ(started.error().chain(), "启动 kelmond 已取消");
+        const std::uint32_t pid = stopped_pid();
+        EXPECT_EQ(console_.out(), "  启动: ./kelmond\n  kelmond.exe (PID: " + std::to_string(pid) + ") 已停止\n");
+        EXPECT_TRUE(process_gone(pid));
+        EXPECT_FALSE(record_exists());
+    }
+
+    fs::remove(started_mark);
+    console_.clear();
+    CancellationToken given_up;
+    given_up.cancel();
+    auto not_started = start_companion(app_.dir.path(), given_up);
+    ASSERT_FALSE(not_started);
+    EXPECT_TRUE(not_started.error().has_tag(tags::cancelled));
+    EXPECT_EQ(console_.out(), "");
+    EXPECT_FALSE(fs::exists(started_mark));
+
+    auto refusing = quick_companion_settings(app_.port, std::chrono::seconds(30));
+    refusing.end_process = [](std::uint32_t) -> Result<void> { return fail("拒绝访问。"); };
+    ScopedCompanionSettings cannot_end(refusing);
+    ASSERT_FALSE(give_up_while_waiting());
+    EXPECT_EQ(console_.err(), "  关闭 kelmond.exe 失败: 停止 kelmond.exe 失败: 拒绝访问。\n");
+    EXPECT_TRUE(companion_pid_alive(app_.dir.path()));
 }
 
 TEST_F(Companion, ProgramNamesCountOnlyAsRegularFiles) {

@@ -14,31 +14,11 @@ namespace {
 
 using testing::RecordedRequest;
 
-std::string between(const std::string& text, const std::string& start, const std::string& end) {
-    size_t a = text.find(start);
-    if (a == std::string::npos) return {};
-    a += start.size();
-    return text.substr(a, text.find(end, a) - a);
-}
+using testing::text_between;
 
 // The signature a checking server computes for the request it received.
 std::string expected_signature(const RecordedRequest& r) {
-    const std::string auth = r.header("Authorization");
-    SigV4Request request;
-    request.method = r.method;
-    const size_t q = r.target.find('?');
-    request.canonical_uri = r.target.substr(0, q);
-    if (q != std::string::npos) request.query = testing::parse_query(r.target.substr(q + 1));
-    std::stringstream names(between(auth, "SignedHeaders=", ","));
-    std::string name;
-    while (std::getline(names, name, ';')) request.headers.emplace_back(name, r.header(name));
-    request.payload_sha256 = sha256_hex(r.body);
-    std::tm tm{};
-    std::istringstream in(r.header("x-amz-date"));
-    in >> std::get_time(&tm, "%Y%m%dT%H%M%SZ");
-    const auto time = std::chrono::system_clock::from_time_t(timegm(&tm));
-    return sigv4_sign(request, {testing::scripted_access_key, testing::scripted_secret_key}, {"us-east-1", "s3", time})
-        .signature;
+    return testing::expected_signature(r, {testing::scripted_access_key, testing::scripted_secret_key}, "us-east-1");
 }
 
 class S3ClientWire : public testing::ScriptedStore {
@@ -96,14 +76,14 @@ TEST_F(S3ClientWire, EveryRequestArrivesAsSignedForKeysThatNeedEncoding) {
             }
             EXPECT_EQ(r.header("Host"), "127.0.0.1:" + std::to_string(server_.port()));
             EXPECT_EQ(r.header("x-amz-content-sha256"), sha256_hex(r.body));
-            EXPECT_EQ(between(r.header("Authorization") + ",", "Signature=", ","), expected_signature(r));
+            EXPECT_EQ(testing::received_signature(r), expected_signature(r));
         }
     }
     // Range, condition and object headers are among the signed ones.
     const auto sent = requests();
-    const std::string signed_get = between(sent[2].header("Authorization"), "SignedHeaders=", ",");
+    const std::string signed_get = text_between(sent[2].header("Authorization"), "SignedHeaders=", ",");
     EXPECT_EQ(signed_get, "host;if-match;range;x-amz-content-sha256;x-amz-date");
-    const std::string signed_put = between(sent[0].header("Authorization"), "SignedHeaders=", ",");
+    const std::string signed_put = text_between(sent[0].header("Authorization"), "SignedHeaders=", ",");
     EXPECT_EQ(signed_put, "cache-control;content-type;host;x-amz-acl;x-amz-content-sha256;x-amz-date");
 }
 
@@ -140,7 +120,7 @@ TEST_F(S3ClientWire, DeclaredDigestIsSignedWithoutHashingTheBodyAgain) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].body, content);
     EXPECT_EQ(sent[0].header("x-amz-content-sha256"), sha256_hex(content));
-    EXPECT_EQ(between(sent[0].header("Authorization") + ",", "Signature=", ","), expected_signature(sent[0]));
+    EXPECT_EQ(testing::received_signature(sent[0]), expected_signature(sent[0]));
 }
 
 // "/bkt/" would address the bucket itself (a PUT there creates a bucket, a GET

@@ -2,6 +2,8 @@
 // store will not do on demand.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <map>
 
 #include "store/store_reads.hpp"
@@ -193,6 +195,61 @@ TEST_F(StoreListingFaults, TruncationWithoutTokenRepeatedTokensAndLaterFailures)
 
     pages_["again"] = {{"k2"}, true, "missing-page", 200};
     EXPECT_EQ(s3_list_keys("bkt", "app/").error(), "ListObjectsV2 app/ 失败: service error");
+}
+
+// A store whose listing never ends (see numbered_listing_page); each page's
+// entries are the test's. Past `last_page_` the listing would be complete,
+// so that a listing that does not stop by itself still returns.
+class EndlessListing : public testing::ScriptedStore {
+protected:
+    std::function<std::string(int page)> page_entries_;
+    int last_page_ = 0;
+    std::atomic<std::uint64_t> keys_served_{0};
+
+    void SetUp() override {
+        server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+            const int page = testing::listing_page_number(req);
+            res.set_content(testing::numbered_listing_page(page, page_entries_(page), last_page_), "application/xml");
+        });
+        start();
+    }
+
+    std::string keys(int page, int count, std::size_t length = 0) {
+        keys_served_ += static_cast<std::uint64_t>(count);
+        return testing::listing_entries("app/", page, count, length);
+    }
+};
+
+// Pages of 10,000 keys for ever: the listing stops at the first page past a
+// million keys, so it never held more than that page beyond the limit.
+TEST_F(EndlessListing, NewTokensForEverEndAtTheKeyLimit) {
+    page_entries_ = [this](int page) { return keys(page, 10'000); };
+    last_page_ = 150;
+    auto listed = s3_list_keys("bkt", "app/");
+    ASSERT_FALSE(listed) << listed->size() << " keys";
+    EXPECT_EQ(listed.error(), "ListObjectsV2 app/ 失败: response error");
+    EXPECT_EQ(requests().size(), 101u);
+    EXPECT_EQ(keys_served_.load(), 1'010'000u);
+}
+
+// Empty pages count as one key each, and no key may be longer than a store
+// allows: neither an endless run of empty pages nor a few huge keys grows
+// without bound. (Smaller limits here; the rules are the same.)
+TEST_F(EndlessListing, EmptyPagesCountAndOverlongKeysAreRefused) {
+    page_entries_ = [](int) { return std::string(); };
+    last_page_ = 1000;
+    EXPECT_EQ(s3_list_keys("bkt", "app/", {.max_keys = 50}).error(), "ListObjectsV2 app/ 失败: response error");
+    EXPECT_EQ(requests().size(), 51u);
+
+    last_page_ = 2;
+    EXPECT_EQ(s3_list_keys("bkt", "app/", {.max_keys = 3}).value(), std::vector<std::string>{});
+
+    page_entries_ = [this](int page) { return keys(page, 2, 1024); };
+    auto longest = s3_list_keys("bkt", "app/");
+    ASSERT_TRUE(longest) << longest.error();
+    EXPECT_EQ(longest->size(), 6u);
+    page_entries_ = [this](int page) { return keys(page, 2, page == 1 ? 1025 : 1024); };
+    EXPECT_EQ(s3_list_keys("bkt", "app/").error(), "ListObjectsV2 app/ 失败: response error");
 }
 
 }  // namespace

@@ -47,6 +47,36 @@ inline std::uint16_t unused_loopback_port() {
     return ntohs(address.sin_port);
 }
 
+// Holds a loopback port with a listener that takes no connection and whose
+// queue is already full: an attempt to connect is neither answered nor
+// refused, it waits until its own time runs out.
+class PortHeldWithoutAnswer {
+public:
+    explicit PortHeldWithoutAnswer(std::uint16_t port)
+        : listener_(::socket(AF_INET, SOCK_STREAM, 0)), queued_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const auto* at = reinterpret_cast<const sockaddr*>(&address);
+        held_ = ::bind(listener_, at, sizeof address) == 0 && ::listen(listener_, 0) == 0 &&
+                ::connect(queued_, at, sizeof address) == 0;
+    }
+    ~PortHeldWithoutAnswer() {
+        ::close(queued_);
+        ::close(listener_);
+    }
+    PortHeldWithoutAnswer(const PortHeldWithoutAnswer&) = delete;
+    PortHeldWithoutAnswer& operator=(const PortHeldWithoutAnswer&) = delete;
+
+    bool held() const { return held_; }
+
+private:
+    int listener_;
+    int queued_;
+    bool held_ = false;
+};
+
 // True once process `pid` has gone (and was reaped), within a few seconds.
 inline bool process_gone(std::uint32_t pid) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);

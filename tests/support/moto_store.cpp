@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/s3_settings.hpp"
 #include "store/s3_sigv4.hpp"
 
 namespace tovik::testing {
@@ -288,6 +289,7 @@ S3ClientConfig moto_client_config(const MotoStore& store) {
     config.endpoint = store.endpoint;
     config.access_key = store.access_key;
     config.secret_key = store.secret_key;
+    config.region = effective_s3_settings().region;
     return config;
 }
 
@@ -296,6 +298,15 @@ void create_moto_bucket(const MotoStore& store, const std::string& bucket) {
     S3SignedRequest request;
     request.method = "PUT";
     request.path = "/" + sigv4_uri_encode(bucket, false);
+    // As S3 does, the store puts a bucket in the region that the request is
+    // signed for, and outside "us-east-1" wants that region named as well.
+    const std::string& region = client.config().region;
+    std::optional<S3BytesBody> location;
+    if (region != "us-east-1") {
+        location.emplace("<CreateBucketConfiguration xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">"
+                         "<LocationConstraint>" + region + "</LocationConstraint></CreateBucketConfiguration>");
+        request.body = &*location;
+    }
     auto reply = client.send(request);
     if (!reply) throw std::runtime_error("CreateBucket " + bucket + " failed: " + reply.error().search_text());
 }

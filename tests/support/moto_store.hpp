@@ -40,10 +40,12 @@ void start_shared_store(const std::filesystem::path& file, pid_t watched);
 // Ends the store that the file names and removes the file.
 void stop_shared_store(const std::filesystem::path& file);
 
-// A client configuration for the store with its access key.
+// A client configuration for the store with its access key, signing for the
+// region of the effective store settings, as the tool's own clients do.
 S3ClientConfig moto_client_config(const MotoStore& store);
 
-// Makes another bucket; throws std::runtime_error on failure.
+// Makes another bucket, in the region of the effective store settings; throws
+// std::runtime_error on failure.
 void create_moto_bucket(const MotoStore& store, const std::string& bucket);
 
 // A bucket name that no other process of a test run uses, whatever process ids

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "net/connection_cache.hpp"
+#include "support/loopback_socket.hpp"
 
 namespace tovik::testing {
 
@@ -82,15 +83,9 @@ std::vector<RecordedRequest> ScriptedServer::requests() const {
 }
 
 SilentServer::SilentServer() {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listen_fd_, 16) != 0 || ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        throw std::runtime_error("the silent server cannot listen");
-    port_ = ntohs(addr.sin_port);
+    const LoopbackListener listener = listen_on_loopback("the silent server");
+    listen_fd_ = listener.fd;
+    port_ = listener.port;
     thread_ = std::thread([this] {
         while (!stopping_) {
             pollfd p{listen_fd_, POLLIN, 0};

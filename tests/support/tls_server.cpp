@@ -13,6 +13,8 @@
 
 #include <stdexcept>
 
+#include "support/loopback_socket.hpp"
+
 namespace tovik::testing {
 
 namespace {
@@ -71,16 +73,9 @@ SelfSignedTlsServer::SelfSignedTlsServer(std::string response) : response_(std::
     EVP_PKEY_free(key);
     ssl_ctx_ = ctx;
 
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    check(listen_fd_ >= 0 && ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-              ::listen(listen_fd_, 16) == 0 &&
-              ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0,
-          "listen");
-    port_ = ntohs(addr.sin_port);
+    const LoopbackListener listener = listen_on_loopback("TLS test server");
+    listen_fd_ = listener.fd;
+    port_ = listener.port;
     thread_ = std::thread([this] { serve(); });
 }
 

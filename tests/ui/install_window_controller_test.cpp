@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/console.hpp"
+#include "support/scoped_current_dir.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/subprocess.hpp"
@@ -316,7 +317,7 @@ TEST_F(InstallWindowController, RefusesAProgramOutsideTheFolder) {
     EXPECT_TRUE(launched_.empty());
 }
 
-TEST_F(InstallWindowController, BrowsesFromAnExistingFolderAndKeepsTheTextOnCancel) {
+TEST_F(InstallWindowController, BrowsesForTheFieldsFolderAndKeepsTheTextOnCancel) {
     open(options());
     const QString given = QStringLiteral("/no/such/folder");
     window().setProperty("installDir", given);
@@ -329,7 +330,7 @@ TEST_F(InstallWindowController, BrowsesFromAnExistingFolderAndKeepsTheTextOnCanc
     session_->on_browse_install_dir();
     settle();
     EXPECT_EQ(window().property("installDir").toString(), QString::fromStdString((folder_ / "chosen").string()));
-    const std::vector<std::optional<fs::path>> starts = {std::nullopt, folder_.path()};
+    const std::vector<std::optional<fs::path>> starts = {fs::path("/no/such/folder"), folder_.path()};
     EXPECT_EQ(picker_starts_, starts);
 
     // The field and the button reach the same handler.
@@ -418,43 +419,80 @@ TEST_F(InstallWindowController, TheWindowsFolderPickerOpensOverItAndCancels) {
     EXPECT_EQ(window().property("installDir").toString(), before);
 }
 
-// The window's own picker opens in the folder the field names, and that
-// folder is the one "Open" takes unless another is clicked, also when it is
-// empty or has subfolders; after a subfolder was picked, the next opening
-// starts in that subfolder.
-TEST_F(InstallWindowController, TheWindowsFolderPickerStartsInTheFolderItselfAndTakesIt) {
-    using tovik::testing::drawn_folder_picker;
-    using tovik::testing::folder_picker_button;
-    using tovik::testing::PickerButton;
-    fs::create_directories(folder_ / "empty");
-    fs::create_directories(folder_ / "parent" / "child");
-    auto o = options();
-    o.pick_folder = open_window_folder_picker;
-    open(std::move(o));
-    ASSERT_TRUE(process_events_until([&] { return window().isExposed(); }));
-    auto local = [](const fs::path& folder) {
+// The window's own folder picker, drawn offscreen over the wizard and used
+// with the pointer.
+class InstallWindowFolderPickerUse : public InstallWindowController {
+protected:
+    void SetUp() override {
+        InstallWindowController::SetUp();
+        auto o = options();
+        o.pick_folder = open_window_folder_picker;
+        open(std::move(o));
+        ASSERT_TRUE(process_events_until([&] { return window().isExposed(); }));
+    }
+
+    static QString local(const fs::path& folder) {
         return QUrl::fromLocalFile(QString::fromStdString(folder.string())).toString();
-    };
-    auto browse = [&](const fs::path& from) {
-        window().setProperty("installDir", QString::fromStdString(from.string()));
+    }
+
+    // Writes `field` into the field and opens the picker; true once it shows.
+    bool browse(const fs::path& field) {
+        window().setProperty("installDir", QString::fromStdString(field.string()));
         session_->on_browse_install_dir();
         return process_events_until([&] {
-            QQuickItem* open_button = folder_picker_button(window(), PickerButton::open);
+            QQuickItem* open_button = button(tovik::testing::PickerButton::open);
             return open_button != nullptr && open_button->isVisible();
         });
-    };
-    auto click = [&](QQuickItem& part) {
+    }
+
+    QQuickItem* button(tovik::testing::PickerButton role) { return tovik::testing::folder_picker_button(window(), role); }
+
+    void click(QQuickItem& part) {
         QTest::mouseClick(&window(), Qt::LeftButton, Qt::NoModifier,
                           part.mapToScene(QPointF(part.width() / 2, part.height() / 2)).toPoint());
         settle();
-    };
-    auto shown_folder = [&] { return drawn_folder_picker(window())->property("currentFolder").toUrl().toString(); };
-    auto install_dir = [&] { return fs::path(window().property("installDir").toString().toStdString()); };
+    }
+
+    // The list of the folder shown, once it lists `rows` subfolders.
+    QObject* listing(int rows) {
+        QObject* list = nullptr;
+        const bool listed = process_events_until([&] {
+            list = tovik::testing::drawn_folder_picker(window())->findChild<QObject*>(QStringLiteral("folderDialogListView"));
+            return list != nullptr && list->property("count").toInt() == rows;
+        });
+        return listed ? list : nullptr;
+    }
+
+    // The subfolder row `index` of the list, once it is drawn.
+    QQuickItem* row(int index) {
+        QQuickItem* found = nullptr;
+        const bool drawn = process_events_until([&] {
+            found = tovik::testing::find_visual_item(*window().contentItem(),
+                                                     QStringLiteral("folderDialogDelegate%1").arg(index));
+            return found != nullptr && found->isVisible();
+        });
+        return drawn ? found : nullptr;
+    }
+
+    QString shown_folder() {
+        return tovik::testing::drawn_folder_picker(window())->property("currentFolder").toUrl().toString();
+    }
+    fs::path install_dir() { return fs::path(window().property("installDir").toString().toStdString()); }
+};
+
+// The picker opens in the folder the field names, and that folder is the one
+// "Open" takes unless another is clicked, also when it is empty or has
+// subfolders; after a subfolder was picked, the next opening starts in that
+// subfolder.
+TEST_F(InstallWindowFolderPickerUse, StartsInTheFolderItselfAndTakesIt) {
+    using tovik::testing::PickerButton;
+    fs::create_directories(folder_ / "empty");
+    fs::create_directories(folder_ / "parent" / "child");
 
     for (const fs::path& folder : {folder_ / "empty", folder_ / "parent"}) {
         ASSERT_TRUE(browse(folder)) << folder;
         EXPECT_EQ(shown_folder(), local(folder)) << folder;
-        QQuickItem* open_button = folder_picker_button(window(), PickerButton::open);
+        QQuickItem* open_button = button(PickerButton::open);
         EXPECT_TRUE(open_button->isEnabled()) << folder;
         click(*open_button);
         EXPECT_EQ(install_dir(), folder);
@@ -463,18 +501,58 @@ TEST_F(InstallWindowController, TheWindowsFolderPickerStartsInTheFolderItselfAnd
     // A subfolder clicked in the list is the one taken; the picker then
     // reopens in it, not in its parent.
     ASSERT_TRUE(browse(folder_ / "parent"));
-    QQuickItem* row = nullptr;
-    ASSERT_TRUE(process_events_until([&] {
-        row = tovik::testing::find_visual_item(*window().contentItem(), QStringLiteral("folderDialogDelegate0"));
-        return row != nullptr && row->isVisible();
-    }));
-    click(*row);
-    click(*folder_picker_button(window(), PickerButton::open));
+    QQuickItem* child = row(0);
+    ASSERT_NE(child, nullptr);
+    click(*child);
+    click(*button(PickerButton::open));
     EXPECT_EQ(install_dir(), folder_ / "parent" / "child");
     ASSERT_TRUE(browse(folder_ / "parent" / "child"));
     EXPECT_EQ(shown_folder(), local(folder_ / "parent" / "child"));
-    click(*folder_picker_button(window(), PickerButton::cancel));
+    click(*button(PickerButton::cancel));
     EXPECT_EQ(install_dir(), folder_ / "parent" / "child");
+}
+
+// On a fresh machine the field names a folder not made yet: the picker opens
+// in the nearest folder above it that exists, with none of the folders there
+// marked, and "Open" without a click keeps the field's folder; a folder
+// clicked there is the one taken.
+TEST_F(InstallWindowFolderPickerUse, OpensAboveAFolderNotMadeYetAndKeepsIt) {
+    using tovik::testing::PickerButton;
+    fs::create_directories(folder_ / "Desktop");
+    fs::create_directories(folder_ / "Documents");
+    tovik::testing::write_file(folder_ / "Desktop" / "notes.txt", "notes\n");
+    const struct {
+        const char* what;
+        fs::path field;
+        fs::path above;  // where the picker opens
+        int rows;        // the subfolders it lists there
+    } cases[] = {
+        {"one level missing", folder_ / "Ostrax", folder_.path(), 2},
+        {"several levels missing", folder_ / "data" / "Programs" / "Ostrax", folder_.path(), 2},
+        {"a file in the way", folder_ / "Desktop" / "notes.txt" / "Ostrax", folder_ / "Desktop", 0},
+        {"relative to the current folder", fs::path("data") / ".." / "Ostrax", folder_.path(), 2},
+    };
+    const tovik::testing::ScopedCurrentDir here(folder_.path());
+    for (const auto& c : cases) {
+        ASSERT_TRUE(browse(c.field)) << c.what;
+        EXPECT_EQ(shown_folder(), local(c.above)) << c.what;
+        QObject* list = listing(c.rows);
+        ASSERT_NE(list, nullptr) << c.what;
+        EXPECT_EQ(list->property("currentIndex").toInt(), -1) << c.what;
+        QQuickItem* open_button = button(PickerButton::open);
+        EXPECT_TRUE(open_button->isEnabled()) << c.what;
+        click(*open_button);
+        EXPECT_EQ(install_dir(), c.field) << c.what;
+        EXPECT_FALSE(fs::exists(c.field)) << c.what;
+    }
+
+    ASSERT_TRUE(browse(folder_ / "Ostrax"));
+    ASSERT_NE(listing(2), nullptr);
+    QQuickItem* desktop = row(0);
+    ASSERT_NE(desktop, nullptr);
+    click(*desktop);
+    click(*button(PickerButton::open));
+    EXPECT_EQ(install_dir(), folder_ / "Desktop");
 }
 
 // Qt's own texts follow the system's locale: under zh_CN the picker's

@@ -97,6 +97,14 @@ inline QQuickItem* folder_picker_button(QQuickWindow& window, PickerButton role)
     return nullptr;
 }
 
+// The tool tip attached to `item`; null when it has none.
+inline QObject* tool_tip_of(QQuickItem& item) {
+    for (QObject* child : item.children()) {
+        if (child->inherits("QQuickToolTipAttached")) return child;
+    }
+    return nullptr;
+}
+
 inline QColor pixel_at(QQuickWindow& window, int x, int y) { return window.grabWindow().pixelColor(x, y); }
 
 inline QString text_of(QQuickWindow& window) { return window.property("statusText").toString(); }

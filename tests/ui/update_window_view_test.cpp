@@ -183,18 +183,66 @@ TEST_F(UpdateWindowView, CentresTheBlockAndPlacesTheButton) {
     }
 }
 
-TEST_F(UpdateWindowView, GrowsTheCardForALongStatus) {
-    QString long_text;
-    for (int i = 0; i < 40; ++i) long_text += QStringLiteral("更新失败 ");
-    window().setProperty("statusText", long_text);
+// The window cannot be resized, so the card never grows: a status too long
+// for the room the other parts leave keeps the whole lines that fit, the
+// last one elided, and shows whole as its tool tip; the block stays centred
+// and the button inside the card, in every state. A short status is shown
+// whole, with no tool tip.
+TEST_F(UpdateWindowView, KeepsALongStatusInsideTheCard) {
+    show();
+    QString folder = QStringLiteral("/home/user/");
+    while (folder.size() < 400) folder += QStringLiteral("很长的文件夹-a-very-long-folder-name/");
+    const QString two_downloads = QStringLiteral("更新失败: 以下更新失败:\n  - web ostrax_web: 写入 ") + folder +
+                                  QStringLiteral("web/ostrax_web/index.html 失败: Not a directory\n  - web "
+                                                 "ostrax_web: 下载分片失败: large/") +
+                                  QStringLiteral("0123456789abcdef").repeated(4) + QStringLiteral("/00000: 读取超时");
+    QString words;
+    for (int i = 0; i < 40; ++i) words += QStringLiteral("更新失败 ");
+    const struct {
+        const char* what;
+        bool updating;
+        QString status;
+        bool cut;
+    } cases[] = {
+        {"two failed downloads in a long folder", false, two_downloads, true},
+        {"the same while updating", true, two_downloads, true},
+        {"many words", false, words, true},
+        {"a short failure", false, QStringLiteral("更新失败: 连接对象存储失败"), false},
+    };
     QQuickItem* status = find_item(window(), "statusText");
     QQuickItem* card = find_item(window(), "card");
-    QQuickItem* start = button("startButton");
-    ASSERT_GT(status->height(), 172 - 64);
-    EXPECT_EQ(card->height(), status->height() + 28 + 36 + 48);
-    EXPECT_EQ(window_position(*status).y(), 44);
-    EXPECT_EQ(window_position(*start).y(), 44 + status->height() + 28);
-    EXPECT_EQ(window().height(), 260);
+    ASSERT_NE(status, nullptr);
+    ASSERT_NE(card, nullptr);
+    for (const auto& c : cases) {
+        window().setProperty("updating", c.updating);
+        window().setProperty("statusText", c.status);
+        tovik::testing::settle();
+        QQuickItem* start = button("startButton");
+        ASSERT_NE(start, nullptr) << c.what;
+        QQuickItem* panel = find_item(window(), "progressPanelContent");
+        const double panel_cell = panel == nullptr ? 0 : panel->height() + 14;
+        EXPECT_EQ(card->height(), 220) << c.what;
+        EXPECT_EQ(window().height(), 260) << c.what;
+        EXPECT_EQ(status->property("truncated").toBool(), c.cut) << c.what;
+        EXPECT_GE(status->property("lineCount").toInt(), 1) << c.what;
+        EXPECT_LE(status->property("contentHeight").toDouble(), status->height() + 0.5) << c.what;
+        const double block = status->height() + panel_cell + 14 + 14 + 36;
+        EXPECT_LE(block, 172) << c.what;
+        EXPECT_EQ(window_position(*status).y(), 20 + 24 + (172 - block) / 2) << c.what;
+        const QRectF inside_card(window_position(*card) + QPointF(24, 24), card->size() - QSizeF(48, 48));
+        EXPECT_TRUE(inside_card.contains(QRectF(window_position(*status), status->size()))) << c.what;
+        EXPECT_TRUE(inside_card.contains(QRectF(window_position(*start), start->size()))) << c.what;
+
+        QTest::mouseMove(&window(), QPoint(5, 5));
+        tovik::testing::settle();
+        QTest::mouseMove(&window(), (window_position(*status) + QPointF(156, status->height() / 2)).toPoint());
+        tovik::testing::settle();
+        QObject* tip = tovik::testing::tool_tip_of(*status);
+        ASSERT_NE(tip, nullptr) << c.what;
+        EXPECT_EQ(tip->property("visible").toBool(), c.cut) << c.what;
+        EXPECT_EQ(tip->property("text").toString(), c.status) << c.what;
+    }
+    QTest::mouseMove(&window(), QPoint(5, 5));
 }
 
 // A failure names chunk keys, which hold no word boundary: the status breaks

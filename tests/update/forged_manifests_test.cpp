@@ -174,7 +174,8 @@ TEST_F(ForgedManifests, NothingOfARefusedPackageIsWritten) {
         intruders.push_back({std::move(folder), std::move(file), "的文件 " + std::move(refused)});
     };
     for (const auto file : tool_files::all) onto("core", std::string(file), std::string(file) + " 是 tovik 自己的文件");
-    for (const std::string file : {"TOVIK.JSON", "tovik.lock.", ".kelmond.tovik-1", "kelmond.part", ".tovik.lock.tmp-1-0"})
+    for (const std::string file : {"TOVIK.JSON", "tovik.lock.", ".kelmond.tovik-1", "kelmond.part", ".tovik.lock.tmp-1-0",
+                             ".data.bin.part.etag"})
         onto("core", file, file + " 是 tovik 自己的文件");
     onto("core", "ostrax.exe", "ostrax.exe 属于包 ostrax");
     onto("core", "web/index.html", "web/index.html 属于包 ostrax");
@@ -262,25 +263,40 @@ TEST_F(ForgedManifests, NothingOfARefusedPackageIsWritten) {
     }
 }
 
-// The store's manifest may give the application another name, which its
-// local manifest takes: the files installed under the older name stay its
-// own, so the next release under the new name replaces them.
-TEST_F(ForgedManifests, ARenamedApplicationUpdatesItsOwnFiles) {
+// The application's manifest in the store names another application: the
+// update would write that name into tovik.json and read the store by it from
+// then on. It is refused before anything is written, also once the renamed
+// application is published too, and the next release under the installed
+// name updates as usual.
+TEST_F(ForgedManifests, ARenamedApplicationIsRefusedAndKeepsUpdatingUnderItsName) {
     StorePackage renamed = baseline_[0];
     renamed.version = "1.1.0";
     renamed.extra["name"] = "ostrax-studio";
     publish(renamed);
-    StorePackage next = renamed;
-    next.name = "ostrax-studio";
-    next.version = "1.2.0";
-    next.files["ostrax.exe"] = "ostrax program 1.2";
-    publish(next);
+    StorePackage elsewhere = renamed;
+    elsewhere.name = "ostrax-studio";
+    elsewhere.version = "1.2.0";
+    elsewhere.files["ostrax.exe"] = "ostrax studio program";
+    publish(elsewhere);
     const fs::path app_dir = copy_of_installed("renamed");
-    auto first = update(app_dir);
-    ASSERT_TRUE(first.result) << first.result.error().message << "\n" << first.out;
-    auto second = update(app_dir);
-    ASSERT_TRUE(second.result) << second.result.error().message << "\n" << second.out;
-    EXPECT_EQ(tt::read_file(app_dir / "ostrax.exe"), "ostrax program 1.2");
+    const auto unchanged = tree_of(app_dir);
+    for (int run = 0; run < 2; ++run) {
+        auto refused = update(app_dir);
+        ASSERT_FALSE(refused.result) << refused.out;
+        EXPECT_EQ(refused.result.error(),
+                  (TovikError{1, "更新失败: 以下更新失败:\n  - 应用 ostrax: 线上应用配置的 name 为 ostrax-studio，与应用名 ostrax 不一致"}))
+            << refused.result.error().message;
+        EXPECT_EQ(tree_of(app_dir), unchanged) << run;
+    }
+
+    StorePackage repaired = baseline_[0];
+    repaired.version = "1.3.0";
+    repaired.files["ostrax.exe"] = "ostrax program 1.3";
+    publish(repaired);
+    auto updated = update(app_dir);
+    ASSERT_TRUE(updated.result) << updated.result.error().message << "\n" << updated.out;
+    EXPECT_EQ(tt::read_file(app_dir / "ostrax.exe"), "ostrax program 1.3");
+    EXPECT_EQ(parse_manifest_json(tt::read_file(app_dir / "tovik.json"))->name, "ostrax");
 }
 
 // A package renamed in the store keeps its uuid. Once the application

@@ -25,6 +25,8 @@ const std::vector<PackageLock> installed = {
     record("site", "web", {{"a", "app.js"}}),
     record("vision", "model", {{"w", "weights.bin"}}),
     record("other", "design_plugins", {{"a", "shared.so"}}),
+    record("elib", "sys", {{"lib", "Élib.dll"}}),
+    record("sharp", "sys", {{"lib", "straße.dll"}}),
 };
 
 struct Case {
@@ -44,6 +46,8 @@ TEST(InstalledFileOwners, WhoseFileAPathIs) {
         {"a working file", "site", "web", "web/site/app.PART", "包 site 的文件 web/site/app.PART 是 tovik 自己的文件，已拒绝安装"},
         {"a document's sibling", "evil", "core", ".tovik.json.tmp-7-0", "包 evil 的文件 .tovik.json.tmp-7-0 是 tovik 自己的文件，已拒绝安装"},
         {"a library copy's sibling", "evil", "sys", "libary/a.dll.tovik-new", "包 evil 的文件 libary/a.dll.tovik-new 是 tovik 自己的文件，已拒绝安装"},
+        {"a working file's version record", "evil", "model", "models/evil/.data.bin.part.etag", "包 evil 的文件 models/evil/.data.bin.part.etag 是 tovik 自己的文件，已拒绝安装"},
+        {"a version record in capitals", "evil", "core", "Kelmond.PART.ETag", "包 evil 的文件 Kelmond.PART.ETag 是 tovik 自己的文件，已拒绝安装"},
         {"the manifest's name below the top", "evil", "core", "docs/tovik.json", ""},
         // Dots and spaces at the end of a name are dropped there: "tovik.lock." opens the lock.
         {"the lock with a trailing dot", "evil", "core", "tovik.lock.", "包 evil 的文件 tovik.lock. 是 tovik 自己的文件，已拒绝安装"},
@@ -73,6 +77,12 @@ TEST(InstalledFileOwners, WhoseFileAPathIs) {
         {"a loader name in a sub-folder", "evil", "sys", "libary/bin/libpng.dll", "包 evil 的文件 libary/bin/libpng.dll 属于包 png，已拒绝安装"},
         {"a plugin's library copy", "evil", "sys", "libary/Shared.so", "包 evil 的文件 libary/Shared.so 属于包 other，已拒绝安装"},
         {"a model's file", "evil", "core", "models/vision/weights.bin", "包 evil 的文件 models/vision/weights.bin 属于包 vision，已拒绝安装"},
+        // Letter case beyond ASCII: simple case folding, nothing normalised or expanded.
+        {"a library in small letters", "evil", "sys", "libary/élib.dll", "包 evil 的文件 libary/élib.dll 属于包 elib，已拒绝安装"},
+        {"a library in capitals", "evil", "sys", "libary/ÉLIB.DLL", "包 evil 的文件 libary/ÉLIB.DLL 属于包 elib，已拒绝安装"},
+        {"a library with a decomposed accent", "evil", "sys", "libary/E\u0301lib.dll", ""},
+        {"a library with a capital sharp s", "evil", "sys", "libary/STRAẞE.DLL", "包 evil 的文件 libary/STRAẞE.DLL 属于包 sharp，已拒绝安装"},
+        {"a sharp s written as two letters", "evil", "sys", "libary/strasse.dll", ""},
         // A package's own files.
         {"its own earlier file", "kelmond", "core", "Kelmond", ""},
         {"its own earlier file with a trailing dot", "kelmond", "core", "kelmond.", ""},
@@ -90,6 +100,34 @@ TEST(InstalledFileOwners, WhoseFileAPathIs) {
     }
     for (const auto file : tool_files::all)
         EXPECT_TRUE(owners.refusal("evil", "core", file)) << file;
+}
+
+// The copy of a system library under the name setup calls load it by
+// ("libq.dll" beside "libq.so") is its package's only when its install made
+// or refreshed that copy, as the record's third text says; a record from
+// before that was told keeps every such name.
+TEST(InstalledFileOwners, ALoaderNameCopyIsOwnedWhenTheInstallMadeIt) {
+    struct CopyCase {
+        const char* what;
+        std::vector<std::string> entry;  // qa's loader entry
+        const char* path;                // what qb writes
+        bool refused;
+    };
+    const CopyCase cases[] = {
+        {"no copy made", {"lib", "libq.so", ""}, "libary/libq.dll", false},
+        {"the copy made", {"lib", "libq.so", "libq.dll"}, "libary/LIBQ.dll", true},
+        {"the copy made in a sub-folder", {"lib", "bin/libq.so", "bin/libq.dll"}, "libary/bin/libq.dll", true},
+        {"beside a copy made in a sub-folder", {"lib", "bin/libq.so", "bin/libq.dll"}, "libary/libq.dll", false},
+        {"a copy made for a name without extension", {"lib", "libq", "libq.dll"}, "libary/libq.dll", true},
+        {"the library itself without a copy", {"lib", "libq.so", ""}, "libary/libq.so", true},
+        {"a record from before copies were recorded", {"lib", "libq.so"}, "libary/libq.dll", true},
+    };
+    for (const auto& c : cases) {
+        const InstalledFileOwners owners({record("qa", "sys", {c.entry})});
+        const auto refusal = owners.refusal("qb", "sys", c.path);
+        EXPECT_EQ(refusal.has_value(), c.refused) << c.what;
+        if (refusal) EXPECT_EQ(refusal->owner, "qa") << c.what;
+    }
 }
 
 TEST(InstalledFileOwners, CheckNamesTheFirstRefusedPath) {

@@ -141,12 +141,21 @@ TEST_F(DiscoverTest, WithoutAManifestDiscoveryFails) {
 
 namespace {
 
+// A scripted store for the application of kManifest, in the current directory.
+class DiscoverStoreTest : public tt::ScriptedStore {
+protected:
+    DiscoverStoreTest() { write_file(dir_ / "tovik.json", kManifest); }
+
+    ScratchDir dir_;
+    ScopedCurrentDir cwd_{dir_.path()};
+    tt::ScopedEnv bucket_{"TOVIK_S3_BUCKET", "packages"};
+};
+
 // A scripted store without indexes (one holds no `packages` object): design
 // plugins are listed in two pages, the design software listing is refused.
-class DiscoverListingTest : public tt::ScriptedStore {
+class DiscoverListingTest : public DiscoverStoreTest {
 protected:
     void SetUp() override {
-        write_file(dir_ / "tovik.json", kManifest);
         server().Get(R"(/[^/]+)", [](const httplib::Request& req, httplib::Response& res) {
             if (req.get_param_value("prefix") == "design_soft/") {
                 res.status = 403;
@@ -184,10 +193,6 @@ protected:
         });
         start();
     }
-
-    ScratchDir dir_;
-    ScopedCurrentDir cwd_{dir_.path()};
-    tt::ScopedEnv bucket_{"TOVIK_S3_BUCKET", "packages"};
 };
 
 }  // namespace
@@ -215,4 +220,40 @@ TEST_F(DiscoverListingTest, ReadsTheLatestManifestOfEachListedPackage) {
         EXPECT_EQ(request.path.find("/alpha/1.0.0/"), std::string::npos);
         EXPECT_EQ(request.path.find("notes.txt"), std::string::npos);
     }
+}
+
+namespace {
+
+// A store whose design plugin listing never ends: after the million keys
+// a listing holds at most, the folder fails as a refused listing does and the
+// design software folder is still scanned. (No listed key is a manifest, so
+// a listing that ran to the store's last page would read nothing.)
+class DiscoverEndlessListingTest : public DiscoverStoreTest {
+protected:
+    void SetUp() override {
+        server().Get(R"(/[^/]+)", [](const httplib::Request& req, httplib::Response& res) {
+            const std::string prefix = req.get_param_value("prefix");
+            const int page = tt::listing_page_number(req);
+            const bool endless = prefix == "design_plugins/";
+            res.set_content(tt::numbered_listing_page(page, tt::listing_entries(prefix + "files/", page, endless ? 10'000 : 1),
+                                                      endless ? 150 : 0),
+                            "application/xml");
+        });
+        server().Get(R"(/[^/]+/(.*))", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 404;
+            res.set_content(tt::error_xml("NoSuchKey", "The specified key does not exist.", "R2"), "application/xml");
+        });
+        start();
+    }
+};
+
+}  // namespace
+
+TEST_F(DiscoverEndlessListingTest, AListingThatNeverEndsFailsItsFolderOnly) {
+    auto run = run_captured(run_update_command, discover_args());
+    ASSERT_TRUE(run.result) << run.result.error().message;
+    EXPECT_EQ(without_retry_notices(run.out),
+              "扫描线上目录: design_plugins/\n"
+              "  列出 design_plugins/ 失败: ListObjectsV2 design_plugins/ 失败: response error\n"
+              "扫描线上目录: design_soft/\n");
 }

@@ -194,7 +194,7 @@ TEST_F(PackageUpdateTest, SystemLibraryWithInitScript) {
         "  系统库更新完成: zlib v1.0.0",
     }));
     EXPECT_EQ(lock_records(), (std::vector<PackageLock>{{"zlib", "u-zlib", "1.0.0", "1.0.0", "sys",
-                                                          {{"lib", "libz.so"}, {"setup", "zlib/setup.json"}}}}));
+                                                          {{"lib", "libz.so", "libz.dll"}, {"setup", "zlib/setup.json"}}}}));
     EXPECT_EQ(library_jobs_, (InitJobList{{"zlib", InitScriptJob{app_dir_ + "/libary/zlib", {"./setup.json"}}}}));
     EXPECT_TRUE(web_jobs_.empty());
 
@@ -250,6 +250,82 @@ TEST_F(PackageUpdateTest, TheLoadersNameIsNeverWrittenThroughALinkPlantedBesideI
     EXPECT_EQ(read_file(lib / "libpng.dll"), library);
     EXPECT_EQ(read_file(app_.path() / "outside.txt"), "keep me");
     EXPECT_FALSE(fs::exists(fs::symlink_status(lib / "libpng.dll.tovik-new")));
+}
+
+// The copy under the loader's name ("libq.dll" beside "libq.so") is a
+// library's only when its install made or refreshed it; otherwise another
+// package may bring a library of that name.
+TEST_F(PackageUpdateTest, ALoaderNameIsALibrarysOnlyWhenItsInstallMadeTheCopy) {
+    const fs::path lib = app_.path() / "libary";
+    const std::string library = "library q", other = "library of qb";
+    const auto digest = publish(library);
+    const auto other_digest = publish(other);
+    put("system/qb/tovik.json",
+        manifest_text("qb", "1.0.0", "\"exports\": {\"lib\": " + export_entry("libq.dll", other_digest) + "}"));
+    struct Case {
+        const char* what;
+        const char* exports;     // qa's export map
+        bool older_copy;         // a file under the loader's name was there before qa
+        const char* copy;        // the third text of qa's loader entry
+        bool refused;
+    };
+    const std::string lib_export = "{\"lib\": " + export_entry("libq.so", digest) + "}";
+    const std::string platform_exports = "\"platform-exports\": {\"windows\": " + lib_export + "}";
+    const std::string plain_exports = "\"exports\": " + lib_export;
+    const Case cases[] = {
+        {"a platform export", platform_exports.c_str(), false, "", false},
+        {"a platform export beside an older file", platform_exports.c_str(), true, "", false},
+        {"no older file under the loader's name", plain_exports.c_str(), false, "", false},
+        {"an older file refreshed", plain_exports.c_str(), true, "libq.dll", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(lib);
+        fs::remove("tovik.lock");
+        if (c.older_copy) {
+            fs::create_directories(lib);
+            write_file(lib / "libq.dll", "older library");
+        }
+        put("system/qa/tovik.json", manifest_text("qa", "1.0.0", c.exports));
+        auto installed = update(DependencyKind::sys, "qa");
+        ASSERT_TRUE(installed) << installed.error().chain() << "\n" << out();
+        ASSERT_EQ(lock_records().size(), 1u);
+        EXPECT_EQ(lock_records()[0].loader, (std::vector<std::vector<std::string>>{{"lib", "libq.so", c.copy}}));
+
+        auto second = update(DependencyKind::sys, "qb");
+        if (c.refused) {
+            ASSERT_FALSE(second);
+            EXPECT_EQ(second.error().chain(), "包 qb 的文件 libary/libq.dll 属于包 qa，已拒绝安装");
+            EXPECT_EQ(read_file(lib / "libq.dll"), library);
+        } else {
+            ASSERT_TRUE(second) << second.error().chain();
+            EXPECT_EQ(read_file(lib / "libq.dll"), other);
+        }
+    }
+}
+
+// Names compare as on a case-insensitive file system, beyond ASCII: another
+// package's "élib.dll" is the installed "Élib.dll", while "strasse.dll" is
+// not "straße.dll".
+TEST_F(PackageUpdateTest, LibraryNamesCompareWithUnicodeCaseFolding) {
+    const auto digest = publish("library e");
+    const auto other_digest = publish("library of another package");
+    put("system/ea/tovik.json",
+        manifest_text("ea", "1.0.0", "\"exports\": {\"e\": " + export_entry("Élib.dll", digest) + ", \"s\": " +
+                                         export_entry("straße.dll", digest) + "}"));
+    ASSERT_TRUE(update(DependencyKind::sys, "ea"));
+    const std::pair<const char*, const char*> cases[] = {
+        {"élib.dll", "包 eb 的文件 libary/élib.dll 属于包 ea，已拒绝安装"},
+        {"ÉLIB.DLL", "包 eb 的文件 libary/ÉLIB.DLL 属于包 ea，已拒绝安装"},
+        {"strasse.dll", ""},
+    };
+    for (const auto& [file, refused] : cases) {
+        put("system/eb/tovik.json",
+            manifest_text("eb", "1.0.0", "\"exports\": {\"x\": " + export_entry(file, other_digest) + "}"));
+        auto second = update(DependencyKind::sys, "eb");
+        EXPECT_EQ(second ? "" : second.error().chain(), refused) << file;
+    }
+    EXPECT_EQ(read_file(app_.path() / "libary/Élib.dll"), "library e");
 }
 
 TEST_F(PackageUpdateTest, SystemLibraryInitScriptsOnlyFromItsOwnDownloads) {

@@ -176,7 +176,6 @@ TEST_F(OfflineCheckTest, TheTypeFilterChoosesTheKindsAndIsReportedAsGiven) {
         {"app", {"app"}, {"app ostrax update"}},
         {",,", {}, {"app ostrax update", "sys geom update", "web viewer update", "design_plugins brush update"}},
         {std::nullopt, {}, {"app ostrax update", "sys geom update", "web viewer update", "design_plugins brush update"}},
-        {"unknown", {"unknown"}, {}},
     };
     for (const auto& c : cases) {
         auto run = run_captured(run_update_command, check_args(false, c.types));
@@ -229,14 +228,15 @@ TEST_F(OnlineCheckTest, ComparesTheLockWithTheStoreIndexAndManifests) {
                                            "dependencies-core": {"kernel": "*"}, "dependencies-sys": {"geom": "1.0.0"}})");
     store_.put("system/geom/tovik.json", R"({"name": "geom", "version": "1.0.0"})");
     write_file(dir_ / "tovik.json", R"({"name": "ostrax", "version": "^1.0.0",
-        "dependencies-core": {"kernel": "*", "solver": "*", "mesh": "*", "ghost": "*"}})");
+        "dependencies-core": {"kernel": "*", "solver": "*", "mesh": "*", "ghost": "optional:*"}})");
     write_file(dir_ / "tovik.lock",
                lock_text(lock_record("ostrax", "1.0.0", "app") + "," + lock_record("kernel", "2.0.0", "core") + "," +
                          lock_record("solver", "1.2.0", "core") + "," + lock_record("mesh", "3.0.0", "core")));
 
     auto run = run_captured(run_update_command, check_args(true));
     ASSERT_FALSE(run.result);
-    EXPECT_EQ(run.result.error(), (TovikError{4, "有可用更新"})) << "a package that is not published is no failure";
+    EXPECT_EQ(run.result.error(), (TovikError{4, "有可用更新"}))
+        << "an optional package that is not published is no failure";
     const JsonValue report = report_of(run);
     EXPECT_EQ(entry_summaries(report),
               (std::vector<std::string>{"app ostrax current", "core ghost update", "core kernel current",
@@ -293,4 +293,74 @@ TEST_F(UpdateCheckTest, AStoreOutOfReachIsNeverReportedAsAllCurrent) {
     // The report is printed all the same: without an application entry, the
     // package current by what is known.
     EXPECT_EQ(entry_summaries(parse_json_value(lines[2]).value()), std::vector<std::string>{"core kernel current"});
+}
+
+// What the update would fail on fails the check too, after the report: a
+// declared package the store does not have, and a declared version the
+// store's version cannot meet (an older version published after a newer one).
+TEST_F(OnlineCheckTest, WhatTheUpdateFailsOnIsNoAllCurrent) {
+    store_.put("app/ostrax/tovik.json", R"({"name": "ostrax", "version": "1.0.0"})");
+    store_.put("webs/packages.json", R"({"packages": {"u-1": {"name": "ostrax_web", "version": "1.0.1"}}})");
+    store_.put("system/packages.json", R"({"packages": {"geom": "1.0.0"}})");
+    write_file(dir_ / "tovik.lock",
+               lock_text(lock_record("ostrax", "1.0.0", "app") + "," + lock_record("ostrax_web", "1.1.0", "web") + "," +
+                         lock_record("geom", "1.0.0", "sys") + "," + lock_record("gone", "1.0.0", "core")));
+    const std::string lookup = "检查更新失败: 以下线上版本查询失败:\n  - 读取 core/ghost/tovik.json 失败: ";
+    const std::string unmet = "以下声明版本无法满足:\n  - ";
+    const struct {
+        const char* dependencies;
+        int code;  // 0: the check passes
+        std::string message_start;
+        std::string message_end;
+    } cases[] = {
+        {R"("dependencies-web": {"ostrax_web": "1.1.0"})", 1, "检查更新失败: " + unmet,
+         "Web 资源 ostrax_web 声明 1.1.0，线上只有 1.0.1（无法满足声明版本）"},
+        {R"("dependencies-web": {"ostrax_web": "^1.1"}, "dependencies-sys": {"geom": "1.0.0"})", 1,
+         "检查更新失败: " + unmet, "Web 资源 ostrax_web 声明范围 ^1.1，线上版本 1.0.1 不满足"},
+        // A lower declared version is a warning of the update, not a failure.
+        {R"("dependencies-web": {"ostrax_web": "1.0.0"})", 0, "", ""},
+        {R"("dependencies-core": {"ghost": "1.0.0"})", 1, lookup, ""},
+        // An optional package that is not published is skipped by the update:
+        // it is only not installed.
+        {R"("dependencies-core": {"ghost": "?1.0.0"})", 4, "有可用更新", ""},
+        {R"("dependencies-core": {"ghost": "*"}, "dependencies-web": {"ostrax_web": "1.1.0"})", 1, lookup,
+         "\n" + unmet + "Web 资源 ostrax_web 声明 1.1.0，线上只有 1.0.1（无法满足声明版本）"},
+    };
+    for (const auto& c : cases) {
+        write_file(dir_ / "tovik.json", std::string(R"({"name": "ostrax", "version": "1.0.0", )") + c.dependencies + "}");
+        auto run = run_captured(run_update_command, check_args(true));
+        report_of(run);  // printed before the verdict
+        if (c.code == 0) {
+            EXPECT_TRUE(run.result) << c.dependencies << ": " << run.result.error().message;
+            continue;
+        }
+        ASSERT_FALSE(run.result) << c.dependencies;
+        EXPECT_EQ(run.result.error().code, c.code) << c.dependencies;
+        const std::string& message = run.result.error().message;
+        EXPECT_TRUE(message.starts_with(c.message_start)) << message;
+        EXPECT_TRUE(message.ends_with(c.message_end)) << message;
+        EXPECT_EQ(run.out.find("所有依赖已是最新版本"), std::string::npos) << c.dependencies;
+    }
+}
+
+// A word that names no kind checks nothing, so it is refused before the
+// lock is swept or the store is asked (which is out of reach here).
+TEST_F(UpdateCheckTest, ATypeWordThatNamesNoKindIsRefused) {
+    tt::ScopedStoreSettings store(tt::refused_endpoint(), "AKIDREFUSED", "refused-secret", "packages");
+    write_file(dir_ / "tovik.json", R"({"name": "ostrax", "version": "1.0.0", "dependencies-core": {"kernel": "2.0.0"}})");
+    const std::string lock = lock_text(R"({"name": "kernel", "uuid": null, "version": "2.0.0", "type": "core",
+                                           "loader": [["kernel.bin", "kernel.bin"]]})");
+    write_file(dir_ / "tovik.lock", lock);
+    tt::ScopedEnv app_dir("TOVIK_APP_DIR", dir_.path().string());
+    const std::pair<const char*, const char*> cases[] = {
+        {"bogus", "bogus"}, {"sys, Bogus ", "Bogus"}, {"designsoft,app", "designsoft"}, {"core,apps,,x", "x"}};
+    for (const auto& [types, word] : cases) {
+        for (const bool online : {true, false}) {
+            auto run = run_captured(run_update_command, check_args(online, types));
+            ASSERT_FALSE(run.result) << types;
+            EXPECT_EQ(run.result.error(), (TovikError{2, std::string("未知包类型: ") + word})) << types;
+            EXPECT_EQ(run.out, "") << types;
+            EXPECT_EQ(tt::read_file(dir_ / "tovik.lock"), lock) << "the sweep ran for " << types;
+        }
+    }
 }

@@ -17,6 +17,8 @@
 #include "manifest/app_dir.hpp"
 #include "manifest/lock_file.hpp"
 #include "manifest/tovik_config.hpp"
+#include "support/counting_proxy.hpp"
+#include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
 #include "update/engine_store_fixture.hpp"
 #include "update/update_engine.hpp"
@@ -33,6 +35,9 @@ std::string read_file(const fs::path& path) {
 }
 
 constexpr int kKills = 20;
+// What a run reads from the store besides a file it resumes: manifests,
+// answers without a body and the headers of every answer.
+constexpr std::uint64_t kReadsBesideTheFile = 256u << 10;
 
 class UpdateEngineKill : public testing::EngineStoreTest {
 protected:
@@ -184,21 +189,30 @@ TEST_F(UpdateEngineKill, AKilledDownloadIsResumedByTheNextRun) {
         ::waitpid(child, &status, 0);
         if (!fs::exists(working)) continue;  // the download had finished
 
+        // The next run goes to the store through a relay that counts what the store sent.
+        const std::uint64_t kept = fs::file_size(working);
+        ASSERT_GT(kept, 0u);
         console_.clear();
-        auto finished = run_in(work.path());
+        Result<void> finished;
+        std::uint64_t served = 0;
+        {
+            testing::CountingProxy proxy(store_.endpoint);
+            testing::ScopedEnv through_proxy("TOVIK_S3_ENDPOINT", proxy.endpoint());
+            finished = run_in(work.path());
+            served = proxy.bytes_from_upstream();
+        }
         ASSERT_TRUE(finished) << finished.error().chain() << console_.out();
         EXPECT_TRUE(read_file(work / "models" / model / "weights.bin") == weights);
         const std::string out = console_.out();
-        const std::string marker = "  检测到未完成文件，从 ";
-        const auto at = out.find(marker);
-        ASSERT_NE(at, std::string::npos) << out;
-        const std::uint64_t kept = std::stoull(out.substr(at + marker.size()));
-        EXPECT_GT(kept, 0u);
-        EXPECT_LT(kSize - kept, kSize);
+        EXPECT_NE(out.find("  检测到未完成文件，从 " + std::to_string(kept) + " / "), std::string::npos) << out;
+        // The rest of the file, and no more than the run's manifests and headers besides.
+        EXPECT_GE(served, kSize - kept);
+        EXPECT_LT(served, kSize - kept + kReadsBesideTheFile);
         ++resumed;
-        ::testing::Test::RecordProperty("fetched_after_kill_at_" + std::to_string(kill_at), std::to_string(kSize - kept));
-        std::printf("resumed download: %llu of %llu bytes fetched by the next run\n",
-                    static_cast<unsigned long long>(kSize - kept), static_cast<unsigned long long>(kSize));
+        ::testing::Test::RecordProperty("fetched_after_kill_at_" + std::to_string(kill_at), std::to_string(served));
+        std::printf("resumed download: %llu bytes served to the next run for the %llu missing of %llu\n",
+                    static_cast<unsigned long long>(served), static_cast<unsigned long long>(kSize - kept),
+                    static_cast<unsigned long long>(kSize));
     }
     EXPECT_GT(resumed, 0);
 }

@@ -2,17 +2,53 @@
 // the first argument (scripts/screenshots runs it offscreen).
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQuickWindow>
 #include <iostream>
 
+#include "../ui_test_support.hpp"
 #include "window_capture.hpp"
 
 #include "base/console.hpp"
 #include "ui/install_window.hpp"
 
 using tovik::testing::save_window_image;
+
+namespace {
+
+// The folder picker on a fresh machine: the default install folder does not
+// exist yet, so the picker opens in the nearest folder above it, a home
+// folder with a desktop, nothing marked.
+bool save_fresh_machine_picker(tovik::ui::InstallWindowSession& session, const QDir& folder) {
+    QTemporaryDir machine;
+    const QDir home(machine.filePath(QStringLiteral("user")));
+    if (!machine.isValid() || !home.mkpath(QStringLiteral("Desktop")) || !home.mkpath(QStringLiteral("Documents"))) {
+        std::cerr << "cannot prepare a home folder\n";
+        return false;
+    }
+    QFile notes(home.filePath(QStringLiteral("Desktop/notes.txt")));
+    if (!notes.open(QIODevice::WriteOnly) || notes.write("notes\n") < 0) return false;
+    notes.close();
+    QQuickWindow& window = session.window();
+    window.setProperty("page", 1);
+    window.setProperty("installDir", home.filePath(QStringLiteral("data/Programs/Ostrax")));
+    session.on_browse_install_dir();
+    const bool listed = tovik::testing::process_events_until([&] {
+        QObject* picker = tovik::testing::drawn_folder_picker(window);
+        QObject* list = picker == nullptr ? nullptr : picker->findChild<QObject*>(QStringLiteral("folderDialogListView"));
+        return list != nullptr && list->property("count").toInt() == 2;
+    });
+    if (!listed) {
+        std::cerr << "the folder picker did not show the home folder\n";
+        return false;
+    }
+    return save_window_image(window, folder, "install-picker-fresh.png");
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -65,5 +101,6 @@ int main(int argc, char** argv) {
     window.setProperty("installDir", long_dir);
     window.setProperty("noticeText", QStringLiteral("启动应用失败: 应用不存在: ") + long_dir + QStringLiteral("/ostrax.exe"));
     ok = save_window_image(window, folder, "install-done-long-path.png") && ok;
+    ok = save_fresh_machine_picker(**session, folder) && ok;
     return ok ? 0 : 1;
 }

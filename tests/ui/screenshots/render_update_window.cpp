@@ -58,6 +58,14 @@ int main(int argc, char** argv) {
                                                     "9f2c4e7a1b3d5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8"
                                                     "/00000: 读取超时"));
     ok = save_window_image(window, folder, "update-long-failure.png") && ok;
+    // Two failures, one naming a folder of some 400 characters: far more than
+    // the card holds.
+    QString long_dir = QStringLiteral("/home/user/");
+    while (long_dir.size() < 400) long_dir += QStringLiteral("项目资料/design-workspace-archive/");
+    window.setProperty("statusText", QStringLiteral("更新失败: 以下更新失败:\n  - web ostrax_web: 写入 ") + long_dir +
+                                         QStringLiteral("web/ostrax_web 失败: Not a directory (os error 20)\n"
+                                                        "  - web ostrax_viewer: 下载失败: 读取超时"));
+    ok = save_window_image(window, folder, "update-cut-failure.png") && ok;
     window.setProperty("updateDone", true);
     window.setProperty("progressPercent", 100.0);
     window.setProperty("statusText", QStringLiteral("更新完成，请重启应用"));

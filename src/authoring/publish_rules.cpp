@@ -1,0 +1,38 @@
+#include "authoring/publish_rules.hpp"
+
+#include "base/text_format.hpp"
+#include "manifest/export_paths.hpp"
+#include "manifest/init_script_export.hpp"
+#include "manifest/path_validation.hpp"
+#include "manifest/semver.hpp"
+
+namespace tovik {
+
+Result<void> check_publishable_version(std::string_view version) {
+    if (auto parsed = parse_semver(version); !parsed)
+        return fail(std::move(parsed.error()).context(format_text("version 不是合法的 semver 版本号: {}", version)));
+    return {};
+}
+
+std::vector<InitScriptDelivery> init_script_deliveries(const std::vector<std::string>& init,
+                                                       const ExportsMap& exports) {
+    std::vector<InitScriptDelivery> deliveries;
+    for (const std::string& entry : init) {
+        InitScriptDelivery delivery{entry, nullptr, {}};
+        if (auto normalised = normalize_relative_path(entry); !normalised) {
+            delivery.problem = normalised.error().chain();
+        } else {
+            delivery.export_entry = init_script_export(*normalised, final_path_component(*normalised), exports,
+                                                       InitScriptExports::any);
+            if (!delivery.export_entry) delivery.problem = "不在导出文件中，请导出它（exports / platform-exports）";
+        }
+        deliveries.push_back(std::move(delivery));
+    }
+    return deliveries;
+}
+
+std::string undelivered_init_script_text(const InitScriptDelivery& delivery) {
+    return format_text("init 脚本 {}: {}", delivery.entry, delivery.problem);
+}
+
+}  // namespace tovik

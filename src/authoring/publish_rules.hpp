@@ -1,0 +1,38 @@
+// What a package must meet, beyond a manifest that reads and validates, for
+// its published copy to install: `check`, `test` and `publish` hold it to the
+// same rules.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "manifest/export_entry.hpp"
+
+namespace tovik {
+
+// The version exactly as one semantic version, as written: blanks around it
+// or a prefix are refused, since store keys, the index and every client's
+// comparison use the text as it stands. Fails with
+// "version 不是合法的 semver 版本号: {}" (the version as written) and the
+// parser's reason as its cause.
+Result<void> check_publishable_version(std::string_view version);
+
+// One `init` entry against the exports it is installed from.
+struct InitScriptDelivery {
+    std::string entry;                            // as listed in `init`
+    const ExportEntry* export_entry = nullptr;    // the export that delivers it, if any
+    std::string problem;                          // why none does; empty when one does
+};
+
+// Each `init` entry, in order, with the export that delivers it by the rule
+// install fetches scripts with (the same path, else the same file name),
+// whether or not the export has its digest yet.
+std::vector<InitScriptDelivery> init_script_deliveries(const std::vector<std::string>& init,
+                                                       const ExportsMap& exports);
+
+// "init 脚本 {}: {}" with the entry and its problem.
+std::string undelivered_init_script_text(const InitScriptDelivery& delivery);
+
+}  // namespace tovik
