@@ -59,9 +59,9 @@ TEST_F(SelfInstallTest, SecondInstallReplacesTheProgramLeavesNoOldCopyAndAppends
     testing::write_file(dir / (".tovik-download." + std::to_string(::getpid())), "left over");
     // Working entries that no run holds, whatever process id they carry, and
     // one that a living run holds.
-    testing::write_file(dir / ".tovik-download.1", "a dead run's");
-    fs::create_directories(dir / ".tovik-s3-1");
-    testing::write_file(dir / ".tovik-s3-1" / "tovik", "a dead run's");
+    testing::write_file(dir / ".tovik-download.3999999", "a dead run's");
+    fs::create_directories(dir / ".tovik-s3-3999999");
+    testing::write_file(dir / ".tovik-s3-3999999" / "tovik", "a dead run's");
     auto living = HeldWorkingEntry::create_file(dir / ".tovik-download.2");
     ASSERT_TRUE(living) << living.error().chain();
 

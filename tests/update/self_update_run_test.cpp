@@ -340,9 +340,9 @@ TEST_F(SelfUpdateRunTest, ProgramFileThatIsNoPlainNameIsRefusedBeforeTheDownload
 // What dead runs left beside the program goes before the download, whatever
 // process id it carries; what a living run holds stays.
 TEST_F(SelfUpdateRunTest, WorkingEntriesOfDeadRunsAreRemovedAndALivingRunsStay) {
-    testing::write_file(dir_ / ".tovik.download.1", "a whole program of a dead run");
-    fs::create_directories(dir_ / ".tovik-s3-1");
-    testing::write_file(dir_ / ".tovik-s3-1" / "tovik", "a dead run's");
+    testing::write_file(dir_ / ".tovik.download.3999999", "a whole program of a dead run");
+    fs::create_directories(dir_ / ".tovik-s3-3999999");
+    testing::write_file(dir_ / ".tovik-s3-3999999" / "tovik", "a dead run's");
     auto living = HeldWorkingEntry::create_file(dir_ / ".tovik.download.2");
     ASSERT_TRUE(living) << living.error().chain();
     const Build build{.version = "0.4.0"};
