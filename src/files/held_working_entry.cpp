@@ -118,6 +118,18 @@ Result<HeldWorkingEntry> HeldWorkingEntry::create_folder(const fs::path& path, m
     return HeldWorkingEntry(path, std::move(made->fd), made->locked);
 }
 
+Result<HeldWorkingEntry> HeldWorkingEntry::hold_file(const fs::path& path) {
+    const int raw = retry_interrupted([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
+    if (raw < 0) return fail(Error::from_errno(errno));
+    UniqueFd fd(raw);
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return fail(Error::from_errno(errno));
+    if (!S_ISREG(st.st_mode)) return fail(Error::from_errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+    auto locked = lock_now(fd.get());
+    if (!locked) return fail(std::move(locked.error()));
+    return HeldWorkingEntry(path, std::move(fd), *locked);
+}
+
 HeldWorkingEntry& HeldWorkingEntry::operator=(HeldWorkingEntry&& other) noexcept {
     if (this != &other) {
         remove();
