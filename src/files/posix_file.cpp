@@ -33,6 +33,14 @@ Result<UniqueFd> open_for_reading(const std::filesystem::path& path) {
     return UniqueFd(fd);
 }
 
+Result<UniqueFd> create_file_no_follow(const std::filesystem::path& path, mode_t mode) {
+    int fd;
+    do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fail(Error::from_errno(errno));
+    return UniqueFd(fd);
+}
+
 Result<std::size_t> read_some(int fd, std::span<unsigned char> buffer) {
     for (;;) {
         ssize_t n = ::read(fd, buffer.data(), buffer.size());

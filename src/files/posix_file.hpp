@@ -40,6 +40,10 @@ private:
 // Opens an existing file for reading; symbolic links are followed.
 Result<UniqueFd> open_for_reading(const std::filesystem::path& path);
 
+// Creates (or empties) a file for writing without following a symbolic link
+// in the last component; a new file gets `mode`.
+Result<UniqueFd> create_file_no_follow(const std::filesystem::path& path, mode_t mode);
+
 // One read call (repeated when interrupted); 0 is the end of the file.
 Result<std::size_t> read_some(int fd, std::span<unsigned char> buffer);
 

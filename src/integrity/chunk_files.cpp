@@ -12,7 +12,6 @@
 #include "files/file_error_context.hpp"
 #include "files/path_display.hpp"
 #include "files/posix_file.hpp"
-#include "files/regular_file.hpp"
 #include "base/text_format.hpp"
 #include "base/unicode_text.hpp"
 #include "integrity/sha256.hpp"
@@ -134,7 +133,7 @@ Result<std::vector<fs::path>> write_chunks(const fs::path& source, const fs::pat
         auto write_error = [&](Error cause) {
             return fail(std::move(cause).context(format_text("写入切片失败: {}", display_path(chunk_path))));
         };
-        auto out = create_regular_file(chunk_path, chunk_file_mode);
+        auto out = create_file_no_follow(chunk_path, chunk_file_mode);
         if (!out)
             return fail(std::move(out.error()).context(format_text("创建切片失败: {}", display_path(chunk_path))));
         auto copied = reader.copy_to(out->get(), chunk_size_bytes);
@@ -241,7 +240,7 @@ Result<void> HashedChunkStream::State::cut_chunk(std::size_t index) {
     };
     UniqueFd out;
     if (write_files) {
-        auto created = create_regular_file(chunks[index], chunk_file_mode);
+        auto created = create_file_no_follow(chunks[index], chunk_file_mode);
         if (!created)
             return fail(std::move(created.error()).context(format_text("创建切片失败: {}", display_path(chunks[index]))));
         out = std::move(*created);
