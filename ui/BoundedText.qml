@@ -1,4 +1,4 @@
-// A text of the install wizard that comes from outside (a folder, an error
+// A text of either window that comes from outside (a folder, an error
 // chain) and may be long: shown as written, wrapped inside its width and cut
 // to the lines its height (or `maximumLineCount`) holds, the last one elided.
 // While the pointer rests on a cut text, the whole text is its tool tip.

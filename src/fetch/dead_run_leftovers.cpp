@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include "files/held_working_entry.hpp"
-#include "manifest/tool_files.hpp"
 #include "platform/process_control.hpp"
 
 namespace tovik {
@@ -19,8 +19,6 @@ namespace tovik {
 namespace fs = std::filesystem;
 
 namespace {
-
-enum class Kind { file, folder };
 
 // The process id at the start of `text` (decimal digits) and what follows it.
 std::optional<std::pair<std::uint32_t, std::string_view>> leading_pid(std::string_view text) {
@@ -106,56 +104,59 @@ void remove_abandoned_in(const fs::path& folder, NameTest held_name) {
     }
 }
 
-// The same for the working names in an application folder.
-std::optional<std::uint32_t> app_leftover_pid(std::string_view name, Kind kind) {
+// `name` is ".{file}{infix}{rest}" with a file name before the infix; the rest.
+std::optional<std::string_view> after_hidden_file_name(std::string_view name, std::string_view infix) {
     if (!name.starts_with('.')) return std::nullopt;
-    if (kind == Kind::folder) return std::nullopt;
-    // ".{name}.tovik-{pid}"
-    if (auto at = name.rfind(".tovik-"); at != std::string_view::npos && at > 1) {
-        auto pid = leading_pid(name.substr(at + 7));
-        if (pid && pid->second.empty()) return pid->first;
-    }
-    // ".{name}.tmp-{pid}-{n}"
-    if (auto at = name.rfind(".tmp-"); at != std::string_view::npos && at > 1) {
-        auto pid = leading_pid(name.substr(at + 5));
-        if (pid && pid->second.size() > 1 && pid->second.front() == '-' && all_digits(pid->second.substr(1)))
-            return pid->first;
-    }
-    return std::nullopt;
+    const auto at = name.rfind(infix);
+    if (at == std::string_view::npos || at < 2) return std::nullopt;
+    return name.substr(at + infix.size());
 }
 
-// A file or folder (never a link) of this user.
-std::optional<Kind> own_entry_kind(const fs::path& path) {
+// A document's temporary sibling ".{file}.tovik-tmp-{pid}-{n}", which its run
+// holds until it is renamed into place.
+bool is_document_sibling(std::string_view name) {
+    const auto rest = after_hidden_file_name(name, ".tovik-tmp-");
+    if (!rest) return false;
+    const auto pid = leading_pid(*rest);
+    return pid && pid->second.size() > 1 && pid->second.front() == '-' && all_digits(pid->second.substr(1));
+}
+
+// A staging file ".{file}.tovik-{pid}" of earlier builds, which wrote it only
+// while they held the folder's run lock.
+bool is_old_staging_file(std::string_view name) {
+    const auto rest = after_hidden_file_name(name, ".tovik-");
+    if (!rest) return false;
+    const auto pid = leading_pid(*rest);
+    return pid && pid->second.empty();
+}
+
+// The ETag record ".{file}.part.etag" of a download's working file ".{file}.part".
+bool is_etag_record(std::string_view name) {
+    constexpr std::string_view suffix = ".part.etag";
+    return name.starts_with('.') && name.size() > 1 + suffix.size() && name.ends_with(suffix);
+}
+
+// A regular file (never a link) of this user.
+bool own_regular_file(const fs::path& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return std::nullopt;
-    if (S_ISREG(st.st_mode)) return Kind::file;
-    if (S_ISDIR(st.st_mode)) return Kind::folder;
-    return std::nullopt;
+    return ::lstat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid() && S_ISREG(st.st_mode);
 }
 
-bool died(std::uint32_t pid) {
-    return pid != static_cast<std::uint32_t>(::getpid()) && !platform::process_is_running(pid);
+bool entry_exists(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
-template <class Iterator, class PidOf>
-std::vector<fs::path> leftovers_in(Iterator entries, PidOf pid_of) {
-    std::vector<fs::path> found;
-    std::error_code ec;
-    for (auto it = entries; it != Iterator(); it.increment(ec)) {
-        if (ec) break;
-        const fs::path& path = it->path();
-        const auto kind = own_entry_kind(path);
-        if (!kind) continue;
-        if (auto pid = pid_of(path.filename().native(), *kind); pid && died(*pid)) found.push_back(path);
-    }
-    return found;
-}
-
-// An application, installed or being installed, is in `folder`.
-bool holds_application(const fs::path& folder) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(folder / tool_files::manifest, ec)) ||
-           fs::exists(fs::symlink_status(folder / tool_files::installing_marker, ec));
+// A file that a run which held the folder's run lock left behind: an old
+// staging file, or an ETag record whose working file is gone (the record
+// alone resumes nothing).
+bool left_under_the_run_lock(const fs::path& path) {
+    const std::string name = path.filename().native();
+    if (is_old_staging_file(name)) return true;
+    if (!is_etag_record(name)) return false;
+    fs::path working = path;
+    working.replace_extension();
+    return !entry_exists(working);
 }
 
 }  // namespace
@@ -169,24 +170,17 @@ void remove_abandoned_program_entries(const fs::path& program_folder) {
     remove_abandoned_in(program_folder, held_program_name);
 }
 
-void remove_dead_runs_leftovers(const fs::path& app_folder) {
-    remove_abandoned_temp_entries();
-    remove_abandoned_program_entries(app_folder);
-    std::vector<fs::path> found;
+void remove_run_leftovers_in(const fs::path& folder) {
+    std::vector<fs::path> held, left;
     std::error_code ec;
-    // Package files, and so their working names, lie below an application
-    // folder only; a folder that holds none (the home folder a command was
-    // typed in by mistake) is not searched below its top.
-    auto add = [&found](std::vector<fs::path> more) { found.insert(found.end(), more.begin(), more.end()); };
-    constexpr auto options = fs::directory_options::skip_permission_denied;
-    if (holds_application(app_folder)) {
-        if (fs::recursive_directory_iterator entries(app_folder, options, ec); !ec)
-            add(leftovers_in(std::move(entries), app_leftover_pid));
-    } else if (fs::directory_iterator entries(app_folder, options, ec); !ec) {
-        add(leftovers_in(std::move(entries), app_leftover_pid));
+    fs::directory_iterator entries(folder, fs::directory_options::skip_permission_denied, ec);
+    for (auto it = std::move(entries); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path& path = it->path();
+        if (is_document_sibling(path.filename().native())) held.push_back(path);
+        else if (left_under_the_run_lock(path) && own_regular_file(path)) left.push_back(path);
     }
-    // A leftover folder holds only what its run wrote there.
-    for (const auto& path : found) fs::remove_all(path, ec);
+    for (const auto& path : held) remove_if_abandoned(path, WorkingEntryKind::file);
+    for (const auto& path : left) fs::remove(path, ec);
 }
 
 }  // namespace tovik

@@ -1,7 +1,11 @@
 // The working files and folders that runs of this tool left behind when they
-// died (a kill, a power cut): each carries the id of the process that made
-// it, which never runs again, so nothing would ever reuse or remove it.
-// Removed by the next run before it starts its own downloads.
+// died (a kill, a power cut). A name proves nothing about its run (a process
+// id may belong to another pid namespace, or to a process started since):
+// an entry goes only when a lock proves that its run has ended, either the
+// lock that run held on the entry itself (a held working entry) or, for
+// names that only runs holding a folder's run lock write, that run lock held
+// by the caller. Whatever cannot be proved abandoned stays; links are never
+// followed, entries of other users stay, and failures are ignored.
 #pragma once
 
 #include <filesystem>
@@ -20,12 +24,14 @@ void remove_abandoned_temp_entries();
 // ".tovik-s3-{pid}" and ".tovik-download.{pid}".
 void remove_abandoned_program_entries(const std::filesystem::path& program_folder);
 
-// Both of the above (with `app_folder` as the program folder), and, of this
-// user's entries in `app_folder` (links are not followed) whose process id
-// names no running process: staging files ".{name}.tovik-{pid}" of earlier
-// builds and document siblings ".{name}.tmp-{pid}-{n}"; only at its top when
-// it holds no application (neither tovik.json nor the mark of an unfinished
-// install). Failures are ignored.
-void remove_dead_runs_leftovers(const std::filesystem::path& app_folder);
+// In `folder` (not below it), for a caller that holds the run lock of the
+// application folder it belongs to: removes the documents' temporary
+// siblings ".{name}.tovik-tmp-{pid}-{n}" that no run holds, and this user's
+// files that only a run holding that lock writes: staging files
+// ".{name}.tovik-{pid}" of earlier builds and ETag records
+// ".{name}.part.etag" without their working file ".{name}.part". Working
+// files ".{name}.part" (resumed by the next download) and staging files
+// ".{name}.tovik-staged" stay.
+void remove_run_leftovers_in(const std::filesystem::path& folder);
 
 }  // namespace tovik

@@ -181,17 +181,29 @@ Result<void> download_s3_object_resumable(std::string_view key, const DownloadDe
     std::uint64_t offset = resume_offset(working, total, etag);
     const auto digest = written != nullptr ? DigestWhileWriting::yes : DigestWhileWriting::no;
     std::optional<WorkingFile> file;
+    auto start_from_zero = [&]() -> Result<void> {
+        file.reset();
+        auto created = WorkingFile::create(working, digest);
+        if (!created) return fail(std::move(created.error()).context("创建临时文件失败"));
+        file = std::move(*created);
+        write_etag_record(etag_record_path(working), etag);
+        offset = 0;
+        return {};
+    };
     if (offset > 0) {
         print_line(format_text("  检测到未完成文件，从 {} / {} 字节继续", offset, total));
         auto opened = WorkingFile::open_for_append(working, digest);
         if (!opened) return fail(std::move(opened.error()).context("打开临时文件失败"));
         file = std::move(*opened);
-    } else {
-        auto created = WorkingFile::create(working, digest);
-        if (!created) return fail(std::move(created.error()).context("创建临时文件失败"));
-        file = std::move(*created);
-        write_etag_record(etag_record_path(working), etag);
+    } else if (auto started = start_from_zero(); !started) {
+        return started;
     }
+    // A store that ignores the range of a resumed request answers 200 with
+    // the object from its first byte: those bytes go at the start, so the
+    // object is fetched again from there (once; a store that does it again
+    // at a later window is refused as before).
+    bool restarted = false;
+    auto whole_object_instead_of_range = [&](int status) { return status == 200 && offset > 0 && !restarted; };
 
     while (offset < total) {
         const std::uint64_t window_end = std::min(offset + store_download_window_bytes - 1, total - 1);
@@ -214,6 +226,12 @@ Result<void> download_s3_object_resumable(std::string_view key, const DownloadDe
         // The HEAD size may not be what the GET sends: the limit holds for the bytes themselves.
         request.max_bytes = allowed - offset;
         auto got = client.get_object(request, sink);
+        if (got ? whole_object_instead_of_range(got->status)
+                : !write_error && got.error().body_too_large && whole_object_instead_of_range(got.error().http_status)) {
+            restarted = true;
+            if (auto started = start_from_zero(); !started) return started;
+            continue;
+        }
         if (!got) {
             file->close();
             const S3Error& e = got.error();

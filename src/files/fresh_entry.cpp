@@ -8,6 +8,9 @@
 #include <system_error>
 #include <vector>
 
+#include "base/text_format.hpp"
+#include "files/file_error_context.hpp"
+
 namespace tovik {
 
 namespace fs = std::filesystem;
@@ -38,13 +41,17 @@ Result<int> create_once_more(const fs::path& path, Create create) {
     }
 }
 
-Result<void> copy_content(int from, int to) {
+// Copies what `from` holds to `to`; a failure comes back with the side it
+// happened on.
+enum class CopySide { source, destination };
+std::expected<void, std::pair<CopySide, Error>> copy_content(int from, int to) {
     std::vector<unsigned char> buffer(65536);
     for (;;) {
         auto n = read_some(from, buffer);
-        if (!n) return fail(std::move(n.error()));
+        if (!n) return std::unexpected(std::pair{CopySide::source, std::move(n.error())});
         if (*n == 0) return {};
-        if (auto written = write_all(to, std::span<const unsigned char>(buffer).first(*n)); !written) return written;
+        if (auto written = write_all(to, std::span<const unsigned char>(buffer).first(*n)); !written)
+            return std::unexpected(std::pair{CopySide::destination, std::move(written.error())});
     }
 }
 
@@ -70,7 +77,8 @@ Result<void> copy_to_fresh_file(const fs::path& source, const fs::path& destinat
     if (::fstat(in->get(), &source_info) != 0) return fail(Error::from_errno(errno));
     auto out = create_fresh_file(destination, 0600);
     if (!out) return fail(std::move(out.error()));
-    auto copied = copy_content(in->get(), out->get());
+    Result<void> copied;
+    if (auto content = copy_content(in->get(), out->get()); !content) copied = fail(std::move(content.error().second));
     if (copied && ::fchmod(out->get(), source_info.st_mode & 07777) != 0) copied = fail(Error::from_errno(errno));
     if (copied && ::fsync(out->get()) != 0) copied = fail(Error::from_errno(errno));
     if (copied) copied = out->close();
@@ -78,6 +86,24 @@ Result<void> copy_to_fresh_file(const fs::path& source, const fs::path& destinat
         ::unlink(destination.c_str());
         return copied;
     }
+    return {};
+}
+
+Result<void> copy_into_open_file(const fs::path& source, int destination_fd, const fs::path& destination) {
+    auto in = open_for_reading(source);
+    if (!in) return fail(wrap_error_open_file(std::move(in.error()), source));
+    auto writing_failed = [&](Error cause) {
+        return fail(std::move(cause).context(format_text("写入 {} 失败", destination)));
+    };
+    struct stat source_info{};
+    if (::fstat(in->get(), &source_info) != 0) return fail(wrap_error_read_file(Error::from_errno(errno), source));
+    if (auto content = copy_content(in->get(), destination_fd); !content) {
+        auto& [side, cause] = content.error();
+        if (side == CopySide::source) return fail(wrap_error_read_file(std::move(cause), source));
+        return writing_failed(std::move(cause));
+    }
+    if (::fchmod(destination_fd, source_info.st_mode & 07777) != 0 || ::fsync(destination_fd) != 0)
+        return writing_failed(Error::from_errno(errno));
     return {};
 }
 

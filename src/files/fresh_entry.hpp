@@ -28,4 +28,12 @@ Result<void> create_fresh_directory(const std::filesystem::path& path, mode_t mo
 // removed. Failures are the system's.
 Result<void> copy_to_fresh_file(const std::filesystem::path& source, const std::filesystem::path& destination);
 
+// Copies the content and permission bits of `source` (links to it are
+// followed) into the empty file open for writing at `destination_fd`, named
+// `destination`, and flushes it to disk. Errors name the file that failed:
+// "打开文件失败: {}" or "读取文件失败: {}" (the source), "写入 {} 失败" (the
+// destination), each over the system's error.
+Result<void> copy_into_open_file(const std::filesystem::path& source, int destination_fd,
+                                 const std::filesystem::path& destination);
+
 }  // namespace tovik

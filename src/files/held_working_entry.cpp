@@ -1,12 +1,13 @@
 #include "files/held_working_entry.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
+
+#include "files/file_lock.hpp"
 
 namespace tovik {
 
@@ -33,14 +34,9 @@ int retry_interrupted(auto call) {
 // Takes the entry's lock without waiting. False where the file system has no
 // locks; another holder is an error (the entry is not the caller's).
 Result<bool> lock_now(int fd) {
-    if (retry_interrupted([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) return true;
-    switch (errno) {
-        case ENOLCK:
-        case EOPNOTSUPP:
-        case ENOSYS:
-        case EINVAL: return false;
-        default: return fail(Error::from_errno(errno));
-    }
+    if (lock_exclusive_now(fd) == 0) return true;
+    if (is_no_locks_error(errno)) return false;
+    return fail(Error::from_errno(errno));
 }
 
 // Removes `path` when it still leads to the entry `fd` is open on.
@@ -122,6 +118,18 @@ Result<HeldWorkingEntry> HeldWorkingEntry::create_folder(const fs::path& path, m
     return HeldWorkingEntry(path, std::move(made->fd), made->locked);
 }
 
+Result<HeldWorkingEntry> HeldWorkingEntry::hold_file(const fs::path& path) {
+    const int raw = retry_interrupted([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
+    if (raw < 0) return fail(Error::from_errno(errno));
+    UniqueFd fd(raw);
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return fail(Error::from_errno(errno));
+    if (!S_ISREG(st.st_mode)) return fail(Error::from_errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+    auto locked = lock_now(fd.get());
+    if (!locked) return fail(std::move(locked.error()));
+    return HeldWorkingEntry(path, std::move(fd), *locked);
+}
+
 HeldWorkingEntry& HeldWorkingEntry::operator=(HeldWorkingEntry&& other) noexcept {
     if (this != &other) {
         remove();
@@ -154,7 +162,7 @@ bool remove_if_abandoned(const fs::path& path, WorkingEntryKind kind) {
     struct stat opened{};
     if (::fstat(fd.get(), &opened) != 0 || !same_entry(named, opened) || !settled(opened)) return false;
     // Taken: no run holds it, and its run had taken it before it settled.
-    if (retry_interrupted([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) return false;
+    if (lock_exclusive_now(fd.get()) != 0) return false;
     return remove_when_still(path, fd.get());
 }
 

@@ -41,7 +41,16 @@ public:
     // The same for a folder (its descriptor is open for reading).
     static Result<HeldWorkingEntry> create_folder(const std::filesystem::path& path, mode_t mode = 0700);
 
+    // Holds the existing file `path` (a regular file, not a link) that only
+    // this run can reach so far: one made inside a folder the run holds, about
+    // to be renamed out of it. The file is open for reading only, so that a
+    // program in it can be started. Errors are the system's ("Is a
+    // directory" for anything but a file).
+    static Result<HeldWorkingEntry> hold_file(const std::filesystem::path& path);
+
     const std::filesystem::path& path() const { return path_; }
+    // Follows the entry to the name its run has just renamed it to.
+    void renamed_to(std::filesystem::path path) { path_ = std::move(path); }
     // The open entry: a file's content is written through it.
     int fd() const { return fd_.get(); }
     // False on a file system without locks: the entry is then never taken

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <span>
 
+#include "files/file_mode.hpp"
+#include "files/held_working_entry.hpp"
 #include "files/posix_file.hpp"
 #include "base/unicode_text.hpp"
 
@@ -36,44 +38,40 @@ constexpr int max_link_hops = 40;
 
 std::unexpected<Error> system_failure(int err = errno) { return fail(Error::from_errno(err)); }
 
-// A temporary file beside its target, removed unless it was renamed into place.
+// A temporary file beside its target, ".{name}.tovik-tmp-{pid}-{n}", held
+// by this run until it is renamed into place (a held working entry: a later
+// run removes it only once no run holds it) and removed unless it was.
 class TemporarySibling {
 public:
-    static Result<TemporarySibling> create(const fs::path& target, mode_t create_mode) {
+    // `mode` is the file's mode exactly, whatever the umask.
+    static Result<TemporarySibling> create(const fs::path& target, mode_t mode) {
         static std::atomic<unsigned> counter{0};
         fs::path folder = target.parent_path();
         if (folder.empty()) folder = ".";
         for (int attempt = 0; attempt < 100; ++attempt) {
-            fs::path name = folder / ("." + target.filename().native() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                                      std::to_string(counter.fetch_add(1)));
-            int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
-            if (fd >= 0) return TemporarySibling(UniqueFd(fd), name.native());
-            if (errno != EEXIST) return system_failure();
+            fs::path name = folder / ("." + target.filename().native() + ".tovik-tmp-" + std::to_string(::getpid()) +
+                                      "-" + std::to_string(counter.fetch_add(1)));
+            auto entry = HeldWorkingEntry::create_file(name, mode);
+            if (entry) return TemporarySibling(std::move(*entry));
+            if (entry.error().detail("os_error") != EEXIST) return fail(std::move(entry.error()));
         }
         return system_failure(EEXIST);
     }
-    TemporarySibling(TemporarySibling&&) = default;
-    TemporarySibling(const TemporarySibling&) = delete;
-    TemporarySibling& operator=(const TemporarySibling&) = delete;
-    ~TemporarySibling() {
-        if (!name_.empty()) ::unlink(name_.c_str());
-    }
 
-    int fd() const { return fd_.get(); }
+    int fd() const { return entry_.fd(); }
 
-    // Flushes and closes the file and renames it over `target`.
+    // Flushes the file and renames it over `target`; the lock goes after the
+    // rename, so the name is never taken for abandoned while it is in use.
     Result<void> commit(const fs::path& target) {
-        if (::fsync(fd_.get()) != 0) return system_failure();
-        if (auto closed = fd_.close(); !closed) return closed;
-        if (::rename(name_.c_str(), target.c_str()) != 0) return system_failure();
-        name_.clear();
+        if (::fsync(entry_.fd()) != 0) return system_failure();
+        if (::rename(entry_.path().c_str(), target.c_str()) != 0) return system_failure();
+        entry_.release();
         return {};
     }
 
 private:
-    TemporarySibling(UniqueFd fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
-    UniqueFd fd_;
-    std::string name_;
+    explicit TemporarySibling(HeldWorkingEntry entry) : entry_(std::move(entry)) {}
+    HeldWorkingEntry entry_;
 };
 
 // The file a write to `path` replaces: where its symbolic links lead, also when
@@ -107,15 +105,12 @@ Result<void> write_in_place(const fs::path& target, std::string_view content) {
 // the new file takes.
 Result<void> replace_through_sibling(const fs::path& target, std::string_view content, ReplacedFileMode mode,
                                      const struct stat* existing) {
-    const mode_t create_mode = mode == ReplacedFileMode::owner_only ? 0600 : 0666;
-    auto temp = TemporarySibling::create(target, create_mode);
+    mode_t final_mode = mode == ReplacedFileMode::owner_only ? 0600 : (0666 & ~file_creation_mask());
+    if (existing != nullptr)
+        final_mode = mode == ReplacedFileMode::owner_only ? (0600 & existing->st_mode) : (existing->st_mode & 07777);
+    auto temp = TemporarySibling::create(target, final_mode);
     if (!temp) return fail(std::move(temp.error()));
     if (auto written = write_all(temp->fd(), content); !written) return written;
-    if (existing != nullptr) {
-        const mode_t final_mode = mode == ReplacedFileMode::owner_only ? (0600 & existing->st_mode)
-                                                                       : (existing->st_mode & 07777);
-        if (::fchmod(temp->fd(), final_mode) != 0) return system_failure();
-    }
     return temp->commit(target);
 }
 

@@ -22,9 +22,11 @@ enum class ReplacedFileMode {
 };
 
 // Writes `content` as the whole new content of `path`: the text goes to a
-// temporary sibling (created with the final permissions, or 0600 for
-// owner-only files, from the start), is flushed to disk and renamed over the
-// file, so the file holds either its old or its new text. A symbolic link at
+// temporary sibling ".{name}.tovik-tmp-{pid}-{n}" (given the final
+// permissions before anything is written to it, and held by this run until
+// it is renamed: a held working entry, which a later run removes only once
+// no run holds it), is flushed to disk and renamed over the file, so the
+// file holds either its old or its new text. A symbolic link at
 // `path` is followed, also to a target that does not exist yet, and the file it
 // leads to is replaced; the link stays. A failure is the system's error and
 // leaves the target as it was.

@@ -163,30 +163,32 @@ Result<void> refuse_other_application(const std::filesystem::path& install_dir,
 // along with another install's files), and the engine would take its records
 // as up to date and neither fetch nor check the files they name. As the
 // application's manifest is, it is replaced: the engine starts with no
-// records and fetches and verifies every file. True when a lock was replaced.
-Result<bool> replace_lock_of_fresh_install(const std::filesystem::path& install_dir, const InstallLog& log) {
-    const auto present = [&](std::string_view name) -> Result<bool> {
+// records and fetches and verifies every file. Whatever stands at the lock's
+// name (a link too, even one that leads nowhere, or a FIFO) is replaced
+// without being read or followed.
+Result<void> replace_lock_of_fresh_install(const std::filesystem::path& install_dir, const InstallLog& log) {
+    const auto present = [&](std::string_view name, Result<bool> (*look)(const std::filesystem::path&)) -> Result<bool> {
         const std::filesystem::path path = install_dir / name;
-        auto found = file_is_present(path);
+        auto found = look(path);
         if (!found) return fail(format_text("读取 {} 失败: {}", display_path(path), found.error()));
         return *found;
     };
     // An install that has begun (this one killed, or one that left its manifest) keeps its lock.
     for (const std::string_view begun : {tool_files::manifest, tool_files::installing_marker}) {
-        auto found = present(begun);
+        auto found = present(begun, file_is_present);
         if (!found) return fail(std::move(found.error()));
-        if (*found) return false;
+        if (*found) return {};
     }
-    auto found = present(tool_files::lock);
+    auto found = present(tool_files::lock, name_is_taken);
     if (!found) return fail(std::move(found.error()));
-    if (!*found) return false;
+    if (!*found) return {};
     const std::filesystem::path lock_path = install_dir / tool_files::lock;
     if (auto written = write_file_replacing_unfollowed(lock_path, lock_to_pretty_json(TovikLock{})); !written)
         return fail(std::move(written.error()).context(format_text("写入 {} 失败", display_path(lock_path))));
     const std::string line = format_text("锁文件已重置（全新安装不沿用已有记录）: {}", display_path(lock_path));
     append_install_log_line(log, line);
     print_line(line);
-    return true;
+    return {};
 }
 
 }  // namespace
@@ -235,15 +237,17 @@ Result<std::filesystem::path> install_app(const std::filesystem::path& install_d
     const InstallLog log = write_install_log_header(install_dir / tool_files::install_log);
     append_install_log_line(log, format_text("安装目录: {}", display_path(install_dir)));
 
+    // A lock a fresh install finds is replaced before anything reads it.
+    if (text) {
+        if (auto replaced = replace_lock_of_fresh_install(install_dir, log); !replaced)
+            return fail(std::move(replaced.error()));
+    }
     // What the lock held before the install began is not the install's work,
     // also when an unfinished install of this application runs again.
     auto records_before = unfinished_install_lock_before(install_dir, trimmed);
     if (!records_before) records_before = lock_records_in(install_dir).value_or(std::vector<PackageLock>{});
     // Marked before tovik.json exists, so that the same install can always run again until it has finished.
     if (text) {
-        auto replaced = replace_lock_of_fresh_install(install_dir, log);
-        if (!replaced) return fail(std::move(replaced.error()));
-        if (*replaced) records_before = std::vector<PackageLock>{};
         if (auto marked = write_install_marker(install_dir, trimmed, *records_before); !marked)
             return fail(std::move(marked.error()));
     }

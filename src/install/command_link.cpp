@@ -18,6 +18,9 @@ namespace fs = std::filesystem;
 
 enum class LinkState { missing, ours, replaceable, foreign };
 
+// `program` is absolute and lexically normal. A link is replaced only when
+// it names this very program (in another spelling, or while the name led
+// nowhere): a link of the user's to another program called tovik is theirs.
 LinkState state_of(const fs::path& link, const fs::path& program) {
     std::error_code ec;
     const auto kind = fs::symlink_status(link, ec);
@@ -25,7 +28,7 @@ LinkState state_of(const fs::path& link, const fs::path& program) {
     if (fs::equivalent(link, program, ec)) return LinkState::ours;
     if (!fs::is_symlink(kind)) return LinkState::foreign;
     const auto leads_to = fs::read_symlink(link, ec);
-    if (ec || leads_to.filename() != installed_program_name) return LinkState::foreign;
+    if (ec || (link.parent_path() / leads_to).lexically_normal() != program) return LinkState::foreign;
     return LinkState::replaceable;
 }
 

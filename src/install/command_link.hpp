@@ -21,12 +21,12 @@ struct CommandLink {
 };
 
 // Makes the user's program folder when it is missing and the link `tovik`
-// there to `program` (made absolute). A link that leads to another program
-// named "tovik" is replaced in one step; anything else of that name (a file
-// of the user's, a link to another program) is left alone, and `problem`
-// says so: "{} 已存在且不是指向 tovik 的链接，未创建命令链接". A failure is
-// a problem too: "创建命令链接失败: {}" over the system's error. None when
-// there is no home folder.
+// there to `program` (made absolute). A link whose target is that path in
+// another spelling is replaced in one step; anything else of that name (a
+// file of the user's, a link to any other program, whatever its name) is
+// left alone, and `problem` says so: "{} 已存在且不是指向 tovik 的链接，未创建
+// 命令链接". A failure is a problem too: "创建命令链接失败: {}" over the
+// system's error. None when there is no home folder.
 std::optional<CommandLink> link_installed_program(const std::filesystem::path& program);
 
 // Whether the folder is one of the absolute entries of this process's PATH.

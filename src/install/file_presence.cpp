@@ -6,12 +6,20 @@
 
 namespace tovik {
 
-Result<bool> file_is_present(const std::filesystem::path& path) {
+namespace {
+
+Result<bool> present(const std::filesystem::path& path, int (*look)(const char*, struct stat*)) {
     if (path.native().find('\0') != std::string::npos) return fail(Error::from_errno(EINVAL));
     struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) return true;
+    if (look(path.c_str(), &info) == 0) return true;
     if (errno == ENOENT) return false;
     return fail(Error::from_errno(errno));
 }
+
+}  // namespace
+
+Result<bool> file_is_present(const std::filesystem::path& path) { return present(path, ::stat); }
+
+Result<bool> name_is_taken(const std::filesystem::path& path) { return present(path, ::lstat); }
 
 }  // namespace tovik

@@ -12,4 +12,8 @@ namespace tovik {
 // system's error, so an existing file is never taken for a missing one.
 Result<bool> file_is_present(const std::filesystem::path& path);
 
+// The same for the name itself: a symbolic link there counts, whether or not
+// its target exists, and is not followed.
+Result<bool> name_is_taken(const std::filesystem::path& path);
+
 }  // namespace tovik

@@ -7,6 +7,7 @@
 
 #include "base/text_format.hpp"
 #include "base/tool_version.hpp"
+#include "fetch/dead_run_leftovers.hpp"
 #include "install/command_link.hpp"
 #include "install/self_install_log.hpp"
 #include "install/self_install_replace.hpp"
@@ -40,13 +41,14 @@ bool running_program_is(const std::filesystem::path& target) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The running program's copy in place of the target.
-Result<InstalledBuild> install_bundled_build(const std::filesystem::path& working, const std::filesystem::path& target,
-                                             const SetupLog& log) {
-    auto bundled = copy_running_exe(working, log);
-    if (!bundled) return bundled;
-    if (auto replaced = replace_installed_exe(working, target); !replaced) return fail(std::move(replaced.error()));
-    return bundled;
+// A staged build in place of the target. The staged file stays held until
+// it has the target's name; on any failure it is dropped, and so removed.
+Result<InstalledBuild> install_staged_build(Result<StagedBuild> staged, const std::filesystem::path& target) {
+    if (!staged) return fail(std::move(staged.error()));
+    if (auto replaced = replace_installed_exe(staged->file.path(), target); !replaced)
+        return fail(std::move(replaced.error()));
+    staged->file.release();
+    return staged->build;
 }
 
 // The online build, or the running program's copy when a double-click user
@@ -54,15 +56,12 @@ Result<InstalledBuild> install_bundled_build(const std::filesystem::path& workin
 Result<InstalledBuild> install_online_build(const std::filesystem::path& working, const std::filesystem::path& target,
                                             const SetupLog& log, bool double_click) {
     auto online = fetch_online_tool_build(working, log);
-    if (online) {
-        if (auto replaced = replace_installed_exe(working, target); !replaced) return fail(std::move(replaced.error()));
-        return online;
-    }
+    if (online) return install_staged_build(std::move(online), target);
     append_setup_log_line(log, format_text("在线安装失败: {:#}", online.error()));
     if (double_click &&
         platform::message_boxes().ask_yes_no(
             setup_title, format_text("在线安装失败：\n{:#}\n\n是否改为安装当前版本 v{}？", online.error(), tool_version)))
-        return install_bundled_build(working, target, log);
+        return install_staged_build(copy_running_exe(working, log), target);
     return fail(std::move(online.error()).context("在线安装失败；可加 --offline 安装当前版本"));
 }
 
@@ -72,7 +71,15 @@ Result<InstalledBuild> install_program_file(const SelfInstallOptions& options, c
         append_setup_log_line(log, "当前运行的就是目标位置的 tovik，跳过文件替换");
         return InstalledBuild{tool_version, InstallSource::inplace};
     }
-    if (options.offline) return install_bundled_build(working, target, log);
+    // Something other than a program file at the target or at its old
+    // copy's name (a user's folder) is refused before anything is moved or
+    // downloaded.
+    if (auto replaceable = check_replaceable_target(target); !replaceable) return fail(std::move(replaceable.error()));
+    // What runs that died left here (a whole program each) and in the
+    // temporary folder goes before this run makes its own.
+    remove_abandoned_program_entries(target.parent_path());
+    remove_abandoned_temp_entries();
+    if (options.offline) return install_staged_build(copy_running_exe(working, log), target);
     return install_online_build(working, target, log, options.double_click);
 }
 
@@ -147,21 +154,17 @@ Result<SelfInstallOutcome> self_install(const SelfInstallOptions& options) {
     const auto target = dir / installed_program_name;
     append_setup_log_line(log, format_text("安装目录: {}", dir));
 
+    // A failed run leaves no working file behind (a download may be large):
+    // the staged build is removed as it is dropped.
     const auto working = dir / format_text(".tovik-download.{}", ::getpid());
-    std::filesystem::remove(working, ignored);
-
-    // Something other than a program file at the target (a user's folder) is
-    // refused before anything is moved or downloaded.
-    if (auto replaceable = check_replaceable_target(target); !replaceable) return fail(std::move(replaceable.error()));
     auto build = install_program_file(options, working, target, log);
-    if (!build) {
-        // A failed run leaves no working file behind (a download may be large).
-        std::filesystem::remove(working, ignored);
-        return fail(std::move(build.error()));
-    }
+    if (!build) return fail(std::move(build.error()));
 
-    const bool path_updated = register_target_dir(options, dir, log);
+    const bool registered = register_target_dir(options, dir, log);
     auto command_link = link_target(options, target, log);
+    // A new shell finds the program by its link alone: without one, the
+    // folder is not on the path that matters.
+    const bool path_updated = registered && command_link && command_link->in_place;
     append_setup_log_line(log, "==== tovik setup 完成 ====");
     return SelfInstallOutcome{build->version, target, log.path, build->source, path_updated, std::move(command_link)};
 }

@@ -28,16 +28,21 @@ ScopedTransferStallLimit::ScopedTransferStallLimit(TransferStallLimit limit) : p
 
 ScopedTransferStallLimit::~ScopedTransferStallLimit() { exchange_limit(previous_); }
 
-TransferStallWatch::TransferStallWatch(TransferStallLimit limit)
-    : limit_(limit), window_start_(std::chrono::steady_clock::now()) {}
+TransferStallWatch::TransferStallWatch(TransferStallLimit limit, Clock::time_point start)
+    : limit_(limit), rises_{Progress{start, 0}} {}
 
-bool TransferStallWatch::stalled(std::uint64_t moved) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - window_start_ < limit_.window) return false;
-    if (moved - moved_at_window_start_ < limit_.min_bytes) return true;
-    window_start_ = now;
-    moved_at_window_start_ = moved;
-    return false;
+bool TransferStallWatch::stalled(std::uint64_t moved, Clock::time_point now) {
+    if (moved > rises_.back().moved) rises_.push_back({now, moved});
+    // Fewer than `min_bytes` moved in the window that ends now exactly when
+    // the count had already passed `moved - min_bytes` at its start: when the
+    // first rise above that mark is a whole window old.
+    while (!rises_.empty() && rises_.front().moved + limit_.min_bytes <= moved) rises_.pop_front();
+    if (rises_.empty()) {
+        // No limit on bytes: only the latest rise counts.
+        rises_.push_back({now, moved});
+        return false;
+    }
+    return now - rises_.front().at >= limit_.window;
 }
 
 std::string TransferStallWatch::description() const {

@@ -1,11 +1,14 @@
-// The rule that ends a stalled transfer: one that moves fewer than 1 KiB in
-// 30 s has failed, whether the peer trickles or says nothing at all, so that
-// the attempt goes through the caller's retry schedule instead of holding
-// the command for hours.
+// The rule that ends a stalled transfer: one that has moved fewer than 1 KiB
+// in the last 30 s has failed, whether the peer trickles or says nothing at
+// all, so that the attempt goes through the caller's retry schedule instead
+// of holding the command for hours. The 30 s are the last ones, whenever they
+// end: a transfer that moved a lot and then nothing more fails 30 s after its
+// last byte.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <string>
 
 namespace tovik {
@@ -31,18 +34,30 @@ private:
 };
 
 // Watches one transfer: asked with the bytes moved so far, it says whether
-// the last window went by with fewer than the limit's bytes.
+// a whole window went by in which fewer than the limit's bytes moved.
 class TransferStallWatch {
 public:
-    explicit TransferStallWatch(TransferStallLimit limit = transfer_stall_limit());
-    bool stalled(std::uint64_t moved);
+    using Clock = std::chrono::steady_clock;
+
+    explicit TransferStallWatch(TransferStallLimit limit = transfer_stall_limit(), Clock::time_point start = Clock::now());
+    bool stalled(std::uint64_t moved) { return stalled(moved, Clock::now()); }
+    // The same at a given moment (never earlier than the one asked before).
+    bool stalled(std::uint64_t moved, Clock::time_point now);
     // "Transfer stalled: fewer than {} bytes moved in {} ms".
     std::string description() const;
 
 private:
+    struct Progress {
+        Clock::time_point at;
+        std::uint64_t moved = 0;
+    };
+
     TransferStallLimit limit_;
-    std::chrono::steady_clock::time_point window_start_;
-    std::uint64_t moved_at_window_start_ = 0;
+    // When the count of bytes moved rose, from the start on, keeping only the
+    // rises within the last `min_bytes` bytes: the first of them is when the
+    // bytes that the last window must beat began to arrive. At most
+    // `min_bytes` entries, whatever the transfer's length.
+    std::deque<Progress> rises_;
 };
 
 }  // namespace tovik

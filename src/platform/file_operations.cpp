@@ -34,6 +34,10 @@ Result<void> FileOperations::copy_file(const std::filesystem::path& from, const 
     return copy_to_fresh_file(from, to);
 }
 
+Result<void> FileOperations::copy_into(const std::filesystem::path& from, const HeldWorkingEntry& to) {
+    return copy_into_open_file(from, to.fd(), to.path());
+}
+
 Result<void> FileOperations::remove(const std::filesystem::path& path) {
     if (::unlink(path.c_str()) != 0) return fail(Error::from_errno(errno));
     return {};

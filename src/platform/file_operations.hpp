@@ -1,5 +1,5 @@
 // The file-system steps that put a program file in place: rename, hard link,
-// copy, removal and the flushes that make them durable. They go through one replaceable object so that tests can make a
+// copies, removal and the flushes that make them durable. They go through one replaceable object so that tests can make a
 // chosen step fail and watch what the caller does about it.
 #pragma once
 
@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/error.hpp"
+#include "files/held_working_entry.hpp"
 #include "platform/process_override.hpp"
 
 namespace tovik::platform {
@@ -22,6 +23,10 @@ public:
     // replacing a file there (an entry at `to` is removed, never followed);
     // a copy that fails part-way is removed.
     virtual Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
+    // Copies the content and permission bits of `from` into the new, empty
+    // file `to` holds, and flushes it (`copy_into_open_file`: errors name the
+    // file that failed).
+    virtual Result<void> copy_into(const std::filesystem::path& from, const HeldWorkingEntry& to);
     // Removes the file (or symbolic link) `path`.
     virtual Result<void> remove(const std::filesystem::path& path);
     // Makes the file's content durable on disk (links followed).

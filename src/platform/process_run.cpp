@@ -49,6 +49,17 @@ std::vector<std::string> environment_with(const std::vector<std::pair<std::strin
 
 }  // namespace
 
+ProcessExit exit_of_wait_status(int status) {
+    ProcessExit exit;
+    if (WIFSIGNALED(status)) {
+        exit.signalled = true;
+        exit.code = WTERMSIG(status);
+    } else {
+        exit.code = WEXITSTATUS(status);
+    }
+    return exit;
+}
+
 std::string describe_exit(const ProcessExit& exit) {
     if (exit.signalled) return format_text("signal: {}", exit.code);
     const auto bits = static_cast<std::uint32_t>(exit.code);
@@ -105,13 +116,9 @@ Result<ProcessExit> run_process_and_wait(const ProcessRun& run) {
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return fail(Error::from_errno(errno));
     }
-    if (WIFSIGNALED(status)) {
-        exit.signalled = true;
-        exit.code = WTERMSIG(status);
-    } else {
-        exit.code = WEXITSTATUS(status);
-    }
-    return exit;
+    auto ended = exit_of_wait_status(status);
+    ended.error_output = std::move(exit.error_output);
+    return ended;
 }
 
 }  // namespace tovik::platform

@@ -32,6 +32,9 @@ struct ProcessExit {
     bool success() const { return !signalled && code == 0; }
 };
 
+// The exit code or signal of a status that waitpid() gave for an ended process.
+ProcessExit exit_of_wait_status(int status);
+
 // The exit status written for people: "exit code: N" (hexadecimal with "0x"
 // when the top bit of the code is set), or "signal: N".
 std::string describe_exit(const ProcessExit& exit);

@@ -36,6 +36,17 @@ void show_the_folder_itself(QQuickWindow& parent, QObject& dialog, const QUrl& s
     dialog.setProperty("selectedFolder", kept);
 }
 
+// Where the picker for `folder` opens: see `nearest_existing_folder`; with no
+// folder named (an empty field), in the current folder, which "Open" then
+// takes unless another is clicked.
+std::optional<fs::path> folder_to_show(const std::optional<fs::path>& folder) {
+    if (folder) return nearest_existing_folder(*folder);
+    std::error_code ec;
+    fs::path current = fs::current_path(ec);
+    if (ec) return std::nullopt;
+    return current;
+}
+
 }  // namespace
 
 std::optional<fs::path> nearest_existing_folder(const fs::path& folder) {
@@ -55,9 +66,9 @@ void open_window_folder_picker(QQuickWindow& parent, const std::optional<fs::pat
         chosen(std::nullopt);
         return;
     }
-    const std::optional<fs::path> shown = folder ? nearest_existing_folder(*folder) : std::nullopt;
+    const std::optional<fs::path> shown = folder_to_show(folder);
     const QUrl shown_url = shown ? QUrl::fromLocalFile(path_text(*shown)) : QUrl();
-    const QUrl kept_url = folder ? QUrl::fromLocalFile(path_text(*folder)) : QUrl();
+    const QUrl kept_url = folder ? QUrl::fromLocalFile(path_text(*folder)) : shown_url;
     if (shown) dialog->setProperty("currentFolder", shown_url);
     // One answer for this opening; the relays go with it.
     struct Opening {

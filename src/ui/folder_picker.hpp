@@ -17,7 +17,9 @@ using FolderChosen = std::function<void(std::optional<std::filesystem::path> fol
 // the field names, when it names one) and answers `chosen` once when it
 // closes. It opens in `folder`, or, while that does not exist yet, in the
 // nearest folder above it that does; nothing there is marked, and "Open"
-// takes `folder` itself unless the user clicks another.
+// takes `folder` itself unless the user clicks another. With no folder named,
+// it opens in the current folder, which "Open" takes unless another is
+// clicked.
 using FolderPicker =
     std::function<void(QQuickWindow& parent, const std::optional<std::filesystem::path>& folder, FolderChosen chosen)>;
 

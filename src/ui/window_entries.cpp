@@ -13,10 +13,11 @@ namespace tovik::ui {
 namespace {
 
 // The engine holds the folder's run lock while it runs; it is let go before
-// the window can offer to restart the application.
+// the window can offer to restart the application. A folder without an
+// application fails as the engine's read of its tovik.json would, with no lock.
 Result<void> run_engine_for_window(const std::filesystem::path& app_dir, const UpdateProgressFn& progress,
                                    const CancellationToken& cancel) {
-    auto run_lock = FolderRunLock::acquire_in(app_dir, folder_run_lock_wait, cancel);
+    auto run_lock = acquire_application_run_lock(app_dir, folder_run_lock_wait, cancel);
     if (!run_lock) return fail(std::move(run_lock.error()));
     UpdateEngineOptions options;
     options.app_dir = app_dir;

@@ -2,11 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 
 #include "base/console.hpp"
 #include "base/text_format.hpp"
-#include "manifest/lock_file.hpp"
+#include "manifest/app_dir.hpp"
+#include "update/folder_run_lock.hpp"
 #include "update/installed_folders.hpp"
 
 namespace tovik {
@@ -24,20 +27,49 @@ bool entry_missing(const PackageLock& record, const std::vector<std::string>& en
     return ::stat(path.c_str(), &info) != 0;
 }
 
+// The names of the records, in file order, one of whose files is missing.
+std::vector<std::string> packages_missing_files(const std::vector<PackageLock>& records) {
+    const std::string app_dir = trimmed_app_dir();
+    std::vector<std::string> names;
+    for (const auto& record : records) {
+        const bool missing = std::ranges::any_of(
+            record.loader, [&](const std::vector<std::string>& entry) { return entry_missing(record, entry, app_dir); });
+        if (missing) names.push_back(record.name);
+    }
+    return names;
+}
+
+// Prints the line of each package and, when `write`, removes its records from tovik.lock.
+void mark_missing(const std::vector<std::string>& names, bool write) {
+    for (const auto& name : names) {
+        print_line(format_text("  本地文件缺失: {}，标记为需要更新", name));
+        if (write) (void)remove_lock_package(name);
+    }
+}
+
 }  // namespace
 
 void local_package_files_missing() {
     auto records = read_lock_packages();
     if (!records) return;
-    const std::string app_dir = trimmed_app_dir();
-    for (const auto& record : *records) {
-        for (const auto& entry : record.loader) {
-            if (!entry_missing(record, entry, app_dir)) continue;
-            print_line(format_text("  本地文件缺失: {}，标记为需要更新", record.name));
-            (void)remove_lock_package(record.name);
-            break;
-        }
-    }
+    mark_missing(packages_missing_files(*records), true);
+}
+
+std::vector<PackageLock> lock_records_without_missing_files() {
+    auto records = read_lock_packages();
+    if (!records) return {};
+    const auto names = packages_missing_files(*records);
+    if (names.empty()) return std::move(*records);
+    // The check waits for no run: while one holds the folder, it writes nothing.
+    const auto lock = FolderRunLock::acquire_for_write(pinned_app_dir().value_or(std::filesystem::path(".")));
+    mark_missing(names, lock.has_value());
+    // As `remove_lock_package` removes them: every record whose name or uuid is one of the names.
+    std::erase_if(*records, [&](const PackageLock& record) {
+        return std::ranges::any_of(names, [&](const std::string& name) {
+            return record.name == name || (record.uuid && *record.uuid == name);
+        });
+    });
+    return std::move(*records);
 }
 
 }  // namespace tovik

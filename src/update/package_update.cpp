@@ -1,12 +1,16 @@
 #include "update/package_update.hpp"
 
+#include "manifest/lock_file.hpp"
+#include "update/app_folder_leftovers.hpp"
 #include "update/design_package_update.hpp"
 #include "update/package_kind_updates.hpp"
 
 namespace tovik {
 
-Result<void> update_package(const DeclaredDependency& dependency, InitJobList& library_jobs, InitJobList& web_jobs,
-                            const CancellationToken& token) {
+namespace {
+
+Result<void> update_package_of_kind(const DeclaredDependency& dependency, InitJobList& library_jobs,
+                                    InitJobList& web_jobs, const CancellationToken& token) {
     switch (dependency.kind) {
         case DependencyKind::core: return update_os(dependency.name, dependency.version, token);
         case DependencyKind::sys: return update_sys(dependency.name, dependency.version, library_jobs, token);
@@ -19,6 +23,18 @@ Result<void> update_package(const DeclaredDependency& dependency, InitJobList& l
                                         dependency.kind == DependencyKind::design_soft, false, token);
     if (!result) return fail(std::move(result.error()));
     return {};
+}
+
+}  // namespace
+
+Result<void> update_package(const DeclaredDependency& dependency, InitJobList& library_jobs, InitJobList& web_jobs,
+                            const CancellationToken& token) {
+    auto before = find_lock_package(dependency.name);
+    auto updated = update_package_of_kind(dependency, library_jobs, web_jobs, token);
+    // Downloads of files the package no longer has would never be finished.
+    if (auto after = find_lock_package(dependency.name); updated && after && *after)
+        remove_superseded_working_files(before.value_or(std::nullopt), **after);
+    return updated;
 }
 
 }  // namespace tovik

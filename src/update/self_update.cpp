@@ -6,6 +6,7 @@
 #include "base/text_format.hpp"
 #include "base/tool_version.hpp"
 #include "base/unicode_text.hpp"
+#include "fetch/dead_run_leftovers.hpp"
 #include "files/path_display.hpp"
 #include "manifest/json_output.hpp"
 #include "manifest/platform.hpp"
@@ -54,16 +55,27 @@ SelfUpdateResult report_without_download(const Release& release, bool newer, boo
 Result<SelfUpdateResult> install_release(const Release& release, bool json) {
     const auto staging = self_update_staging_path(release.program);
     print_line(format_text("更新 tovik: v{} -> v{}（{}）", release.current, release.latest, release.platform));
+    // What runs that died left beside the program (a whole program each) and
+    // in the temporary folder goes before this run downloads.
+    remove_abandoned_program_entries(release.program.parent_path());
+    remove_abandoned_temp_entries();
+    if (auto checked = check_old_copy_name(old_program_path(release.program)); !checked)
+        return fail(std::move(checked.error()));
 
     auto entry = select_tool_exports_for_platform(release.manifest, release.platform);
     if (!entry) return fail(std::move(entry.error()));
-    auto key = download_tool_binary_from_s3(entry->sha256, release.latest, release.platform, entry->file, staging);
-    if (!key) return fail(std::move(key.error()));
+    // Dropped on any failure below, which removes it: a failed run leaves nothing.
+    auto downloaded =
+        download_tool_binary_from_s3(entry->sha256, release.latest, release.platform, entry->file, staging);
+    if (!downloaded) return fail(std::move(downloaded.error()));
     if (auto verified =
             verify_tool_binary_checksum(release.latest, release.platform, entry->file, staging, entry->sha256);
         !verified)
         return fail(std::move(verified.error()));
     if (auto swapped = replace_running_exe(staging, release.program); !swapped) return fail(std::move(swapped.error()));
+    // In place, or left for the replacement that waits for this process to end.
+    downloaded->file.release();
+    const auto& key = downloaded->key;
 
     if (json) {
         print_json_line(JsonValue{{"current", release.current},
@@ -72,7 +84,7 @@ Result<SelfUpdateResult> install_release(const Release& release, bool json) {
                                   {"path", display_path(release.program)},
                                   {"updated", true},
                                   {"source", std::string(version_source)},
-                                  {"download_path", *key}});
+                                  {"download_path", key}});
     } else {
         print_line(format_text("tovik 已更新到 v{}（{}）: {}", release.latest, version_source, release.program));
     }

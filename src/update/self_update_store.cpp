@@ -8,10 +8,10 @@
 #include "base/text_format.hpp"
 #include "base/unicode_chars.hpp"
 #include "base/unicode_text.hpp"
+#include "fetch/export_target.hpp"
 #include "fetch/large_download.hpp"
 #include "fetch/remote_reads.hpp"
 #include "fetch/working_file.hpp"
-#include "files/fresh_entry.hpp"
 #include "integrity/file_digest.hpp"
 #include "manifest/platform.hpp"
 #include "platform/file_operations.hpp"
@@ -33,11 +33,6 @@ bool is_program_file_name(std::string_view file) {
     return lower.ends_with(".exe") || lower.find('.') == std::string::npos;
 }
 
-void remove_tree_quietly(const std::filesystem::path& path) {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-}
-
 // The first run of characters without Unicode white space; empty when none.
 std::string first_word(std::string_view text) {
     std::string word;
@@ -49,6 +44,14 @@ std::string first_word(std::string_view text) {
         word += ch;
     }
     return word;
+}
+
+// The program file must be one name, the same in its cleaned form: "a\b"
+// or "tovik/" would be downloaded somewhere else than where it is looked for.
+Result<void> check_plain_file_name(std::string_view file) {
+    auto cleaned = sanitize_export_target_path(file);
+    if (cleaned && cleaned->native() == file && !cleaned->has_parent_path()) return {};
+    return fail(format_text("tovik 导出文件名无效（应为单个文件名）: {}", file));
 }
 
 void remove_unverified(const std::filesystem::path& path) {
@@ -84,29 +87,30 @@ std::string tool_artifact_checksum_key(std::string_view version, std::string_vie
     return format_text("{}.sha256", tool_artifact_key(version, platform, file));
 }
 
-Result<std::string> download_tool_binary_from_s3(const std::optional<std::string>& sha256, std::string_view version,
-                                                 std::string_view platform, std::string_view file,
-                                                 const std::filesystem::path& target) {
+Result<DownloadedToolBuild> download_tool_binary_from_s3(const std::optional<std::string>& sha256,
+                                                         std::string_view version, std::string_view platform,
+                                                         std::string_view file, const std::filesystem::path& target) {
+    if (auto plain = check_plain_file_name(file); !plain) return fail(std::move(plain.error()));
     const auto key = tool_artifact_key(version, platform, file);
     const auto folder = target.parent_path() / format_text(".tovik-s3-{}", ::getpid());
     if (!is_valid_utf8(folder.string())) return fail("临时目录路径不是有效 UTF-8");
-    if (auto made = create_fresh_directory(folder); !made)
-        return fail(std::move(made.error()).context(format_text("创建临时目录失败: {}", folder)));
+    // Held while the download lies in it: a run that dies leaves it to the
+    // next one, which removes it once its lock is free.
+    auto held_folder = HeldWorkingEntry::create_folder(folder);
+    if (!held_folder) return fail(std::move(held_folder.error()).context(format_text("创建临时目录失败: {}", folder)));
 
-    if (auto downloaded = download_store_file(key, folder, file, sha256); !downloaded) {
-        remove_tree_quietly(folder);
+    if (auto downloaded = download_store_file(key, folder, file, sha256); !downloaded)
         return fail(format_text("S3 下载失败: {}: {:#}（请检查 S3 凭证 / 网络）", key, downloaded.error()));
-    }
     const auto downloaded = folder / file;
-    if (!existing_file_size(downloaded)) {
-        remove_tree_quietly(folder);
-        return fail(format_text("S3 下载完成但未找到文件: {}", downloaded));
-    }
+    if (!existing_file_size(downloaded)) return fail(format_text("S3 下载完成但未找到文件: {}", downloaded));
+    // Held before it leaves the held folder, so that no other run takes it for abandoned.
+    auto held = HeldWorkingEntry::hold_file(downloaded);
+    if (!held) return fail(std::move(held.error()).context(format_text("移动 S3 下载文件失败: {}", target)));
     remove_unverified(target);
     if (auto moved = platform::file_operations().rename(downloaded, target); !moved)
         return fail(std::move(moved.error()).context(format_text("移动 S3 下载文件失败: {}", target)));
-    remove_tree_quietly(folder);
-    return key;
+    held->renamed_to(target);
+    return DownloadedToolBuild{key, std::move(*held)};
 }
 
 Result<void> verify_tool_binary_checksum(std::string_view version, std::string_view platform, std::string_view file,

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "files/held_working_entry.hpp"
 #include "manifest/tovik_config.hpp"
 
 namespace tovik {
@@ -33,13 +34,23 @@ std::string tool_artifact_key(std::string_view version, std::string_view platfor
 // The same followed by ".sha256": the key of the file's digest object.
 std::string tool_artifact_checksum_key(std::string_view version, std::string_view platform, std::string_view file);
 
+// The program file of a build, downloaded to its target beside the program.
+struct DownloadedToolBuild {
+    std::string key;        // the store key it came from
+    HeldWorkingEntry file;  // at the target, held by this run; removed when dropped
+};
+
 // Downloads the program file into the working folder ".tovik-s3-{pid}" beside
 // `target` (verified against `sha256` when given, on the chunked and on the
 // single-object path alike), moves it to `target` and removes the folder.
-// Gives the store key.
-Result<std::string> download_tool_binary_from_s3(const std::optional<std::string>& sha256, std::string_view version,
-                                                 std::string_view platform, std::string_view file,
-                                                 const std::filesystem::path& target);
+// The folder and then the file are held by this run while it uses them
+// (`HeldWorkingEntry`), so that a later run removes what a run that died
+// left, and nothing is left when the download fails. A file name that is not
+// one plain name, the same in its cleaned form ("a\b", "tovik/"), is
+// refused before anything is made: "tovik 导出文件名无效（应为单个文件名）: {}".
+Result<DownloadedToolBuild> download_tool_binary_from_s3(const std::optional<std::string>& sha256,
+                                                         std::string_view version, std::string_view platform,
+                                                         std::string_view file, const std::filesystem::path& target);
 
 // Checks the downloaded file against the digest object beside the program
 // file. `export_sha256` is the manifest's digest the download was already

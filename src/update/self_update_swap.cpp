@@ -1,5 +1,7 @@
 #include "update/self_update_swap.hpp"
 
+#include <sys/stat.h>
+
 #include <system_error>
 
 #include "base/console.hpp"
@@ -7,6 +9,7 @@
 #include "platform/delayed_replacement.hpp"
 #include "platform/file_operations.hpp"
 #include "platform/native_executable.hpp"
+#include "platform/program_trial.hpp"
 
 namespace tovik {
 
@@ -17,9 +20,32 @@ void remove_quietly(const std::filesystem::path& path) {
     std::filesystem::remove(path, ignored);
 }
 
+bool name_taken(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+// The build must start and end well: a truncated or broken file that passes
+// the header check would otherwise take the program's name and never run.
+Result<void> try_downloaded_program(const std::filesystem::path& new_file) {
+    auto trial = platform::try_program(new_file, {"--version"});
+    if (!trial) return fail(std::move(trial.error()));
+    if (trial->timed_out) {
+        const auto seconds = std::chrono::ceil<std::chrono::seconds>(platform::program_trial_time_limit()).count();
+        return fail(format_text("--version 未在 {} 秒内结束", seconds));
+    }
+    if (!trial->passed()) return fail(format_text("--version 未正常结束（{}）", platform::describe_exit(trial->exit)));
+    return {};
+}
+
+// The old program at `old_copy`: a second name for the same file, else a copy.
 Result<void> keep_old_program(const std::filesystem::path& program, const std::filesystem::path& old_copy) {
+    if (auto checked = check_old_copy_name(old_copy); !checked) return checked;
     auto& files = platform::file_operations();
+    (void)files.remove(old_copy);
     if (auto linked = files.hard_link(program, old_copy); linked) return {};
+    // The copy replaces what stands at the name: only ever an earlier copy.
+    if (auto checked = check_old_copy_name(old_copy); !checked) return checked;
     return files.copy_file(program, old_copy);
 }
 
@@ -37,7 +63,12 @@ Result<void> make_downloaded_program_runnable(const std::filesystem::path& new_f
         remove_quietly(new_file);
         return fail(std::move(native.error()).context(format_text("下载的文件不是本机可执行程序: {}", new_file)));
     }
-    return set_program_mode(new_file);
+    if (auto mode = set_program_mode(new_file); !mode) return mode;
+    if (auto tried = try_downloaded_program(new_file); !tried) {
+        remove_quietly(new_file);
+        return fail(std::move(tried.error()).context(format_text("下载的程序试运行失败: {}", new_file)));
+    }
+    return {};
 }
 
 std::filesystem::path old_program_path(const std::filesystem::path& program) {
@@ -46,35 +77,66 @@ std::filesystem::path old_program_path(const std::filesystem::path& program) {
     return old_copy;
 }
 
-Result<void> replace_running_exe(const std::filesystem::path& new_file, const std::filesystem::path& program) {
-    if (auto runnable = make_downloaded_program_runnable(new_file); !runnable) return runnable;
+Error not_a_program_file_error(const std::filesystem::path& path) {
+    return Error(format_text("{} 已存在且不是普通文件，未做任何改动；请移走或改名后重试", path));
+}
+
+Result<void> check_old_copy_name(const std::filesystem::path& old_copy) {
+    struct stat st{};
+    if (::lstat(old_copy.c_str(), &st) != 0) return {};
+    if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return {};
+    return fail(not_a_program_file_error(old_copy));
+}
+
+std::expected<void, SwapFailure> swap_program_file(const std::filesystem::path& new_file,
+                                                  const std::filesystem::path& program,
+                                                  const std::filesystem::path& old_copy) {
     auto& files = platform::file_operations();
     // The new program is on the disk before it takes the program's name: after
     // a power cut the name holds one of the two programs whole.
-    if (auto flushed = files.flush_file(new_file); !flushed) {
-        remove_quietly(new_file);
-        return fail(format_text("替换 tovik 失败: {}", flushed.error().outermost()));
+    if (auto flushed = files.flush_file(new_file); !flushed)
+        return std::unexpected(SwapFailure{SwapStep::flush, std::move(flushed.error())});
+
+    // Without a program at the name (a run of an earlier build cut off
+    // between its two renames), an old copy left there is the only whole
+    // program: it stays until the new one has taken the name.
+    const bool kept = name_taken(program);
+    if (kept) {
+        if (auto made = keep_old_program(program, old_copy); !made)
+            return std::unexpected(SwapFailure{SwapStep::keep_old, std::move(made.error())});
     }
 
-    const auto old_copy = old_program_path(program);
-    remove_quietly(old_copy);
-    if (auto kept = keep_old_program(program, old_copy); !kept) {
-        if (auto started = platform::start_delayed_replacement(new_file, program); !started)
-            return fail(std::move(started.error()).context(format_text("启动替换进程失败: {}", kept.error().outermost())));
-        print_line(format_text("  当前进程退出后将自动替换: {}", program));
-        return {};
-    }
-
-    if (auto swapped = files.rename(new_file, program); !swapped) {
-        std::error_code ec;
-        if (std::filesystem::exists(std::filesystem::symlink_status(program, ec)))
-            remove_quietly(old_copy);
-        else
+    if (auto placed = files.rename(new_file, program); !placed) {
+        if (kept && !name_taken(program))
             (void)files.rename(old_copy, program);
-        return fail(format_text("替换 tovik 失败: {}", swapped.error().outermost()));
+        else if (kept)
+            (void)files.remove(old_copy);
+        return std::unexpected(SwapFailure{SwapStep::place, std::move(placed.error())});
     }
     files.flush_folder(program.parent_path());
-    remove_quietly(old_copy);
+    (void)files.remove(old_copy);
+    return {};
+}
+
+Result<void> replace_running_exe(const std::filesystem::path& new_file, const std::filesystem::path& program) {
+    const auto old_copy = old_program_path(program);
+    if (auto checked = check_old_copy_name(old_copy); !checked) {
+        remove_quietly(new_file);
+        return checked;
+    }
+    if (auto runnable = make_downloaded_program_runnable(new_file); !runnable) return runnable;
+    auto swapped = swap_program_file(new_file, program, old_copy);
+    if (swapped) return {};
+    if (swapped.error().step != SwapStep::keep_old) {
+        remove_quietly(new_file);
+        return fail(format_text("替换 tovik 失败: {}", swapped.error().error.outermost()));
+    }
+    // The running program cannot be kept under a second name: the new one
+    // takes its place once this process has ended.
+    if (auto started = platform::start_delayed_replacement(new_file, program); !started)
+        return fail(std::move(started.error())
+                        .context(format_text("启动替换进程失败: {}", swapped.error().error.outermost())));
+    print_line(format_text("  当前进程退出后将自动替换: {}", program));
     return {};
 }
 

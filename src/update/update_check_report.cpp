@@ -233,10 +233,9 @@ std::optional<std::string> index_package_version(const JsonValue& packages, std:
 
 Result<UpdateCheckReport> check_dependency_updates(const std::optional<std::vector<std::string>>& type_filter,
                                                    bool online) {
-    local_package_files_missing();
     auto manifest = read_local_manifest();
     if (!manifest) return fail(std::move(manifest.error()));
-    const std::vector<PackageLock> lock = read_lock_packages().value_or(std::vector<PackageLock>{});
+    const std::vector<PackageLock> lock = lock_records_without_missing_files();
 
     CheckRun run(type_filter, online);
     if (run.includes("app")) run.check_application(*manifest, lock);

@@ -1,12 +1,15 @@
 #include "update/update_check_stamps.hpp"
 
 #include <charconv>
+#include <optional>
+#include <system_error>
 #include <string>
 
 #include "base/clock.hpp"
 #include "base/unicode_text.hpp"
 #include "files/text_file.hpp"
 #include "manifest/json_value.hpp"
+#include "update/folder_run_lock.hpp"
 
 namespace tovik {
 
@@ -53,7 +56,14 @@ std::optional<std::uint64_t> read_update_check_after(const std::filesystem::path
 }
 
 Result<void> write_update_check_after(const std::filesystem::path& dir, std::uint64_t value) {
-    const std::filesystem::path path = dir / "tovik.json";
+    const std::filesystem::path path = dir / tool_files::manifest;
+    // A folder without an application gets no lock file: the read below fails.
+    std::optional<FolderRunLock> lock;
+    if (std::error_code ec; std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+        auto taken = FolderRunLock::acquire_for_write(dir);
+        if (!taken) return fail(std::move(taken.error()));
+        lock = std::move(*taken);
+    }
     auto text = read_utf8_file(path);
     if (!text) return fail(std::move(text.error()));
     auto document = parse_json_value(*text);

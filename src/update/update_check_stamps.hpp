@@ -41,6 +41,9 @@ std::optional<std::uint64_t> read_update_check_after(const std::filesystem::path
 
 // Sets `update_check_after` to `value` in `tovik.json` of `dir`, keeping every
 // other member, and writes the document back pretty-printed with sorted keys.
+// The folder's run lock is taken at once for the write (no lock file is made
+// where tovik.json is missing): while another run holds the folder nothing is
+// written and the failure is the busy folder's (tagged `folder_busy`).
 // Fails with the read, parse or write error, or "tovik.json 不是 JSON 对象";
 // the file is unchanged after a failure.
 Result<void> write_update_check_after(const std::filesystem::path& dir, std::uint64_t value);

@@ -10,6 +10,7 @@
 #include "base/named_thread.hpp"
 #include "base/text_format.hpp"
 #include "fetch/startup_mode.hpp"
+#include "update/app_folder_leftovers.hpp"
 #include "update/folder_run_lock.hpp"
 #include "update/startup_gate.hpp"
 #include "update/update_command_body.hpp"
@@ -43,15 +44,28 @@ CommandResult run_update_worker(UpdateArgs args) {
         enter_startup_mode();
     }
     std::optional<FolderRunLock> lock;
-    if (changes_the_folder(args)) {
+    const auto folder = current_folder();
+    // `--init` runs the web packages' scripts of the application directory,
+    // which need not be this folder: without an application here it runs as
+    // it always did, and takes no lock here.
+    if (changes_the_folder(args) && !(args.init && !holds_application(folder))) {
         // A startup update never holds up the application's start: a busy
-        // folder is skipped at once, and no stamp is written.
+        // folder, or one whose lock cannot be made, is skipped at once, and
+        // no stamp is written.
         const auto wait = args.startup ? std::chrono::milliseconds(0) : folder_run_lock_wait;
-        auto taken = FolderRunLock::acquire_in(current_folder(), wait);
+        const auto lockless = args.startup ? LocklessFolder::refuse : LocklessFolder::go_on;
+        auto taken = acquire_application_run_lock(folder, wait, CancellationToken::none(), lockless);
         if (!taken && args.startup && taken.error().has_tag(tags::folder_busy)) {
             print_line(folder_busy_startup_skip);
             return {};
         }
+        if (!taken && args.startup &&
+            (taken.error().has_tag(tags::folder_not_writable) || taken.error().has_tag(tags::no_file_locks))) {
+            print_line(format_text(folder_unlockable_startup_skip, taken.error().chain()));
+            return {};
+        }
+        if (!taken && taken.error().has_tag(tags::no_application))
+            return std::unexpected(command_error(exit_code::failure, "更新失败", taken.error()));
         if (!taken) return failure(taken.error().chain());
         lock = std::move(*taken);
     }

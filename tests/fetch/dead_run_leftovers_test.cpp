@@ -17,11 +17,7 @@ namespace tovik {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_file(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    testing::write_file(path, bytes);
-}
+using testing::write_file_making_folders;
 
 // The id of a process that has ended.
 std::string dead_pid() {
@@ -39,16 +35,21 @@ TEST(DeadRunLeftovers, TheWorkingFilesOfRunsThatDiedGoAndEverythingElseStays) {
 
     // Entries that runs held: removed once no run holds them, whatever
     // process id the name carries (it may be another pid namespace's).
-    const fs::path gone[] = {
+    const fs::path held_and_let_go[] = {
         temp / ("tovik-large-" + dead + "-" + digest),
         temp / ("tovik-large-" + alive + "-" + std::string(64, 'C')),
         temp / ("tovik-upload-" + dead + "-123.tmp"),
-        app / (".model.bin.tovik-" + dead),
-        app / "models" / "m" / (".weights.tovik-" + dead),
-        app / (".tovik.json.tmp-" + dead + "-0"),
         app / (".tovik-s3-" + alive),
         app / (".tovik.download." + dead),
         app / (".tovik-download." + dead),
+        app / (".tovik.json.tovik-tmp-" + alive + "-0"),
+    };
+    // Names that only runs holding the folder's run lock write, which the
+    // caller holds: proved abandoned by it.
+    const fs::path left_under_the_run_lock[] = {
+        app / (".model.bin.tovik-" + dead),
+        app / (".model.bin.tovik-" + alive),
+        app / ".gone.bin.part.etag",  // its working file is gone
     };
     const fs::path kept[] = {
         temp / ("tovik-upload-" + dead + "-x.tmp"),
@@ -56,71 +57,57 @@ TEST(DeadRunLeftovers, TheWorkingFilesOfRunsThatDiedGoAndEverythingElseStays) {
         temp / ("tovik-large-" + dead + "-myproject"),
         temp / ("tovik-large-" + dead + "-" + digest + "0"),
         temp / ("tovik-large-" + dead + "-" + std::string(64, 'e')),  // a file, not a chunk folder
-        app / (".model.bin.tovik-" + alive),
         app / ("model.bin.tovik-" + dead),      // not a hidden name
         app / (".model.bin.tovik-" + dead + "x"),
         app / ".model.bin.tovik-staged",        // the staging name of today's runs
         app / ".model.bin.part",                // resumed by the next download
+        app / ".model.bin.part.etag",           // with it
         app / (".tovik-s3-" + dead + "-more"),
         app / (".download." + dead),
+        app / (".notes.tmp-" + dead + "-1"),    // the temporary siblings of earlier builds, like a user's name
+        app / ".notes.tmp-2024-01",
         app / "tovik.json",
     };
-    for (const auto& path : gone) {
+    for (const auto& path : held_and_let_go) {
         const auto name = path.filename().string();
-        if (name.starts_with("tovik-large-") || name.starts_with(".tovik-s3-")) {
-            write_file(path / "00000", "chunk");
-        } else {
-            write_file(path, "left");
-        }
+        const bool folder = name.starts_with("tovik-large-") || name.starts_with(".tovik-s3-");
+        auto entry = folder ? HeldWorkingEntry::create_folder(path) : HeldWorkingEntry::create_file(path);
+        ASSERT_TRUE(entry) << entry.error().chain();
+        if (folder) write_file_making_folders(path / "00000", "chunk");
+        entry->release();
     }
-    for (const auto& path : kept) write_file(path, "keep");
+    for (const auto& path : left_under_the_run_lock) write_file_making_folders(path, "left");
+    for (const auto& path : kept) write_file_making_folders(path, "keep");
     // A chunk folder of an earlier build, which did not hold its entries,
     // while its process lives.
     const fs::path earlier_build = temp / ("tovik-large-" + std::to_string(::getppid()) + "-" + std::string(64, 'f'));
-    write_file(earlier_build / "00000", "chunk");
+    write_file_making_folders(earlier_build / "00000", "chunk");
     // Entries that living runs hold, under the names of dead processes.
     auto held_folder = HeldWorkingEntry::create_folder(temp / ("tovik-large-" + dead + "-" + std::string(64, 'd')));
     auto held_upload = HeldWorkingEntry::create_file(temp / ("tovik-upload-" + dead + "-9.tmp"));
     auto held_download = HeldWorkingEntry::create_file(app / (".tovik.download." + dead + "1"));
-    ASSERT_TRUE(held_folder && held_upload && held_download);
+    auto held_sibling = HeldWorkingEntry::create_file(app / (".tovik.lock.tovik-tmp-" + dead + "-3"));
+    ASSERT_TRUE(held_folder && held_upload && held_download && held_sibling);
     // A link in a leftover's name, to something that is not the tool's.
-    write_file(elsewhere / "precious", "keep");
+    write_file_making_folders(elsewhere / "precious", "keep");
     fs::create_symlink(elsewhere / "precious", app / (".link.tovik-" + dead));
+    fs::create_symlink(elsewhere / "precious", app / ".linked.part.etag");
     fs::create_directory_symlink(elsewhere.path(), temp / ("tovik-large-" + dead + "-" + std::string(64, 'b')));
 
-    remove_dead_runs_leftovers(app.path());
+    remove_abandoned_temp_entries();
+    remove_abandoned_program_entries(app.path());
+    remove_run_leftovers_in(app.path());
 
-    for (const auto& path : gone) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+    for (const auto& path : held_and_let_go) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+    for (const auto& path : left_under_the_run_lock) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
     for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
     EXPECT_TRUE(fs::exists(earlier_build / "00000"));
-    for (const auto* held : {&*held_folder, &*held_upload, &*held_download})
+    for (const auto* held : {&*held_folder, &*held_upload, &*held_download, &*held_sibling})
         EXPECT_TRUE(fs::exists(held->path())) << held->path();
     EXPECT_TRUE(fs::is_symlink(app / (".link.tovik-" + dead)));
+    EXPECT_TRUE(fs::is_symlink(app / ".linked.part.etag"));
     EXPECT_TRUE(fs::is_symlink(temp / ("tovik-large-" + dead + "-" + std::string(64, 'b'))));
     EXPECT_EQ(testing::read_file(elsewhere / "precious"), "keep");
-}
-
-// Package files lie below an application folder only: a folder that holds no
-// application (no tovik.json, no unfinished install), such as the home
-// folder where `update` was typed by mistake, is not searched below its top.
-TEST(DeadRunLeftovers, OnlyAnApplicationFolderIsSearchedBelowItsTop) {
-    testing::ScratchDir temp;
-    testing::ScopedEnv temp_env("TMPDIR", temp.path().string());
-    const std::string dead = dead_pid();
-    for (const char* mark : {"", "tovik.json", ".tovik-installing"}) {
-        SCOPED_TRACE(mark);
-        testing::ScratchDir folder;
-        if (*mark != '\0') write_file(folder / mark, "{}");
-        const fs::path top = folder / (".tovik.json.tmp-" + dead + "-0");
-        const fs::path below = folder / "documents" / "deep" / (".report.tmp-" + dead + "-1");
-        write_file(top, "left");
-        write_file(below, "someone's");
-
-        remove_dead_runs_leftovers(folder.path());
-
-        EXPECT_FALSE(fs::exists(top));
-        EXPECT_EQ(fs::exists(below), *mark == '\0');
-    }
 }
 
 }  // namespace

@@ -309,6 +309,44 @@ TEST_F(ScriptedObjectStore, ShortAndEmptyRangeAnswers) {
     EXPECT_EQ(console_.err(), "  下载失败 (尝试 1/10): S3 Range 响应为空: 0-9\n  下载最终失败: S3 Range 响应为空: 0-9\n");
 }
 
+// A store that ignores the range of a resumed request sends the object from
+// its first byte: the download starts again there instead of appending those
+// bytes after the ones it had, or failing on the object's size.
+TEST_F(ScriptedObjectStore, AResumedRangeAnsweredWithTheWholeObjectStartsAgainFromTheFirstByte) {
+    const std::string content = "0123456789";
+    for (const bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "without a length" : "with its length");
+        put("app/x/data.bin", content);
+        testing::write_file(dir_.path() / "data.part", "0123");
+        testing::write_file(dir_.path() / "data.part.etag", "\"v1\"");
+        set_fault([&](const httplib::Request& req, httplib::Response& res) {
+            if (req.method != "GET" || req.ranges.empty() || req.ranges.at(0).first == 0) return false;
+            const_cast<httplib::Request&>(req).ranges.clear();
+            res.status = 200;
+            res.set_header("ETag", "\"v1\"");
+            if (!chunked) {
+                res.set_content(content, "application/octet-stream");
+                return true;
+            }
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [bytes = content](size_t offset, httplib::DataSink& sink) {
+                                                 if (offset < bytes.size()) sink.write(bytes.data() + offset, 2);
+                                                 else sink.done();
+                                                 return true;
+                                             });
+            return true;
+        });
+        const auto before = ranges_requested().size();
+        ASSERT_TRUE(download_s3_object_resumable("app/x/data.bin", dir_.path(), CancellationToken::none()))
+            << console_.out();
+        EXPECT_EQ(testing::read_file(dir_.path() / "data.bin"), content);
+        const auto ranges = ranges_requested();
+        EXPECT_EQ(std::vector<std::string>(ranges.begin() + static_cast<std::ptrdiff_t>(before), ranges.end()),
+                  (std::vector<std::string>{"bytes=4-9", "bytes=0-9"}));
+        EXPECT_FALSE(std::filesystem::exists(dir_.path() / "data.part"));
+    }
+}
+
 TEST_F(ScriptedObjectStore, AnObjectChangedDuringTheDownloadIsFetchedAgainFromZero) {
     put("core/tovik/tool.exe", "old-version");
     set_fault([this](const httplib::Request& req, httplib::Response&) {

@@ -4,6 +4,11 @@
 // or write what the store sent.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -318,6 +323,74 @@ TEST_F(AppInstallStore, AFreshInstallReplacesTheLockItFindsAndFetchesAndVerifies
     EXPECT_FALSE(fs::exists(target_ / "foreign-ran"));
     // The tool copy the install verified runs its self-update.
     EXPECT_EQ(read_file(target_ / "self-update.marker"), "self-update " + target_.string() + "\n");
+}
+
+// A lock found in a fresh folder may be a link: to another install's lock, or
+// to a name where nothing is yet. The link itself is replaced by the empty
+// lock; where it leads is neither written nor made.
+TEST_F(AppInstallStore, AFreshInstallReplacesALinkAtTheLockWithoutWritingWhereItLeads) {
+    publish_release();
+    const fs::path elsewhere = dir_ / "elsewhere";
+    const std::string other_lock =
+        lock_to_pretty_json(TovikLock{{{"kelmond", {}, "1.0.0", "1.0.0", "core", {{"kelmond", "kelmond"}}}}});
+    struct Case {
+        const char* what;
+        bool target_exists;
+    };
+    for (const Case& c : {Case{"a link to another install's lock", true}, Case{"a link that leads nowhere", false}}) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(target_);
+        fs::remove_all(elsewhere);
+        fs::create_directories(target_);
+        fs::create_directories(elsewhere);
+        if (c.target_exists) write_file(elsewhere / "tovik.lock", other_lock);
+        fs::create_symlink(elsewhere / "tovik.lock", target_ / "tovik.lock");
+        ScopedEnv app_dir("TOVIK_APP_DIR", target_.string());
+        console_.clear();
+
+        auto result = install();
+        ASSERT_TRUE(result) << result.error().message << "\n" << console_.out() << console_.err();
+        EXPECT_NE(console_.out().find("锁文件已重置（全新安装不沿用已有记录）: " + (target_ / "tovik.lock").string()),
+                  std::string::npos)
+            << console_.out();
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target_ / "tovik.lock")));
+        EXPECT_EQ(parse_lock_json(read_file(target_ / "tovik.lock")).value().package.size(), 1u);
+        if (c.target_exists)
+            EXPECT_EQ(read_file(elsewhere / "tovik.lock"), other_lock);
+        else
+            EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere / "tovik.lock")));
+    }
+}
+
+// A FIFO at the lock's name in a fresh folder is replaced without being
+// opened: a read would wait for a writer that never comes. (Should the
+// install wait all the same, a writer comes after a while, so that the test
+// ends and reports it.)
+TEST_F(AppInstallStore, AFreshInstallReplacesAFifoAtTheLockWithoutWaitingForIt) {
+    publish_release();
+    fs::create_directories(target_);
+    const fs::path fifo = target_ / "tovik.lock";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ScopedEnv app_dir("TOVIK_APP_DIR", target_.string());
+
+    CommandResult result;
+    std::atomic<bool> done{false};
+    std::thread run([&] {
+        result = install();
+        done = true;
+    });
+    bool waited = false;
+    for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!done) {
+        waited = true;
+        if (const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); writer >= 0) ::close(writer);
+    }
+    run.join();
+    EXPECT_FALSE(waited) << "the install waited for a writer of the FIFO";
+    ASSERT_TRUE(result) << result.error().message << "\n" << console_.out() << console_.err();
+    EXPECT_NE(console_.out().find("锁文件已重置（全新安装不沿用已有记录）: " + fifo.string()), std::string::npos)
+        << console_.out();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(fifo)));
 }
 
 // An unfinished install that runs again counts what its earlier attempts

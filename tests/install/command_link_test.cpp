@@ -34,7 +34,7 @@ protected:
     ScopedEnv home_env_{"HOME", home_.string()};
 };
 
-TEST_F(CommandLinkTest, MakesTheFolderAndTheLinkAndReplacesOnlyALinkToAnotherTovik) {
+TEST_F(CommandLinkTest, MakesTheFolderAndTheLinkAndLeavesEveryOtherEntryOfThatName) {
     const std::string refused = link_.string() + " 已存在且不是指向 tovik 的链接，未创建命令链接";
     struct Case {
         const char* name;
@@ -43,12 +43,21 @@ TEST_F(CommandLinkTest, MakesTheFolderAndTheLinkAndReplacesOnlyALinkToAnotherTov
     };
     const Case cases[] = {
         {"no folder yet", [] {}, ""},
-        {"a link to an earlier install",
+        // Named like the program, but the user's own (ln -s ~/scripts/tovik ~/.local/bin/tovik).
+        {"a link to another program named tovik",
+         [&] {
+             fs::create_directories(scratch_ / "scripts");
+             testing::write_file(scratch_ / "scripts" / "tovik", "the user's script");
+             fs::create_directories(bin_);
+             fs::create_symlink(scratch_ / "scripts" / "tovik", link_);
+         },
+         refused},
+        {"a link to an earlier install that is gone",
          [&] {
              fs::create_directories(bin_);
              fs::create_symlink(scratch_ / "old" / "tovik", link_);
          },
-         ""},
+         refused},
         {"already ours",
          [&] {
              fs::create_directories(bin_);

@@ -82,7 +82,7 @@ protected:
 };
 
 TEST_F(DoubleClickRunTest, DetachesInstallsTheVerifiedBuildAndReportsInABox) {
-    const testing::ToolBuild build{.version = "0.4.0", .bytes = testing::elf_program_bytes({}, "0.4.0")};
+    const testing::ToolBuild build{.version = "0.4.0", .bytes = testing::runnable_build_bytes("0.4.0")};
     store_.publish(build);
     EXPECT_EQ(double_click_setup(console_probe_), 0);
     EXPECT_EQ(detached_, 1);

@@ -4,6 +4,7 @@
 #include "install/self_install.hpp"
 #include "install/self_install_fixture.hpp"
 #include "integrity/sha256.hpp"
+#include "support/runnable_build.hpp"
 #include "support/tool_store.hpp"
 
 namespace tovik {
@@ -36,12 +37,12 @@ TEST_F(SelfInstallOnlineTest, InstallsTheNewestBuildOnlyAfterItsDigestWasChecked
         ToolBuild build;
     };
     const Case cases[] = {
-        {"digest in the manifest", {.version = "0.4.0", .bytes = testing::elf_program_bytes({}, "0.4.0")}},
+        {"digest in the manifest", {.version = "0.4.0", .bytes = testing::runnable_build_bytes("0.4.0")}},
         {"digest object beside the file",
          {.version = "0.4.1",
-          .bytes = testing::elf_program_bytes({}, "0.4.1"),
+          .bytes = testing::runnable_build_bytes("0.4.1"),
           .export_digest = false,
-          .digest_object = sha256_hex(testing::elf_program_bytes({}, "0.4.1")) + "  tovik\n"}},
+          .digest_object = sha256_hex(testing::runnable_build_bytes("0.4.1")) + "  tovik\n"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -70,7 +71,7 @@ TEST_F(SelfInstallOnlineTest, InstallsTheNewestBuildOnlyAfterItsDigestWasChecked
 }
 
 TEST_F(SelfInstallOnlineTest, UnverifiedOrForeignBuildFailsTheRunAndLeavesTheInstalledProgram) {
-    const std::string bytes = testing::elf_program_bytes({}, "0.4.0");
+    const std::string bytes = testing::runnable_build_bytes("0.4.0");
     struct Case {
         const char* name;
         ToolBuild build;
@@ -93,6 +94,9 @@ TEST_F(SelfInstallOnlineTest, UnverifiedOrForeignBuildFailsTheRunAndLeavesTheIns
          "下载的文件不是本机可执行程序: ", true},
         {"nothing published", {.version = "0.4.0", .release_manifest = false, .program_file = false},
          "S3 下载失败: core/tovik/0.4.0/linux/tovik: "},
+        // Its digest matches, its header is fine, and it crashes when started.
+        {"build that cannot answer its version", {.version = "0.4.0", .bytes = testing::truncated_program_bytes()},
+         "下载的程序试运行失败: ", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

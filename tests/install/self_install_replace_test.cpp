@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -59,8 +62,7 @@ TEST_F(ReplaceInstalledExeTest, TheNewProgramReachesTheDiskBeforeItTakesTheNameA
     testing::write_file(target_, "old");
     testing::write_file(new_file_, "new");
     ASSERT_TRUE(replace_installed_exe(new_file_, target_));
-    EXPECT_EQ(files_->journal, (std::vector<std::string>{"flush .tovik-download.42", "rename tovik -> tovik.exe.old",
-                                                         "rename .tovik-download.42 -> tovik",
+    EXPECT_EQ(files_->journal, (std::vector<std::string>{"flush .tovik-download.42", "rename .tovik-download.42 -> tovik",
                                                          "flush folder " + dir_.path().filename().string()}));
 }
 
@@ -102,15 +104,68 @@ TEST_F(ReplaceInstalledExeTest, OldCopyThatCannotBeRemovedStaysAndTheReplacement
     EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"tovik", "new"}, {"tovik.exe.old", "old (still running)"}}));
 }
 
-TEST_F(ReplaceInstalledExeTest, ProgramThatCannotBeMovedAsideChangesNothing) {
+TEST_F(ReplaceInstalledExeTest, ProgramThatCannotBeKeptChangesNothingAndTheNewOneGoes) {
     testing::write_file(target_, "old");
     testing::write_file(new_file_, "new");
-    files_->fail(Step::rename, old_copy_, ETXTBSY);
+    files_->fail(Step::hard_link, old_copy_, ETXTBSY);
+    files_->fail(Step::copy, old_copy_, ETXTBSY);
     auto r = replace_installed_exe(new_file_, target_);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().outermost(), "备份旧版本失败（文件可能正在运行，请关闭后重试）: " + target_.string());
     EXPECT_EQ(r.error().detail("os_error"), ETXTBSY);
-    EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"tovik", "old"}, {".tovik-download.42", "new"}}));
+    EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"tovik", "old"}}));
+}
+
+// File operations that end the process (SIGKILL, as a power cut would) before
+// the step numbered `kill_before`, counting every step from 0.
+class KillingFileOperations : public platform::FileOperations {
+public:
+    explicit KillingFileOperations(int kill_before) : left_(kill_before) {}
+    Result<void> rename(const fs::path& from, const fs::path& to) override { return step(), FileOperations::rename(from, to); }
+    Result<void> hard_link(const fs::path& existing, const fs::path& link) override {
+        return step(), FileOperations::hard_link(existing, link);
+    }
+    Result<void> copy_file(const fs::path& from, const fs::path& to) override {
+        return step(), FileOperations::copy_file(from, to);
+    }
+    Result<void> remove(const fs::path& path) override { return step(), FileOperations::remove(path); }
+    Result<void> flush_file(const fs::path& path) override { return step(), FileOperations::flush_file(path); }
+    void flush_folder(const fs::path& folder) override { step(), FileOperations::flush_folder(folder); }
+
+private:
+    void step() {
+        if (left_-- == 0) ::raise(SIGKILL);
+    }
+    int left_;
+};
+
+// Killed between any two of its steps, the install leaves a whole program at
+// the name: the old one or the new one, never none.
+TEST_F(ReplaceInstalledExeTest, AKillAtAnyStepLeavesAWholeProgramAtTheName) {
+    bool finished = false;
+    for (int kill_before = 0; !finished; ++kill_before) {
+        SCOPED_TRACE(kill_before);
+        ASSERT_LT(kill_before, 20);
+        for (const auto& entry : fs::directory_iterator(dir_.path())) fs::remove_all(entry.path());
+        testing::write_file(target_, "old");
+        testing::write_file(new_file_, "new");
+
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            platform::set_file_operations(std::make_shared<KillingFileOperations>(kill_before));
+            ::_exit(replace_installed_exe(new_file_, target_) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        finished = WIFEXITED(status);
+        if (finished) {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+        }
+        const auto after = folder();
+        ASSERT_TRUE(after.contains("tovik")) << "killed before step " << kill_before;
+        EXPECT_TRUE(after.at("tovik") == "old" || after.at("tovik") == "new") << after.at("tovik");
+    }
 }
 
 // Renames of chosen source files fail; everything else goes to the system.
@@ -126,7 +181,7 @@ private:
     std::set<fs::path> sources_;
 };
 
-TEST_F(ReplaceInstalledExeTest, NewProgramThatCannotBeMovedInIsRemovedAndTheOldOneRestored) {
+TEST_F(ReplaceInstalledExeTest, NewProgramThatCannotBeMovedInIsRemovedAndTheOldOneStays) {
     struct Case {
         const char* name;
         bool target_exists;
@@ -135,9 +190,9 @@ TEST_F(ReplaceInstalledExeTest, NewProgramThatCannotBeMovedInIsRemovedAndTheOldO
         bool cut_off_run = false;  // a run cut off between its renames left the old copy alone
     };
     const Case cases[] = {
-        {"previous program restored", true, false, {{"tovik", "old"}}},
+        {"previous program untouched", true, false, {{"tovik", "old"}}},
         {"no previous program", false, false, {}},
-        {"restore fails too: the old copy keeps the program", true, true, {{"tovik.exe.old", "old"}}},
+        {"its old copy cannot be renamed either: the name never lost the program", true, true, {{"tovik", "old"}}},
         {"the old copy of a cut-off run keeps the program", false, false, {{"tovik.exe.old", "old"}}, true},
     };
     for (const auto& c : cases) {

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <ctime>
 #include <functional>
 
 #include "base/clock.hpp"
+#include "files/held_working_entry.hpp"
 #include "install/self_install.hpp"
 #include "install/self_install_log.hpp"
 #include "install/self_install_fixture.hpp"
@@ -52,13 +57,19 @@ TEST_F(SelfInstallTest, SecondInstallReplacesTheProgramLeavesNoOldCopyAndAppends
     testing::write_file(dir / "tovik", "an older build");
     testing::write_file(dir / "tovik.exe.old", "left over");
     testing::write_file(dir / (".tovik-download." + std::to_string(::getpid())), "left over");
-    testing::write_file(dir / ".tovik-download.1", "another run's");
+    // Working entries that no run holds, whatever process id they carry, and
+    // one that a living run holds.
+    testing::write_file(dir / ".tovik-download.3999999", "a dead run's");
+    fs::create_directories(dir / ".tovik-s3-3999999");
+    testing::write_file(dir / ".tovik-s3-3999999" / "tovik", "a dead run's");
+    auto living = HeldWorkingEntry::create_file(dir / ".tovik-download.2");
+    ASSERT_TRUE(living) << living.error().chain();
 
     auto r = self_install({.offline = true, .dir = dir});
     ASSERT_TRUE(r) << r.error().chain();
     EXPECT_FALSE(r->path_updated);
     EXPECT_EQ(testing::read_file(dir / "tovik"), running_bytes_);
-    EXPECT_EQ(leftovers(dir), std::vector<std::string>{".tovik-download.1"});
+    EXPECT_EQ(leftovers(dir), std::vector<std::string>{".tovik-download.2"});
     EXPECT_EQ(testing::read_file(path_record()), dir.string());
     const auto texts = log_texts();
     ASSERT_EQ(texts.size(), 12u);
@@ -175,17 +186,17 @@ TEST_F(SelfInstallTest, FatalFailuresEndTheRunWithoutTheEndLine) {
              files.fail(testing::FaultyFileOperations::Step::copy, working);
          },
          "复制当前 tovik 失败: " + running_.string(), "tovik"},
-        {"old program cannot be moved aside",
+        {"old program cannot be kept",
          [](testing::FaultyFileOperations& files, const fs::path& d) {
-             files.fail(testing::FaultyFileOperations::Step::rename, d / "tovik.exe.old", ETXTBSY);
+             files.fail(testing::FaultyFileOperations::Step::hard_link, d / "tovik.exe.old", ETXTBSY);
+             files.fail(testing::FaultyFileOperations::Step::copy, d / "tovik.exe.old", ETXTBSY);
          },
          "备份旧版本失败（文件可能正在运行，请关闭后重试）: " + (dir / "tovik").string(), "tovik"},
-        // Every rename onto the program fails here, the restoring one too.
         {"new program cannot be moved in",
          [](testing::FaultyFileOperations& files, const fs::path& d) {
              files.fail(testing::FaultyFileOperations::Step::rename, d / "tovik");
          },
-         "写入新版本失败: " + (dir / "tovik").string(), "tovik.exe.old"},
+         "写入新版本失败: " + (dir / "tovik").string(), "tovik"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -210,6 +221,9 @@ TEST_F(SelfInstallTest, FatalFailuresEndTheRunWithoutTheEndLine) {
         EXPECT_NE(texts.back(), "==== tovik setup 完成 ====");
         EXPECT_FALSE(fs::exists(path_record()));
         EXPECT_FALSE(fs::exists(working));
+        if (c.keeper) {
+            EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
+        }
     }
 }
 
@@ -219,8 +233,17 @@ TEST_F(SelfInstallTest, SomethingOtherThanAFileAtTheTargetIsRefusedBeforeAnythin
     struct Case {
         const char* name;
         std::function<void()> arrange;
+        fs::path refused;  // the name the refusal gives; the target when empty
     };
     const Case cases[] = {
+        // The old copy's name holds only ever a file or a link of an earlier run.
+        {"a user's folder at the old copy's name",
+         [&] {
+             testing::write_file(target, "installed before");
+             fs::create_directories(dir / "tovik.exe.old" / "sub");
+             testing::write_file(dir / "tovik.exe.old" / "sub" / "data.txt", "precious");
+         },
+         dir / "tovik.exe.old"},
         {"a user's folder",
          [&] {
              fs::create_directories(target);
@@ -246,15 +269,61 @@ TEST_F(SelfInstallTest, SomethingOtherThanAFileAtTheTargetIsRefusedBeforeAnythin
 
             auto r = self_install({.offline = offline, .dir = dir});
             ASSERT_FALSE(r);
-            EXPECT_EQ(r.error().chain(), target.string() + " 已存在且不是普通文件，未做任何改动；请移走或改名后重试");
+            const auto refused = c.refused.empty() ? target : c.refused;
+            EXPECT_EQ(r.error().chain(), refused.string() + " 已存在且不是普通文件，未做任何改动；请移走或改名后重试");
             EXPECT_EQ(fs::symlink_status(target).type(), before);
             if (fs::is_directory(target) && !fs::is_symlink(target)) {
                 EXPECT_EQ(testing::read_file(target / "notes.txt"), "mine");
             }
-            EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
+            if (!c.refused.empty()) {
+                EXPECT_EQ(testing::read_file(target), "installed before");
+                EXPECT_EQ(testing::read_file(c.refused / "sub" / "data.txt"), "precious");
+            }
+            EXPECT_EQ(leftovers(dir), c.refused.empty() ? std::vector<std::string>{}
+                                                        : std::vector<std::string>{c.refused.filename().string()});
             EXPECT_EQ(log_texts(), (std::vector<std::string>{"==== tovik setup 开始 ====", "安装目录: " + dir.string()}));
         }
     }
+}
+
+// An install folder this user may not write: the failure keeps its text and
+// names the file that could not be written. Run by a user without the right
+// to write there (as root, in a child that gives up root first).
+TEST_F(SelfInstallTest, ReadOnlyFolderFailureNamesTheFileThatCouldNotBeWritten) {
+    const fs::path dir = scratch_ / "tools";
+    fs::create_directories(dir);
+    testing::write_file(dir / "tovik", "installed before");
+    fs::permissions(dir, fs::perms(0555));
+    fs::permissions(scratch_.path(), fs::perms(0711));
+
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(3);
+        auto r = self_install({.offline = true, .dir = dir, .no_path = true});
+        const std::string chain = r ? "succeeded" : r.error().chain();
+        (void)!::write(report[1], chain.data(), chain.size());
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string chain;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) chain.append(buffer, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    fs::permissions(dir, fs::perms(0755));
+
+    const auto working = dir / (".tovik-download." + std::to_string(child));
+    EXPECT_EQ(chain, "复制当前 tovik 失败: " + running_.string() + ": 写入 " + working.string() +
+                         " 失败: Permission denied (os error 13)");
+    EXPECT_EQ(testing::read_file(dir / "tovik"), "installed before");
+    EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
 }
 
 TEST_F(SelfInstallTest, ALinkToAFileAtTheTargetIsReplacedLikeAFile) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "install/self_install_fixture.hpp"
 #include "install/setup_command.hpp"
 #include "support/command_run.hpp"
@@ -61,6 +63,48 @@ TEST_F(SetupCommandTest, TheLinkFolderOffThePathIsHintedAndAUsersFileIsLeftWithA
         EXPECT_EQ(testing::read_file(command_link()), "mine");
         EXPECT_EQ(log_texts().at(log_texts().size() - 2),
                   command_link().string() + " 已存在且不是指向 tovik 的链接，未创建命令链接");
+    }
+}
+
+// Without the link a new shell does not find the program, whatever the Path
+// record says: the Path is not counted as updated, and the log says why.
+TEST_F(SetupCommandTest, WithoutALinkThePathIsNotReportedAsUpdated) {
+    const fs::path dir = scratch_ / "tools";
+    const std::string not_updated = "用户 PATH 无需修改（已包含安装目录或写入失败，详见日志）\n";
+    {
+        SCOPED_TRACE("the user's own link to a program named tovik");
+        fs::create_directories(scratch_ / "scripts");
+        testing::write_file(scratch_ / "scripts" / "tovik", "the user's script");
+        fs::create_directories(command_link().parent_path());
+        fs::create_symlink(scratch_ / "scripts" / "tovik", command_link());
+
+        auto run = run_captured(&run_setup_command, SetupArgs{.offline = true, .dir = dir});
+        ASSERT_TRUE(run.result) << run.result.error().message;
+        EXPECT_EQ(fs::read_symlink(command_link()), scratch_ / "scripts" / "tovik");
+        EXPECT_NE(run.out.find(not_updated), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("已加入用户 PATH"), std::string::npos) << run.out;
+        EXPECT_EQ(run.err, "警告: " + command_link().string() + " 已存在且不是指向 tovik 的链接，未创建命令链接\n");
+        const auto texts = log_texts();
+        EXPECT_NE(std::find(texts.begin(), texts.end(), "已写入用户 PATH"), texts.end());
+        EXPECT_NE(std::find(texts.begin(), texts.end(),
+                            command_link().string() + " 已存在且不是指向 tovik 的链接，未创建命令链接"),
+                  texts.end());
+
+        auto json = run_captured(&run_setup_command, SetupArgs{.offline = true, .dir = dir, .json = true});
+        ASSERT_TRUE(json.result) << json.result.error().message;
+        EXPECT_NE(json.out.find("\"path_updated\":false"), std::string::npos) << json.out;
+    }
+    {
+        SCOPED_TRACE("no home folder");
+        fs::remove_all(data_);
+        ScopedEnv no_home("HOME", std::nullopt);
+        auto run = run_captured(&run_setup_command, SetupArgs{.offline = true, .dir = dir});
+        ASSERT_TRUE(run.result) << run.result.error().message;
+        EXPECT_EQ(testing::read_file(path_record()), dir.string());
+        EXPECT_NE(run.out.find(not_updated), std::string::npos) << run.out;
+        const auto texts = log_texts();
+        EXPECT_NE(std::find(texts.begin(), texts.end(), "已写入用户 PATH"), texts.end());
+        EXPECT_NE(std::find(texts.begin(), texts.end(), "无法确定用户主目录，未创建命令链接"), texts.end());
     }
 }
 

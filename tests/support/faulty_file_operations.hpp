@@ -1,5 +1,5 @@
 // File operations that fail on request: a chosen step (rename, hard link,
-// copy, removal or flush) fails when its destination (for a removal or a
+// a copy of either kind, removal or flush) fails when its destination (for a removal or a
 // flush: the path itself) is a chosen path; everything else goes to the
 // system. The renames and flushes are written down in the order they come.
 #pragma once
@@ -37,6 +37,10 @@ public:
     Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
         if (faulty(Step::copy, to)) return injected();
         return FileOperations::copy_file(from, to);
+    }
+    Result<void> copy_into(const std::filesystem::path& from, const HeldWorkingEntry& to) override {
+        if (faulty(Step::copy, to.path())) return injected();
+        return FileOperations::copy_into(from, to);
     }
     Result<void> remove(const std::filesystem::path& path) override {
         if (faulty(Step::remove, path)) return injected();

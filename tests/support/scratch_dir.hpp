@@ -50,6 +50,12 @@ inline void write_file(const std::filesystem::path& path, const std::string& byt
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+// The same, making the folders on the way first.
+inline void write_file_making_folders(const std::filesystem::path& path, const std::string& bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    write_file(path, bytes);
+}
+
 inline std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -16,6 +16,7 @@
 #include "store/s3_client.hpp"
 #include "support/elf_fixture.hpp"
 #include "support/moto_store.hpp"
+#include "support/runnable_build.hpp"
 #include "support/scoped_env.hpp"
 
 namespace tovik::testing {
@@ -23,7 +24,7 @@ namespace tovik::testing {
 // One build of the tool as it is published in the store.
 struct ToolBuild {
     std::string version;
-    std::string bytes = elf_program_bytes();
+    std::string bytes = runnable_build_bytes();
     std::string platform = "linux";
     std::string file = "tovik";
     // The digest written into the manifest's export (as `tovik publish` does,

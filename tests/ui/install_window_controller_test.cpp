@@ -555,6 +555,24 @@ TEST_F(InstallWindowFolderPickerUse, OpensAboveAFolderNotMadeYetAndKeepsIt) {
     EXPECT_EQ(install_dir(), folder_ / "Desktop");
 }
 
+// A field that names no folder (`install --gui --dir ""`): the picker opens
+// in the current folder, not in one it kept from an earlier opening, with
+// none of its subfolders marked, and "Open" without a click takes the folder
+// shown, never its first subfolder.
+TEST_F(InstallWindowFolderPickerUse, WithAnEmptyFieldOpensInTheCurrentFolderAndTakesIt) {
+    using tovik::testing::PickerButton;
+    fs::create_directories(folder_ / "Aaa");
+    fs::create_directories(folder_ / "Bbb");
+    const tovik::testing::ScopedCurrentDir here(folder_.path());
+    ASSERT_TRUE(browse(fs::path()));
+    EXPECT_EQ(shown_folder(), local(folder_.path()));
+    QObject* list = listing(2);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->property("currentIndex").toInt(), -1);
+    click(*button(PickerButton::open));
+    EXPECT_EQ(install_dir(), folder_.path());
+}
+
 // Qt's own texts follow the system's locale: under zh_CN the picker's
 // buttons read in Chinese, as the rest of the window does.
 TEST(InstallWindowFolderPicker, SpeaksTheLanguageOfTheSystemsLocale) {

@@ -76,6 +76,7 @@ TEST_F(UpdateWindowStore, UpdatesWithLiveProgressAndOffersTheRestart) {
 }
 
 TEST_F(UpdateWindowStore, BothWindowsRunsGiveUpOnAFolderAnotherRunHolds) {
+    tovik::testing::write_file(dir_ / "tovik.json", R"({"name": "ostrax", "version": "1.0.0"})");
     auto other = FolderRunLock::acquire_in(dir_.path(), std::chrono::milliseconds(0));
     ASSERT_TRUE(other);
     const std::string busy = "另一个 tovik 正在更新此目录（" + dir_.path().string() + "），请稍后重试";

@@ -123,6 +123,24 @@ TEST_F(FolderRunLockTest, ALockFileThatIsNoFileIsNeverWrittenThroughNorWaitedOn)
     EXPECT_FALSE(fs::exists(elsewhere / "made"));
 }
 
+// Once held, the lock proves every run that wrote in the folder under it
+// ended: their leftovers go, but only in a folder that holds an application
+// (installed, or being installed).
+TEST_F(FolderRunLockTest, OnlyAnApplicationFolderIsSweptOnceTheLockIsHeld) {
+    for (const char* mark : {"", "tovik.json", ".tovik-installing"}) {
+        SCOPED_TRACE(mark);
+        testing::ScratchDir folder;
+        if (*mark != '\0') testing::write_file(folder / mark, "{}");
+        const fs::path leftover = folder / ".data.bin.tovik-3999999";
+        testing::write_file(leftover, "left");
+
+        auto lock = FolderRunLock::acquire_in(folder.path(), 0ms);
+        ASSERT_TRUE(lock) << lock.error().chain();
+
+        EXPECT_EQ(fs::exists(leftover), *mark == '\0');
+    }
+}
+
 // A holder that is killed leaves the folder free, and a program a holder
 // starts does not keep the lock once the holder lets go.
 TEST_F(FolderRunLockTest, TheLockGoesWithAKilledHolderAndIsNotInheritedByAStartedProgram) {

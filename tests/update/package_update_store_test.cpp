@@ -463,6 +463,36 @@ TEST_F(PackageUpdateTest, ModelFilesGoIntoTheModelFolder) {
                                                           {{"w", "weights.onnx"}}}}));
 }
 
+// A download killed part-way leaves its working files beside the file; once
+// the package's update has succeeded without that file (its export was
+// renamed or dropped), nothing would ever finish them.
+TEST_F(PackageUpdateTest, DownloadsOfFilesThePackageNoLongerHasGoWhenItsUpdateSucceeds) {
+    const auto digest = publish("new weights");
+    put("models/vision/tovik.json",
+        manifest_text("vision", "2.0.0", "\"exports\": {\"w\": " + export_entry("w2.bin", digest) + "}"));
+    put("core/base/tovik.json",
+        manifest_text("base", "2.0.0", "\"exports\": {\"d\": " + export_entry("new.dat", digest) + "}"));
+    // The core package placed "old.dat" before; another package's download waits beside it.
+    ASSERT_TRUE(upsert_lock_package(std::nullopt, "base", "1.0.0", std::nullopt, "core", {{"d", "old.dat"}}));
+    const fs::path superseded[] = {
+        "models/vision/.w1.bin.part", "models/vision/.w1.bin.part.etag", "models/vision/.w1.bin.tovik-staged",
+        ".old.dat.part", ".old.dat.part.etag",
+    };
+    const fs::path kept[] = {"models/vision/notes.txt", ".other.dat.part", ".other.dat.part.etag", "old.dat"};
+    fs::create_directories(app_.path() / "models/vision");
+    for (const auto& path : superseded) write_file(app_.path() / path, std::string(1000, 'p'));
+    for (const auto& path : kept) write_file(app_.path() / path, "keep");
+
+    auto model = update(DependencyKind::model, "vision");
+    ASSERT_TRUE(model) << model.error().chain();
+    auto core = update(DependencyKind::core, "base");
+    ASSERT_TRUE(core) << core.error().chain();
+
+    for (const auto& path : superseded) EXPECT_FALSE(fs::exists(app_.path() / path)) << path;
+    for (const auto& path : kept) EXPECT_TRUE(fs::exists(app_.path() / path)) << path;
+    EXPECT_EQ(read_file(app_.path() / "models/vision/w2.bin"), "new weights");
+}
+
 TEST_F(PackageUpdateTest, ModelFilesMustBePlainNames) {
     const auto digest = publish("w");
     put("models/deep/tovik.json",

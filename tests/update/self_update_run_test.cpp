@@ -11,6 +11,8 @@
 #include "support/scratch_dir.hpp"
 #include "support/tool_store.hpp"
 #include "support/wait_for.hpp"
+#include "files/held_working_entry.hpp"
+#include "support/runnable_build.hpp"
 #include "update/self_update.hpp"
 
 namespace tovik {
@@ -80,7 +82,7 @@ TEST_F(SelfUpdateRunTest, DecidesBetweenReportAndUpdate) {
         // version with build metadata has only its latest manifest there.
         const bool build_metadata = std::string_view(c.version).find('+') != std::string_view::npos;
         const Build build{.version = c.version,
-                          .bytes = testing::elf_program_bytes({}, c.version),
+                          .bytes = testing::runnable_build_bytes(c.version),
                           .release_manifest = !build_metadata,
                           .program_file = !build_metadata};
         publish(build);
@@ -156,7 +158,7 @@ TEST_F(SelfUpdateRunTest, ReleaseManifestChoosesTheFileAndTheLatestOneStandsIn) 
     // Without a release manifest the latest manifest's file is taken.
     testing::write_file(program_, "old build");
     console_.clear();
-    const Build build{.version = "0.5.0", .bytes = testing::elf_program_bytes({}, "0.5.0"), .release_manifest = false};
+    const Build build{.version = "0.5.0", .bytes = testing::runnable_build_bytes("0.5.0"), .release_manifest = false};
     publish(build);
     r = self_update({});
     ASSERT_TRUE(r) << r.error().chain();
@@ -174,7 +176,7 @@ TEST_F(SelfUpdateRunTest, ManifestDigestAloneVerifiesAPublishedBuild) {
     EXPECT_EQ(testing::read_file(program_), missing_object.bytes);
 
     console_.clear();
-    const Build empty_object{.version = "0.4.1", .bytes = testing::elf_program_bytes({}, "0.4.1"), .digest_object = "\n"};
+    const Build empty_object{.version = "0.4.1", .bytes = testing::runnable_build_bytes("0.4.1"), .digest_object = "\n"};
     publish(empty_object);
     ASSERT_TRUE(self_update({}));
     EXPECT_NE(console_.out().find("  S3 校验文件为空: core/tovik/0.4.1/linux/tovik.sha256，已按清单 sha256 校验\n"),
@@ -219,10 +221,9 @@ TEST_F(SelfUpdateRunTest, DigestMismatchLeavesTheProgramAlone) {
     EXPECT_TRUE(r.error().chain().starts_with("SHA-256 校验失败: 期望 " + sha256_hex("another build") + "，实际 "))
         << r.error().chain();
     EXPECT_EQ(testing::read_file(program_), "old build");
-    EXPECT_EQ(leftovers(), std::vector<std::string>{self_update_staging_path(program_).filename().string()});
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
 
     // The manifest's digest disagrees with the file: the download itself fails.
-    for (const auto& name : leftovers()) fs::remove_all(dir_ / name);
     publish(Build{.version = "0.4.1", .export_digest_text = sha256_hex("another build")});
     r = self_update({});
     ASSERT_FALSE(r);
@@ -231,7 +232,7 @@ TEST_F(SelfUpdateRunTest, DigestMismatchLeavesTheProgramAlone) {
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
-TEST_F(SelfUpdateRunTest, DownloadThatCannotBeMovedStaysInItsWorkingFolder) {
+TEST_F(SelfUpdateRunTest, DownloadThatCannotBeMovedLeavesNothing) {
     const auto staging = self_update_staging_path(program_);
     auto faults = std::make_shared<testing::FaultyFileOperations>();
     faults->fail(testing::FaultyFileOperations::Step::rename, staging);
@@ -243,10 +244,7 @@ TEST_F(SelfUpdateRunTest, DownloadThatCannotBeMovedStaysInItsWorkingFolder) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().chain(), "移动 S3 下载文件失败: " + staging.string() + ": Permission denied (os error 13)");
     EXPECT_EQ(testing::read_file(program_), "old build");
-    // The downloaded file is kept where it was downloaded; nothing else is left.
-    const auto working = ".tovik-s3-" + std::to_string(::getpid());
-    EXPECT_EQ(leftovers(), std::vector<std::string>{working});
-    EXPECT_EQ(testing::read_file(dir_ / working / "tovik"), build.bytes);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 TEST_F(SelfUpdateRunTest, BuildForAnotherSystemIsRefused) {
@@ -288,7 +286,71 @@ TEST_F(SelfUpdateRunTest, FailedSwapKeepsTheOldProgram) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().chain(), "替换 tovik 失败: Permission denied (os error 13)");
     EXPECT_EQ(testing::read_file(program_), "old build");
-    EXPECT_EQ(leftovers(), std::vector<std::string>{self_update_staging_path(program_).filename().string()});
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// Only a file or a link at the old copy's name is the tool's old copy: a
+// user's folder there is refused before anything is downloaded, and kept.
+TEST_F(SelfUpdateRunTest, FolderAtTheOldCopysNameIsRefusedBeforeTheDownload) {
+    const auto old_copy = dir_ / "tovik.exe.old";
+    fs::create_directories(old_copy / "sub");
+    testing::write_file(old_copy / "sub" / "data.txt", "precious");
+    publish(Build{.version = "0.4.0"});
+
+    auto r = self_update({});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain(), old_copy.string() + " 已存在且不是普通文件，未做任何改动；请移走或改名后重试");
+    EXPECT_EQ(testing::read_file(old_copy / "sub" / "data.txt"), "precious");
+    EXPECT_EQ(testing::read_file(program_), "old build");
+    EXPECT_EQ(console_.out().find("从 S3 下载"), std::string::npos) << console_.out();
+    EXPECT_EQ(leftovers(), std::vector<std::string>{"tovik.exe.old"});
+}
+
+// A build whose digest matches but that crashes when started never takes the
+// program's name, and nothing of it stays.
+TEST_F(SelfUpdateRunTest, BuildThatCannotAnswerItsVersionIsRefused) {
+    publish(Build{.version = "0.4.0", .bytes = testing::truncated_program_bytes()});
+    auto r = self_update({});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().outermost(), "下载的程序试运行失败: " + self_update_staging_path(program_).string());
+    EXPECT_NE(r.error().chain().find("--version 未正常结束（signal: "), std::string::npos) << r.error().chain();
+    EXPECT_EQ(testing::read_file(program_), "old build");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(console_.out().find("已更新"), std::string::npos) << console_.out();
+}
+
+// A program file name that is more than one plain name would be downloaded
+// somewhere else than where it is looked for: refused before the download.
+TEST_F(SelfUpdateRunTest, ProgramFileThatIsNoPlainNameIsRefusedBeforeTheDownload) {
+    // As written in the manifest's JSON text.
+    const std::pair<std::string, std::string> names[] = {
+        {R"(a\\b)", "a\\b"}, {"tovik/", "tovik/"}, {"./tovik", "./tovik"}, {"..", ".."}, {"a/b", "a/b"}};
+    for (const auto& [json_name, name] : names) {
+        SCOPED_TRACE(name);
+        console_.clear();
+        publish(Build{.version = "0.4.0", .file = json_name, .program_file = false});
+        auto r = self_update({});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().chain(), "tovik 导出文件名无效（应为单个文件名）: " + name);
+        EXPECT_EQ(console_.out().find("从 S3 下载"), std::string::npos) << console_.out();
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    }
+}
+
+// What dead runs left beside the program goes before the download, whatever
+// process id it carries; what a living run holds stays.
+TEST_F(SelfUpdateRunTest, WorkingEntriesOfDeadRunsAreRemovedAndALivingRunsStay) {
+    testing::write_file(dir_ / ".tovik.download.3999999", "a whole program of a dead run");
+    fs::create_directories(dir_ / ".tovik-s3-3999999");
+    testing::write_file(dir_ / ".tovik-s3-3999999" / "tovik", "a dead run's");
+    auto living = HeldWorkingEntry::create_file(dir_ / ".tovik.download.2");
+    ASSERT_TRUE(living) << living.error().chain();
+    const Build build{.version = "0.4.0"};
+    publish(build);
+
+    ASSERT_TRUE(self_update({}));
+    EXPECT_EQ(testing::read_file(program_), build.bytes);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{".tovik.download.2"});
 }
 
 }  // namespace

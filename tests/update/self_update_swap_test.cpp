@@ -4,8 +4,10 @@
 
 #include "base/console.hpp"
 #include "platform/delayed_replacement.hpp"
+#include "platform/program_trial.hpp"
 #include "support/elf_fixture.hpp"
 #include "support/faulty_file_operations.hpp"
+#include "support/runnable_build.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/wait_for.hpp"
 #include "update/self_update_swap.hpp"
@@ -33,7 +35,7 @@ protected:
         ::chmod(staged_.c_str(), 0600);
     }
 
-    std::string new_build_ = testing::elf_program_bytes();
+    std::string new_build_ = testing::runnable_build_bytes();
     testing::ScratchDir dir_;
     fs::path program_ = dir_ / "tovik";
     fs::path staged_ = dir_ / ".tovik.download.1";
@@ -71,14 +73,14 @@ TEST_F(SwapTest, ANewBuildThatCannotBeFlushedIsDeletedAndTheOldProgramStays) {
     EXPECT_FALSE(fs::exists(old_copy_));
 }
 
-TEST_F(SwapTest, FailedRenameLeavesTheOldProgramInPlace) {
+TEST_F(SwapTest, FailedRenameLeavesTheOldProgramInPlaceAndNothingElse) {
     faults_->fail(Step::rename, program_);
     auto r = replace_running_exe(staged_, program_);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().chain(), "替换 tovik 失败: Permission denied (os error 13)");
     EXPECT_EQ(testing::read_file(program_), "old build");
     EXPECT_FALSE(fs::exists(old_copy_));
-    EXPECT_EQ(testing::read_file(staged_), new_build_);
+    EXPECT_FALSE(fs::exists(staged_));
 }
 
 TEST_F(SwapTest, OldProgramIsCopiedWhenItCannotBeLinked) {
@@ -126,6 +128,63 @@ TEST_F(SwapTest, FileThisMachineCannotRunIsRefusedAndDeleted) {
         EXPECT_EQ(testing::read_file(program_), "old build");
         EXPECT_FALSE(fs::exists(staged_));
         EXPECT_FALSE(fs::exists(old_copy_));
+    }
+}
+
+// A build must start and answer before it takes the name: one whose header
+// is fine but that crashes, fails or never ends is deleted, and the old
+// program stays.
+TEST_F(SwapTest, BuildThatDoesNotAnswerItsVersionIsRefusedAndDeleted) {
+    platform::ScopedProgramTrialTimeLimit short_limit(std::chrono::milliseconds(500));
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"truncated program", testing::truncated_program_bytes(), "--version 未正常结束（signal: "},
+        {"program that never answers", testing::hanging_build_bytes(), "--version 未在 1 秒内结束"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::write_file(staged_, c.bytes);
+        auto r = replace_running_exe(staged_, program_);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().outermost(), "下载的程序试运行失败: " + staged_.string());
+        EXPECT_NE(r.error().chain().find(": " + c.cause), std::string::npos) << r.error().chain();
+        EXPECT_EQ(testing::read_file(program_), "old build");
+        EXPECT_FALSE(fs::exists(staged_));
+        EXPECT_FALSE(fs::exists(old_copy_));
+        EXPECT_EQ(faults_->journal, std::vector<std::string>{});
+    }
+}
+
+// Only a file or a link at the old copy's name is an earlier copy; a user's
+// folder there is refused and kept whole (the copy would replace it).
+TEST_F(SwapTest, OldCopyNameThatHoldsAFolderIsRefusedAndKept) {
+    fs::create_directories(old_copy_ / "sub");
+    testing::write_file(old_copy_ / "sub" / "data.txt", "precious");
+    auto r = replace_running_exe(staged_, program_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain(), old_copy_.string() + " 已存在且不是普通文件，未做任何改动；请移走或改名后重试");
+    EXPECT_EQ(testing::read_file(old_copy_ / "sub" / "data.txt"), "precious");
+    EXPECT_EQ(testing::read_file(program_), "old build");
+    EXPECT_FALSE(fs::exists(staged_));
+
+    // A file or a link there is an earlier run's copy and goes.
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link" : "a file");
+        fs::remove_all(old_copy_);
+        if (link)
+            fs::create_symlink(dir_ / "gone", old_copy_);
+        else
+            testing::write_file(old_copy_, "an earlier copy");
+        testing::write_file(staged_, new_build_);
+        faults_->journal.clear();
+        ASSERT_TRUE(replace_running_exe(staged_, program_));
+        EXPECT_EQ(testing::read_file(program_), new_build_);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(old_copy_)));
+        testing::write_file(program_, "old build");
     }
 }
 

@@ -1,0 +1,39 @@
+// Trying a program before it is trusted with a name: started without a shell,
+// reading nothing, its output dropped, and ended (with every process it
+// started in its group) when it runs longer than allowed.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "platform/process_override.hpp"
+#include "platform/process_run.hpp"
+
+namespace tovik::platform {
+
+struct ProgramTrial {
+    ProcessExit exit;        // how it ended when it ended by itself
+    bool timed_out = false;  // it did not end within the limit and was killed
+
+    bool passed() const { return !timed_out && exit.success(); }
+};
+
+// How long a trial may take: 10 s unless a test set another.
+std::chrono::milliseconds program_trial_time_limit();
+
+// Runs `program` with `args` in its own process group until it ends or the
+// time limit passes. The failure is the system's error when it cannot be
+// started or waited for.
+Result<ProgramTrial> try_program(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// Replaces the time limit (none: the default); returns the previous one.
+std::optional<std::chrono::milliseconds> set_program_trial_time_limit(std::optional<std::chrono::milliseconds> limit);
+
+using ScopedProgramTrialTimeLimit =
+    ScopedOverride<std::optional<std::chrono::milliseconds>, &set_program_trial_time_limit>;
+
+}  // namespace tovik::platform
