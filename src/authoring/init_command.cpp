@@ -68,7 +68,7 @@ CommandResult run_init_command(InitArgs args) {
 
     const JsonValue manifest = build_manifest_template(*type, *name, args.version, !args.no_exports);
     const std::string uuid = manifest["uuid"].get<std::string>();
-    if (auto written = write_file_replacing(manifest_path, value_to_pretty_json(manifest)); !written)
+    if (auto written = write_file_replacing_unfollowed(manifest_path, value_to_pretty_json(manifest)); !written)
         return std::unexpected(error_from_chain(written.error()));
 
     if (args.json) {

@@ -73,7 +73,7 @@ Result<CheckedManifest> read_and_check_manifest(const fs::path& path) {
 }
 
 Result<void> write_manifest_document(const fs::path& path, const JsonValue& document, std::string_view what) {
-    if (auto written = write_file_replacing(path, value_to_pretty_json(document)); !written)
+    if (auto written = write_file_replacing_unfollowed(path, value_to_pretty_json(document)); !written)
         return fail(std::move(written.error()).context(format_text("{} {} 失败", what, display_path(path))));
     return {};
 }

@@ -130,7 +130,7 @@ std::expected<std::vector<JsonValue>, TovikError> install_test_dependencies(cons
                                                                             const fs::path& env_dir,
                                                                             CheckReport& report) {
     const fs::path manifest_path = env_dir / "tovik.json";
-    if (auto written = write_file_replacing(manifest_path, manifest_to_pretty_text(test_manifest)); !written)
+    if (auto written = write_file_replacing_unfollowed(manifest_path, manifest_to_pretty_text(test_manifest)); !written)
         return std::unexpected(new_failure_error(
             format_text("写入 {} 失败: {}", display_path(manifest_path), written.error().chain())));
     push_check_pass(report, "测试依赖清单已就绪", display_path(manifest_path));

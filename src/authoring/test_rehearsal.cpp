@@ -249,7 +249,7 @@ std::expected<void, TovikError> write_rehearsal_lock(Rehearsal& r) {
                        std::string(package_type_name(r.type)), std::move(r.loader)};
     const std::string text = lock_to_pretty_json(TovikLock{{std::move(record)}});
     const fs::path lock_path = r.work_dir / lock_file_name;
-    if (auto written = write_file_replacing(lock_path, text); !written)
+    if (auto written = write_file_replacing_unfollowed(lock_path, text); !written)
         return std::unexpected(new_failure_error(format_text("写入锁文件失败: {}", written.error().chain())));
     if (auto parsed = parse_lock_json(text); !parsed) {
         push_check_failure(r.report, "锁文件可序列化", parsed.error().chain());
@@ -313,7 +313,7 @@ std::expected<TestRehearsal, TovikError> build_test_rehearsal(const fs::path& pa
     fs::create_directories(install_dir, ec);
     if (ec) return std::unexpected(new_failure_error(format_text("创建演练目录失败: {}", error_from_io(ec).message)));
     const fs::path manifest_copy = install_dir / "tovik.json";
-    if (auto written = write_file_replacing(manifest_copy, self_check.manifest_text); !written)
+    if (auto written = write_file_replacing_unfollowed(manifest_copy, self_check.manifest_text); !written)
         return std::unexpected(new_failure_error(format_text("写入演练清单失败: {}", written.error().chain())));
     push_check_pass(report, "清单已写入演练目录", display_path(manifest_copy));
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "base/text_format.hpp"
+#include "files/regular_file.hpp"
 
 namespace tovik {
 
@@ -21,7 +22,7 @@ Result<ChunkJoiner> ChunkJoiner::open(const std::filesystem::path& output) {
         std::filesystem::create_directories(parent, ec);
         if (ec) return fail(Error::from_error_code(ec).context(format_text("创建输出目录失败: {}", parent)));
     }
-    auto fd = create_file_no_follow(output, 0644);
+    auto fd = create_regular_file(output, 0644);
     if (!fd) return fail(std::move(fd.error()).context(format_text("创建输出文件失败: {}", output)));
     return ChunkJoiner(output, std::move(*fd));
 }

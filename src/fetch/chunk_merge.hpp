@@ -13,7 +13,7 @@
 namespace tovik {
 
 // Appends chunk files one by one to an output file (created, or emptied when
-// it exists; never written through a symbolic link). The copy stays inside
+// it exists; a link at its name is replaced, never written through). The copy stays inside
 // the kernel where the file system allows it.
 class ChunkJoiner {
 public:

@@ -1,5 +1,7 @@
 #include "fetch/store_fetch.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
 #include <optional>
@@ -13,6 +15,7 @@
 #include "store/store_client.hpp"
 #include "base/text_format.hpp"
 #include "base/utf8_check.hpp"
+#include "files/text_file.hpp"
 
 namespace tovik {
 
@@ -65,13 +68,15 @@ std::optional<std::string> read_etag_record(const std::filesystem::path& record)
     return etag;
 }
 
-// A missing record only costs a restart from zero next time, so failures are ignored.
+// A missing record only costs a restart from zero next time, so failures are
+// ignored. Written whole: a link at its name is replaced, never written through.
 void write_etag_record(const std::filesystem::path& record, const std::optional<std::string>& etag) {
-    std::error_code ignored;
-    std::filesystem::remove(record, ignored);
-    if (!etag) return;
-    std::ofstream out(record, std::ios::binary | std::ios::trunc);
-    out << *etag;
+    if (!etag) {
+        std::error_code ignored;
+        std::filesystem::remove(record, ignored);
+        return;
+    }
+    (void)write_file_replacing_unfollowed(record, *etag);
 }
 
 void discard_working_file(const std::filesystem::path& working) {
@@ -83,17 +88,24 @@ void discard_working_file(const std::filesystem::path& working) {
 // Where a resumed download starts: the working file's length, as long as
 // it is not longer than the object and holds bytes of the same version. An
 // object without an ETag tells no version, so its working file is not
-// continued.
+// continued; nor is anything at its name that is not a regular file of its
+// own (a link, a file with other names), which a new working file replaces.
 std::uint64_t resume_offset(const std::filesystem::path& working, std::uint64_t total,
                             const std::optional<std::string>& etag) {
-    const auto existing = existing_file_size(working);
-    if (!existing || *existing == 0) return 0;
-    const bool same_version = etag && read_etag_record(etag_record_path(working)) == etag;
-    if (*existing > total || !same_version) {
+    struct stat entry {};
+    if (::lstat(working.c_str(), &entry) != 0) return 0;
+    if (!S_ISREG(entry.st_mode) || entry.st_nlink != 1) {
         discard_working_file(working);
         return 0;
     }
-    return *existing;
+    const auto existing = static_cast<std::uint64_t>(entry.st_size);
+    if (existing == 0) return 0;
+    const bool same_version = etag && read_etag_record(etag_record_path(working)) == etag;
+    if (existing > total || !same_version) {
+        discard_working_file(working);
+        return 0;
+    }
+    return existing;
 }
 
 }  // namespace

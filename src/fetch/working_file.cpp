@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include "files/regular_file.hpp"
+
 namespace tovik {
 
 namespace {
@@ -21,7 +23,7 @@ WorkingFile::WorkingFile(UniqueFd fd, DigestWhileWriting digest) : fd_(std::move
 }
 
 Result<WorkingFile> WorkingFile::create(const std::filesystem::path& path, DigestWhileWriting digest) {
-    auto fd = create_file_no_follow(path, kFileMode);
+    auto fd = create_regular_file(path, kFileMode);
     if (!fd) return fail(std::move(fd.error()));
     return WorkingFile(std::move(*fd), digest);
 }

@@ -1,7 +1,7 @@
 // The working file of a download: written as the bytes arrive (through a
 // small buffer, so that a fast transfer does not cost a system call per
 // piece), made durable on disk, then renamed to the file's name. It is never
-// written through a symbolic link.
+// written through a link: one at its name is replaced by the new file.
 #pragma once
 
 #include <cstdint>

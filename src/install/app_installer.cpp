@@ -212,7 +212,7 @@ Result<TovikConfig> fetch_app_config(const InstallLog& log, std::string_view nam
     if (auto valid = validate_app_name(config->name); !valid) return fail(std::move(valid.error()));
     if (auto same = require_app_manifest_name(*config, name); !same) return fail(std::move(same.error()));
     const std::filesystem::path manifest_path = install_dir / manifest_file_name;
-    if (auto written = write_file_replacing(manifest_path, *text); !written)
+    if (auto written = write_file_replacing_unfollowed(manifest_path, *text); !written)
         return fail(std::move(written.error()).context(format_text("写入 {} 失败", display_path(manifest_path))));
     append_install_log_line(log, format_text("应用配置已写入: {}", display_path(manifest_path)));
     report(sink, "配置准备完成", 0.2f, 1.0f);

@@ -3,12 +3,17 @@
 #include <chrono>
 
 #include "base/text_format.hpp"
+#include "files/regular_file.hpp"
 
 namespace tovik {
 
 InstallLog write_install_log_header(const std::filesystem::path& path) {
-    std::FILE* raw = std::fopen(path.c_str(), "wbe");
+    // A link or anything else planted at the name is replaced, never written through.
+    auto fd = create_regular_file(path, 0666);
+    if (!fd) return {};
+    std::FILE* raw = ::fdopen(fd->get(), "wb");
     if (raw == nullptr) return {};
+    fd->release();
     InstallLog log{std::shared_ptr<std::FILE>(raw, [](std::FILE* f) { std::fclose(f); })};
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();

@@ -16,7 +16,8 @@ struct InstallLog {
     std::shared_ptr<std::FILE> file;
 };
 
-// Creates (or empties) the file and writes "==== Ostrax 安装日志 {} ====" with
+// Creates (or empties) the file, as create_regular_file does (a link at the
+// name is replaced by a new file), and writes "==== Ostrax 安装日志 {} ====" with
 // the whole seconds since the Unix epoch (0 before it).
 InstallLog write_install_log_header(const std::filesystem::path& path);
 

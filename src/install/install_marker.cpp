@@ -43,7 +43,7 @@ Result<void> write_install_marker(const std::filesystem::path& install_dir, std:
                                   const std::vector<PackageLock>& lock_before) {
     const auto path = install_dir / install_marker_file_name;
     const std::string text = format_text("{}\n{}", app_name, lock_to_pretty_json(TovikLock{lock_before}));
-    if (auto written = write_file_replacing(path, text); !written)
+    if (auto written = write_file_replacing_unfollowed(path, text); !written)
         return fail(std::move(written.error()).context(format_text("写入 {} 失败", display_path(path))));
     return {};
 }

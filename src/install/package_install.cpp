@@ -24,7 +24,7 @@ std::unexpected<TovikError> data_error(std::string message) {
 }
 
 Result<void> write_manifest(const std::filesystem::path& path, const JsonValue& manifest) {
-    return write_file_replacing(path, value_to_pretty_json(manifest));
+    return write_file_replacing_unfollowed(path, value_to_pretty_json(manifest));
 }
 
 // The name of a manifest made for the directory: its last component, trimmed;
@@ -45,7 +45,7 @@ public:
     ~ManifestRollback() {
         if (kept_ || !changed_) return;
         if (original_) {
-            (void)write_file_replacing(path_, *original_);
+            (void)write_file_replacing_unfollowed(path_, *original_);
         } else {
             std::error_code ignored;
             std::filesystem::remove(path_, ignored);

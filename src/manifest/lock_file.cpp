@@ -161,7 +161,7 @@ Result<void> write_records(std::vector<PackageLock> packages) {
     const std::filesystem::path path = local_state_path(lock_file_name);
     const std::string text = records_to_pretty_json(packages);
     auto* kept = kept_lock();
-    if (auto written = write_file_replacing(path, text); !written) {
+    if (auto written = write_file_replacing_unfollowed(path, text); !written) {
         if (kept) kept->forget();
         return fail(std::move(written.error()).context(format_text("写入锁文件 {} 失败", lock_file_name)));
     }

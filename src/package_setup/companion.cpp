@@ -112,7 +112,7 @@ void end_given_up_start(const fs::path& app_dir, std::uint32_t pid) {
     auto ended = end_companion_process(app_dir, pid);
     if (ended) return;
     eprint_line(format_text("  关闭 kelmond.exe 失败: {}", ended.error().outermost()));
-    (void)write_file_replacing(companion_pid_file(app_dir), format_companion_pid(pid));
+    (void)write_file_replacing_unfollowed(companion_pid_file(app_dir), format_companion_pid(pid));
 }
 
 void print_not_running(const fs::path& pid_file) {
@@ -168,9 +168,9 @@ Result<void> start_companion(const fs::path& app_dir, const CancellationToken& c
         return fail(start_given_up(*name));
     }
 
-    if (auto written = write_file_replacing(companion_pid_file(app_dir), format_companion_pid(*pid)); !written) {
+    if (auto written = write_file_replacing_unfollowed(companion_pid_file(app_dir), format_companion_pid(*pid));
+        !written)
         return fail(std::move(written.error()));
-    }
     print_line(format_text("  {} (PID: {}) 已启动", *name, *pid));
     return {};
 }

@@ -42,7 +42,7 @@ std::string optional_debug(const std::optional<std::string>& text) {
 Result<void> write_new_local_manifest(const std::filesystem::path& path, const std::string& remote_text) {
     auto merged = merge_local_manifest_fields(path, remote_text);
     const std::string& text = merged ? *merged : remote_text;
-    return wrap_error_update_local_manifest(write_file_replacing(path, text), display_path(path));
+    return wrap_error_update_local_manifest(write_file_replacing_unfollowed(path, text), display_path(path));
 }
 
 Result<void> install_manifest_only(std::string_view name, std::string_view local_version,

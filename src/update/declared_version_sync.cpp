@@ -46,7 +46,7 @@ void sync_declared_versions(const DeclaredDependency& package) {
     // Changed where it lies: the kept tree is handed over and kept again once written.
     JsonValue changed = storage ? std::move(*storage) : *kept->take();
     changed[map_key][package.name] = version;
-    if (auto written = write_file_replacing(path, value_to_pretty_json(changed)); !written) {
+    if (auto written = write_file_replacing_unfollowed(path, value_to_pretty_json(changed)); !written) {
         eprint_line(format_text("  警告: 写入 {} 失败: {:#}", display_path(path), written.error()));
         return;
     }

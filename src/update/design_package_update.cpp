@@ -155,7 +155,7 @@ Result<DesignPackageResult> update_design_package(std::string_view name, std::st
     }
 
     const std::string saved = format_text("{}/tovik.json", target);
-    if (auto written = write_file_replacing(saved, *text); !written)
+    if (auto written = write_file_replacing_unfollowed(saved, *text); !written)
         return fail(std::move(written.error()).context(format_text("保存 {} 失败", display_path(saved))));
     print_line(format_text("  保存清单: {}", display_path(saved)));
 

@@ -64,7 +64,7 @@ Result<void> install_manifest_only_package(const PackageKindFrame& frame, std::s
         return fail(std::move(owned.error()));
     if (auto created = create_folder(folder); !created) return created;
     const std::filesystem::path saved = std::filesystem::path(folder) / tool_files::manifest;
-    if (auto written = write_file_replacing(saved, fetched.text); !written)
+    if (auto written = write_file_replacing_unfollowed(saved, fetched.text); !written)
         return fail(std::move(written.error()).context(format_text("写入 {} 失败", display_path(saved))));
     if (auto recorded = record_installed_package(frame, name, requirement, fetched.manifest, {}); !recorded)
         return recorded;

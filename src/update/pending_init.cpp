@@ -97,7 +97,7 @@ Result<void> write_pending_init(const PendingInit& pending) {
     const JsonValue doc{{"installing", pending.installing},
                         {"library_jobs", jobs_to_json(pending.library_jobs)},
                         {"web_jobs", jobs_to_json(pending.web_jobs)}};
-    return with_context(write_file_replacing(path, value_to_pretty_json(doc)),
+    return with_context(write_file_replacing_unfollowed(path, value_to_pretty_json(doc)),
                         format_text("写入待执行 init 记录 {} 失败", path.string()));
 }
 

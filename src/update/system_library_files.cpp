@@ -83,7 +83,7 @@ Result<std::string> save_system_package_manifest(std::string_view name, std::str
     if (auto created = create_directory_tree(folder); !created)
         return fail(std::move(created.error()).context(format_text("创建目录失败: {}", display_path(folder))));
     const std::filesystem::path saved = std::filesystem::path(folder) / tool_files::manifest;
-    if (auto written = write_file_replacing(saved, manifest_text); !written)
+    if (auto written = write_file_replacing_unfollowed(saved, manifest_text); !written)
         return fail(std::move(written.error()).context(format_text("写入 {} 失败", display_path(saved))));
     print_line(format_text("  已保存包清单: {}/tovik.json", display_path(folder)));
     return folder;

@@ -39,7 +39,8 @@ std::optional<std::uint64_t> read_update_check_stamp() {
 }
 
 void write_update_check_stamp() {
-    (void)write_file_replacing(std::filesystem::path(update_check_file_name), std::to_string(unix_now_or_zero()));
+    (void)write_file_replacing_unfollowed(std::filesystem::path(update_check_file_name),
+                                          std::to_string(unix_now_or_zero()));
 }
 
 std::optional<std::uint64_t> read_update_check_after(const std::filesystem::path& manifest_path) {
@@ -69,7 +70,7 @@ Result<void> write_update_check_after(const std::filesystem::path& dir, std::uin
     if (!document) return fail(std::move(document.error()));
     if (!document->is_object()) return fail("tovik.json 不是 JSON 对象");
     (*document)[std::string(update_check_after_key)] = value;
-    return write_file_replacing(path, value_to_pretty_json(*document));
+    return write_file_replacing_unfollowed(path, value_to_pretty_json(*document));
 }
 
 }  // namespace tovik

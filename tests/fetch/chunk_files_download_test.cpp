@@ -45,13 +45,21 @@ TEST(MergeChunkFilesTest, Failures) {
     EXPECT_EQ(missing.error().outermost(), "切片不存在: " + (dir.path() / "00001").string());
     EXPECT_EQ(read_file(out), "abc");  // left as far as written; the caller removes it
 
+    // A link at the output's name is replaced by the joined file, never written through.
     const auto target = dir.path() / "elsewhere";
     write_file(target, "keep");
     std::filesystem::create_symlink(target, dir.path() / "link");
     auto through_link = merge_chunk_files({dir.path() / "00000"}, dir.path() / "link");
-    ASSERT_FALSE(through_link);
-    EXPECT_EQ(through_link.error().outermost(), "创建输出文件失败: " + (dir.path() / "link").string());
+    ASSERT_TRUE(through_link) << through_link.error().chain();
+    EXPECT_FALSE(std::filesystem::is_symlink(dir.path() / "link"));
+    EXPECT_EQ(read_file(dir.path() / "link"), "abc");
     EXPECT_EQ(read_file(target), "keep");
+
+    // A folder there is refused.
+    std::filesystem::create_directory(dir.path() / "folder");
+    auto into_folder = merge_chunk_files({dir.path() / "00000"}, dir.path() / "folder");
+    ASSERT_FALSE(into_folder);
+    EXPECT_EQ(into_folder.error().outermost(), "创建输出文件失败: " + (dir.path() / "folder").string());
 }
 
 TEST(ExportTargetTest, AcceptsRelativePaths) {

@@ -150,6 +150,35 @@ TEST_F(ScriptedObjectStore, WorkingFilesThatCannotBeResumed) {
     }
 }
 
+// A working file is continued only when it is a file of its own: one that is
+// a link, or a file with another name elsewhere, is left to what it leads to
+// and fetched anew, also with a record of the same version beside it.
+TEST_F(ScriptedObjectStore, AWorkingFileThatLeadsElsewhereIsNotContinued) {
+    struct Case {
+        std::string name;
+        bool hard_link;
+    };
+    const Case cases[] = {{"symbolic link", false}, {"hard link", true}};
+    put("app/x/data.bin", "0123456789");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        console_.clear();
+        const std::filesystem::path outside = dir_.path() / ("outside-" + c.name);
+        testing::write_file(outside, "0123");
+        std::filesystem::remove(dir_.path() / "data.bin");
+        if (c.hard_link)
+            std::filesystem::create_hard_link(outside, dir_.path() / "data.part");
+        else
+            std::filesystem::create_symlink(outside, dir_.path() / "data.part");
+        testing::write_file(dir_.path() / "data.part.etag", "\"v1\"");
+        auto downloaded = download_s3_object_resumable("app/x/data.bin", dir_.path(), CancellationToken::none());
+        ASSERT_TRUE(downloaded) << downloaded.error().chain();
+        EXPECT_EQ(testing::read_file(dir_.path() / "data.bin"), "0123456789");
+        EXPECT_EQ(testing::read_file(outside), "0123");
+        EXPECT_EQ(console_.out().find("检测到未完成文件"), std::string::npos) << console_.out();
+    }
+}
+
 // An empty ETag names no version: no GET carries a condition, and a working
 // file, whatever its record says, is fetched again from the start, since
 // nothing tells whether its bytes are of this version.
