@@ -53,7 +53,9 @@ TEST(DeadRunSweepCommand, AFolderWithoutAnApplicationIsNeitherSweptNorLocked) {
         SCOPED_TRACE(args.back());
         const auto run = tt::run_tovik(args, options_in(home.path(), temp));
         if (args.size() == 1) {
+            // The full update ends where its read of tovik.json ends it, after its first lines.
             EXPECT_EQ(run.exit_code, 1);
+            EXPECT_EQ(run.out, "初始化更新程序...\n进度: 0.0% - 读取配置文件...\n");
             EXPECT_EQ(run.err, "更新失败: 配置文件 tovik.json 不存在\n");
         }
         for (const auto& path : users_files) EXPECT_TRUE(fs::exists(path)) << path;
