@@ -66,19 +66,23 @@ TEST(DeadRunSweepCommand, AFolderWithoutAnApplicationIsNeitherSweptNorLocked) {
 TEST(DeadRunSweepCommand, AnApplicationFolderIsSweptOnlyWhereTheToolWorks) {
     tt::ScratchDir app, temp;
     write_file_making_folders(app / "tovik.json", R"({"name": "ostrax", "version": "1.0.0"})");
-    const fs::path old_staging = app / ".data.bin.tovik-3999999";  // an earlier build's, written under the run lock
+    const fs::path left[] = {
+        app / ".data.bin.tovik-3999999",        // an earlier build's staging file, written under the run lock
+        app / ".tovik.exe.download.3999999",    // a self-update of the tool's copy here, let go by its run
+    };
     const fs::path kept[] = {
         app / "projects" / "deep" / ".x.tovik-3999999",  // the user's tree below the application
         app / ".notes.tmp-2024-01",
         app / ".bashrc.tmp-3999999-1",
+        app / ".notes.download.3999999",  // no program of the tool has that name
     };
-    write_file_making_folders(old_staging, "left");
+    for (const auto& path : left) write_file_making_folders(path, "left");
     for (const auto& path : kept) write_file_making_folders(path, "d");
 
     const auto run = tt::run_tovik({"update", "--init"}, options_in(app.path(), temp.path()));
 
     EXPECT_TRUE(fs::exists(app / ".tovik-run.lock")) << run.out << run.err;
-    EXPECT_FALSE(fs::exists(old_staging));
+    for (const auto& path : left) EXPECT_FALSE(fs::exists(path)) << path;
     for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
 }
 
