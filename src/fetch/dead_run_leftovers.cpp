@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -76,13 +77,15 @@ std::optional<HeldName> held_temp_name(std::string_view name) {
 
 // The held working names of self-update and setup beside the tool's program:
 // the download folder ".tovik-s3-{pid}", setup's fetched program
-// ".tovik-download.{pid}" and self-update's ".{name}.download.{pid}".
-std::optional<HeldName> held_program_name(std::string_view name) {
+// ".tovik-download.{pid}" and self-update's ".{program}.download.{pid}",
+// {program} being the file name of the program it replaces.
+std::optional<HeldName> held_program_name(std::string_view name, std::span<const std::string_view> programs) {
     if (auto pid = pid_in_name(name, ".tovik-s3-")) return HeldName{WorkingEntryKind::folder, *pid};
     if (auto pid = pid_in_name(name, ".tovik-download.")) return HeldName{WorkingEntryKind::file, *pid};
     if (!name.starts_with('.')) return std::nullopt;
     const auto at = name.rfind(".download.");
     if (at == std::string_view::npos || at <= 1) return std::nullopt;
+    if (std::ranges::find(programs, name.substr(1, at - 1)) == programs.end()) return std::nullopt;
     if (auto pid = pid_in_name(name.substr(at), ".download.")) return HeldName{WorkingEntryKind::file, *pid};
     return std::nullopt;
 }
@@ -166,8 +169,10 @@ void remove_abandoned_temp_entries() {
     if (const fs::path temp = fs::temp_directory_path(ec); !ec) remove_abandoned_in(temp, held_temp_name);
 }
 
-void remove_abandoned_program_entries(const fs::path& program_folder) {
-    remove_abandoned_in(program_folder, held_program_name);
+void remove_abandoned_program_entries(const fs::path& program_folder, std::span<const std::string_view> program_names) {
+    remove_abandoned_in(program_folder, [program_names](std::string_view name) {
+        return held_program_name(name, program_names);
+    });
 }
 
 void remove_run_leftovers_in(const fs::path& folder) {

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
+#include <string_view>
 
 namespace tovik {
 
@@ -20,9 +22,12 @@ namespace tovik {
 void remove_abandoned_temp_entries();
 
 // The same for the working entries of self-update and setup in the folder of
-// the tool's program (not below it): ".{name}.download.{pid}",
-// ".tovik-s3-{pid}" and ".tovik-download.{pid}".
-void remove_abandoned_program_entries(const std::filesystem::path& program_folder);
+// the tool's program (not below it): ".tovik-s3-{pid}",
+// ".tovik-download.{pid}" and ".{name}.download.{pid}" where {name} is one
+// of `program_names`, the file names of the tool's programs there (the
+// hidden names of other files, such as ".notes.download.42", stay).
+void remove_abandoned_program_entries(const std::filesystem::path& program_folder,
+                                      std::span<const std::string_view> program_names);
 
 // In `folder` (not below it), for a caller that holds the run lock of the
 // application folder it belongs to: removes the documents' temporary

@@ -1,17 +1,16 @@
 #include "install/program_lookup.hpp"
 
-#include <array>
 #include <string_view>
 #include <system_error>
 
 #include "base/unicode_text.hpp"
+#include "manifest/tool_files.hpp"
 #include "platform/known_folders.hpp"
 
 namespace tovik {
 
 std::optional<std::filesystem::path> find_tool_executable(const std::filesystem::path& dir) {
-    constexpr std::array<std::string_view, 5> names = {"tovik", "tovik.exe", "tovik.bin", "tovik.arm", "tovik.app"};
-    for (std::string_view name : names) {
+    for (std::string_view name : tool_files::program_names) {
         const std::filesystem::path candidate = dir / name;
         std::error_code ec;
         if (std::filesystem::is_regular_file(candidate, ec)) return candidate;

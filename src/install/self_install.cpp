@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <system_error>
 
 #include "base/text_format.hpp"
@@ -77,7 +78,7 @@ Result<InstalledBuild> install_program_file(const SelfInstallOptions& options, c
     if (auto replaceable = check_replaceable_target(target); !replaceable) return fail(std::move(replaceable.error()));
     // What runs that died left here (a whole program each) and in the
     // temporary folder goes before this run makes its own.
-    remove_abandoned_program_entries(target.parent_path());
+    remove_abandoned_program_entries(target.parent_path(), std::array{installed_program_name});
     remove_abandoned_temp_entries();
     if (options.offline) return install_staged_build(copy_running_exe(working, log), target);
     return install_online_build(working, target, log, options.double_click);

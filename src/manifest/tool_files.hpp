@@ -24,6 +24,12 @@ inline constexpr std::array<std::string_view, 8> all = {
     manifest, lock, pending_init, update_check, companion_pid, install_log, run_lock, installing_marker,
 };
 
+// The file names of the tool's own program in an application folder (the
+// core package `tovik`), in the order they are looked for.
+inline constexpr std::array<std::string_view, 5> program_names = {
+    "tovik", "tovik.exe", "tovik.bin", "tovik.arm", "tovik.app",
+};
+
 // True for a name of the closed list, compared with simple Unicode case
 // folding (`fold_case_simple`).
 bool is_tool_file_name(std::string_view name);

@@ -14,11 +14,15 @@ namespace {
 
 // The engine holds the folder's run lock while it runs; it is let go before
 // the window can offer to restart the application. A folder without an
-// application fails as the engine's read of its tovik.json would, with no lock.
+// application ends as the engine's read of its tovik.json would, after the
+// engine's first report, with no lock.
 Result<void> run_engine_for_window(const std::filesystem::path& app_dir, const UpdateProgressFn& progress,
                                    const CancellationToken& cancel) {
     auto run_lock = acquire_application_run_lock(app_dir, folder_run_lock_wait, cancel);
-    if (!run_lock) return fail(std::move(run_lock.error()));
+    if (!run_lock) {
+        if (run_lock.error().has_tag(tags::no_application)) report_update_start(progress);
+        return fail(std::move(run_lock.error()));
+    }
     UpdateEngineOptions options;
     options.app_dir = app_dir;
     options.online = true;

@@ -90,7 +90,7 @@ bool holds_application(const fs::path& folder) {
 
 void remove_dead_runs_leftovers(const fs::path& app_folder) {
     remove_abandoned_temp_entries();
-    remove_abandoned_program_entries(app_folder);
+    remove_abandoned_program_entries(app_folder, tool_files::program_names);
     std::set<std::string> folders = {"", "libary"};
     if (auto records = read_lock_packages_in(app_folder))
         for (const auto& record : *records) add_package_folders(record, folders);

@@ -58,10 +58,18 @@ void local_package_files_missing() {
 std::vector<PackageLock> lock_records_without_missing_files() {
     auto records = read_lock_packages();
     if (!records) return {};
-    const auto names = packages_missing_files(*records);
+    auto names = packages_missing_files(*records);
     if (names.empty()) return std::move(*records);
     // The check waits for no run: while one holds the folder, it writes nothing.
     const auto lock = FolderRunLock::acquire_for_write(pinned_app_dir().value_or(std::filesystem::path(".")));
+    // A run that held the folder until now may have put the files back and
+    // written tovik.lock since it was read: what is removed is decided on
+    // the lock file as it is under the lock.
+    if (lock) {
+        records = read_lock_packages();
+        if (!records) return {};
+        names = packages_missing_files(*records);
+    }
     mark_missing(names, lock.has_value());
     // As `remove_lock_package` removes them: every record whose name or uuid is one of the names.
     std::erase_if(*records, [&](const PackageLock& record) {

@@ -18,9 +18,11 @@ void local_package_files_missing();
 // The same for `update --check`, which otherwise works without the run lock:
 // the records are removed from tovik.lock only when the folder's run lock
 // can be taken at once (else, while another run holds the folder, the file
-// stays as it is). Returns the records without those of the packages whose
-// files are missing, whether or not the file was written, so that the check
-// counts them as not installed; none when the lock file cannot be read.
+// stays as it is), and then as the lock file and the files are under that
+// lock (a run that held the folder may have written both meanwhile).
+// Returns the records without those of the packages whose files are
+// missing, whether or not the file was written, so that the check counts
+// them as not installed; none when the lock file cannot be read.
 std::vector<PackageLock> lock_records_without_missing_files();
 
 }  // namespace tovik

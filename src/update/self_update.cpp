@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include <array>
+#include <string>
+#include <string_view>
+
 #include "base/console.hpp"
 #include "base/text_format.hpp"
 #include "base/tool_version.hpp"
@@ -18,6 +22,13 @@
 namespace tovik {
 
 namespace {
+
+// The name of `program` in the name of its staging file.
+std::string staged_program_name(const std::filesystem::path& program) {
+    auto name = program.filename().string();
+    if (name.empty() || !is_valid_utf8(name)) name = "tovik";
+    return name;
+}
 
 // The reports name where the version came from; the store is the only source.
 constexpr std::string_view version_source = "s3";
@@ -57,7 +68,8 @@ Result<SelfUpdateResult> install_release(const Release& release, bool json) {
     print_line(format_text("更新 tovik: v{} -> v{}（{}）", release.current, release.latest, release.platform));
     // What runs that died left beside the program (a whole program each) and
     // in the temporary folder goes before this run downloads.
-    remove_abandoned_program_entries(release.program.parent_path());
+    const std::string program_name = staged_program_name(release.program);
+    remove_abandoned_program_entries(release.program.parent_path(), std::array{std::string_view(program_name)});
     remove_abandoned_temp_entries();
     if (auto checked = check_old_copy_name(old_program_path(release.program)); !checked)
         return fail(std::move(checked.error()));
@@ -94,9 +106,7 @@ Result<SelfUpdateResult> install_release(const Release& release, bool json) {
 }  // namespace
 
 std::filesystem::path self_update_staging_path(const std::filesystem::path& program) {
-    auto name = program.filename().string();
-    if (name.empty() || !is_valid_utf8(name)) name = "tovik";
-    return program.parent_path() / format_text(".{}.download.{}", name, ::getpid());
+    return program.parent_path() / format_text(".{}.download.{}", staged_program_name(program), ::getpid());
 }
 
 Result<SelfUpdateResult> self_update(const SelfUpdateOptions& options) {

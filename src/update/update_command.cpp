@@ -14,6 +14,7 @@
 #include "update/folder_run_lock.hpp"
 #include "update/startup_gate.hpp"
 #include "update/update_command_body.hpp"
+#include "update/update_engine.hpp"
 #include "update/update_window_seam.hpp"
 
 namespace tovik {
@@ -64,8 +65,11 @@ CommandResult run_update_worker(UpdateArgs args) {
             print_line(format_text(folder_unlockable_startup_skip, taken.error().chain()));
             return {};
         }
-        if (!taken && taken.error().has_tag(tags::no_application))
+        if (!taken && taken.error().has_tag(tags::no_application)) {
+            // It ends where the run's own read of tovik.json would, after the same first lines.
+            report_update_start();
             return std::unexpected(command_error(exit_code::failure, "更新失败", taken.error()));
+        }
         if (!taken) return failure(taken.error().chain());
         lock = std::move(*taken);
     }

@@ -31,6 +31,11 @@ namespace tovik {
 
 namespace {
 
+void report_progress(const UpdateProgressFn& progress, float percent, std::string_view message) {
+    if (progress) progress(percent, message);
+    print_line(format_text("进度: {:.1}% - {}", percent, message));
+}
+
 Error abandoned() { return Error("更新已取消").tag(tags::cancelled); }
 
 // Recorded init jobs: the system libraries' and the web packages'.
@@ -54,8 +59,7 @@ public:
           progress_(std::move(progress)) {}
 
     Result<void> run() {
-        print_line("初始化更新程序...");
-        report(0, "读取配置文件...");
+        report_update_start(progress_);
         auto manifest = read_local_manifest();
         if (!manifest) return fail(std::move(manifest.error()));
         print_app_info(*manifest);
@@ -128,10 +132,7 @@ public:
     }
 
 private:
-    void report(float percent, std::string_view message) {
-        if (progress_) progress_(percent, message);
-        print_line(format_text("进度: {:.1}% - {}", percent, message));
-    }
+    void report(float percent, std::string_view message) { report_progress(progress_, percent, message); }
 
     // The init jobs left by an earlier run that never ran run first. A
     // package whose update had started then may have a new lock record
@@ -317,6 +318,11 @@ private:
 };
 
 }  // namespace
+
+void report_update_start(const UpdateProgressFn& progress) {
+    print_line("初始化更新程序...");
+    report_progress(progress, 0, "读取配置文件...");
+}
 
 Result<void> run_update_engine(const UpdateEngineOptions& options, UpdateProgressFn progress) {
     std::optional<ScopedAppDirPin> pin;

@@ -40,4 +40,10 @@ struct UpdateEngineOptions {
 // drops when it ends.
 Result<void> run_update_engine(const UpdateEngineOptions& options, UpdateProgressFn progress = {});
 
+// What every run prints and reports before it reads tovik.json: the line
+// "初始化更新程序..." and the report 0 "读取配置文件...". A caller that finds no
+// application in the folder takes no run lock and runs no engine; it ends
+// with these and the error of reading tovik.json, as the run would have.
+void report_update_start(const UpdateProgressFn& progress = {});
+
 }  // namespace tovik

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <string>
+#include <string_view>
 
 #include "files/held_working_entry.hpp"
 #include "support/scoped_env.hpp"
@@ -64,6 +66,7 @@ TEST(DeadRunLeftovers, TheWorkingFilesOfRunsThatDiedGoAndEverythingElseStays) {
         app / ".model.bin.part.etag",           // with it
         app / (".tovik-s3-" + dead + "-more"),
         app / (".download." + dead),
+        app / (".notes.download." + dead),      // the name of no program of the tool
         app / (".notes.tmp-" + dead + "-1"),    // the temporary siblings of earlier builds, like a user's name
         app / ".notes.tmp-2024-01",
         app / "tovik.json",
@@ -95,7 +98,7 @@ TEST(DeadRunLeftovers, TheWorkingFilesOfRunsThatDiedGoAndEverythingElseStays) {
     fs::create_directory_symlink(elsewhere.path(), temp / ("tovik-large-" + dead + "-" + std::string(64, 'b')));
 
     remove_abandoned_temp_entries();
-    remove_abandoned_program_entries(app.path());
+    remove_abandoned_program_entries(app.path(), std::array<std::string_view, 1>{"tovik"});
     remove_run_leftovers_in(app.path());
 
     for (const auto& path : held_and_let_go) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;

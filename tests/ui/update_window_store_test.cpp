@@ -90,5 +90,19 @@ TEST_F(UpdateWindowStore, BothWindowsRunsGiveUpOnAFolderAnotherRunHolds) {
     EXPECT_FALSE(sleeper_->pauses().empty());
 }
 
+// Without an application the run takes no lock and ends where the engine's
+// read of tovik.json would, after the engine's first report.
+TEST_F(UpdateWindowStore, TheRunInAFolderWithoutAnApplicationEndsAsTheEnginesReadWould) {
+    std::vector<std::pair<float, std::string>> reports;
+    auto updated = window_update_engine()(
+        dir_.path(), [&](float percent, std::string_view message) { reports.emplace_back(percent, message); },
+        CancellationToken::none());
+    ASSERT_FALSE(updated);
+    EXPECT_EQ(updated.error().chain(), "配置文件 tovik.json 不存在");
+    EXPECT_EQ(reports, (std::vector<std::pair<float, std::string>>{{0.0f, "读取配置文件..."}}));
+    EXPECT_EQ(console_.out(), "初始化更新程序...\n进度: 0.0% - 读取配置文件...\n");
+    EXPECT_FALSE(fs::exists(dir_ / ".tovik-run.lock"));
+}
+
 }  // namespace
 }  // namespace tovik::ui

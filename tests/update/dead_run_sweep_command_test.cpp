@@ -53,7 +53,9 @@ TEST(DeadRunSweepCommand, AFolderWithoutAnApplicationIsNeitherSweptNorLocked) {
         SCOPED_TRACE(args.back());
         const auto run = tt::run_tovik(args, options_in(home.path(), temp));
         if (args.size() == 1) {
+            // The full update ends where its read of tovik.json ends it, after its first lines.
             EXPECT_EQ(run.exit_code, 1);
+            EXPECT_EQ(run.out, "初始化更新程序...\n进度: 0.0% - 读取配置文件...\n");
             EXPECT_EQ(run.err, "更新失败: 配置文件 tovik.json 不存在\n");
         }
         for (const auto& path : users_files) EXPECT_TRUE(fs::exists(path)) << path;
@@ -64,19 +66,23 @@ TEST(DeadRunSweepCommand, AFolderWithoutAnApplicationIsNeitherSweptNorLocked) {
 TEST(DeadRunSweepCommand, AnApplicationFolderIsSweptOnlyWhereTheToolWorks) {
     tt::ScratchDir app, temp;
     write_file_making_folders(app / "tovik.json", R"({"name": "ostrax", "version": "1.0.0"})");
-    const fs::path old_staging = app / ".data.bin.tovik-3999999";  // an earlier build's, written under the run lock
+    const fs::path left[] = {
+        app / ".data.bin.tovik-3999999",        // an earlier build's staging file, written under the run lock
+        app / ".tovik.exe.download.3999999",    // a self-update of the tool's copy here, let go by its run
+    };
     const fs::path kept[] = {
         app / "projects" / "deep" / ".x.tovik-3999999",  // the user's tree below the application
         app / ".notes.tmp-2024-01",
         app / ".bashrc.tmp-3999999-1",
+        app / ".notes.download.3999999",  // no program of the tool has that name
     };
-    write_file_making_folders(old_staging, "left");
+    for (const auto& path : left) write_file_making_folders(path, "left");
     for (const auto& path : kept) write_file_making_folders(path, "d");
 
     const auto run = tt::run_tovik({"update", "--init"}, options_in(app.path(), temp.path()));
 
     EXPECT_TRUE(fs::exists(app / ".tovik-run.lock")) << run.out << run.err;
-    EXPECT_FALSE(fs::exists(old_staging));
+    for (const auto& path : left) EXPECT_FALSE(fs::exists(path)) << path;
     for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
 }
 

@@ -4,11 +4,14 @@
 // next startup update in tovik.json, only while no other run holds the
 // folder. A skipped write still counts the package as needing an update.
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "files/file_lock.hpp"
 #include "support/command_run.hpp"
 #include "support/refused_endpoint.hpp"
 #include "update/folder_run_lock.hpp"
@@ -57,6 +60,45 @@ TEST_F(WritesUnderRunLockTest, TheCheckRewritesTheLockFileOnlyWhileNoOtherRunHol
             EXPECT_EQ(tt::read_file(dir_ / "tovik.lock").find("vision"), std::string::npos);
         }
     }
+}
+
+// An update that held the folder while the check read tovik.lock, and put
+// the package's files back and wrote its new record before letting go.
+struct UpdateFinishingAsTheCheckLocks {
+    static inline fs::path folder;
+    static inline bool done = false;
+    static int lock(int fd, int operation) {
+        if (!std::exchange(done, true)) {
+            tt::write_file_making_folders(folder / "models" / "vision" / "weights.onnx", "weights");
+            tt::write_file(folder / "tovik.lock", updated_lock);
+        }
+        return ::flock(fd, operation);
+    }
+    static inline const std::string updated_lock =
+        R"({"package": [{"name": "vision", "uuid": null, "version": "1.1.0", "type": "model",)"
+        R"( "loader": [["w", "weights.onnx"]]}]})";
+};
+
+TEST_F(WritesUnderRunLockTest, TheCheckDecidesWhatToDropOnTheLockFileAsItIsUnderTheLock) {
+    tt::write_file(dir_ / "tovik.json",
+                   R"({"name": "ostrax", "version": "1.0.0", "dependencies-model": {"vision": "1.1.0"}})");
+    tt::write_file(dir_ / "tovik.lock",
+                   R"({"package": [{"name": "vision", "uuid": null, "version": "1.0.0", "type": "model",)"
+                   R"( "loader": [["w", "weights.onnx"]]}]})");
+    UpdateFinishingAsTheCheckLocks::folder = dir_.path();
+    UpdateFinishingAsTheCheckLocks::done = false;
+    const ScopedFileLockCall update_finishes(&UpdateFinishingAsTheCheckLocks::lock);
+    UpdateArgs args;
+    args.check = true;
+    args.offline = true;
+    args.json = true;
+    auto run = run_captured(run_update_command, args);
+
+    EXPECT_TRUE(UpdateFinishingAsTheCheckLocks::done);
+    EXPECT_EQ(run.out.find("本地文件缺失"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(R"({"local_version":"1.1.0","name":"vision","needs_update":false,)"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(tt::read_file(dir_ / "tovik.lock"), UpdateFinishingAsTheCheckLocks::updated_lock);
 }
 
 TEST_F(WritesUnderRunLockTest, TheWindowsPostponementWaitsForNoRunAndIsNotWrittenUnderIt) {
