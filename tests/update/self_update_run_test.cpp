@@ -2,6 +2,7 @@
 
 #include "base/clock.hpp"
 #include "base/console.hpp"
+#include "fetch/dead_run_leftovers.hpp"
 #include "integrity/sha256.hpp"
 #include "platform/delayed_replacement.hpp"
 #include "platform/program_path.hpp"
@@ -274,6 +275,29 @@ TEST_F(SelfUpdateRunTest, ProgramThatCannotBeKeptIsReplacedAfterTheRun) {
         << console_.out();
     ASSERT_TRUE(testing::wait_until([&] { return leftovers().empty(); }));
     EXPECT_EQ(testing::read_file(program_), build.bytes);
+}
+
+// The build left for the replacement that waits for this process to end
+// stays held until it is moved: a sweep in the meantime (another run's, or
+// this process's own once the run has returned) does not take it for what a
+// dead run left, which would leave the old program in place.
+TEST_F(SelfUpdateRunTest, BuildLeftForTheReplacementStaysHeldUntilItIsMoved) {
+    platform::ScopedReplacementShell pausing_shell(platform::ReplacementShell{"/bin/sh", 2});
+    auto faults = std::make_shared<testing::FaultyFileOperations>();
+    const auto old_copy = dir_ / "tovik.exe.old";
+    faults->fail(testing::FaultyFileOperations::Step::hard_link, old_copy);
+    faults->fail(testing::FaultyFileOperations::Step::copy, old_copy);
+    platform::ScopedFileOperations scoped(faults);
+    const Build build{.version = "0.4.0"};
+    publish(build);
+
+    ASSERT_TRUE(self_update({}));
+    const auto staging = self_update_staging_path(program_);
+    ASSERT_TRUE(fs::exists(staging));
+    remove_abandoned_program_entries(dir_.path());
+    EXPECT_TRUE(fs::exists(staging));
+    ASSERT_TRUE(testing::wait_until([&] { return leftovers().empty(); }));
+    EXPECT_TRUE(testing::read_file(program_) == build.bytes) << "the old program stayed";
 }
 
 TEST_F(SelfUpdateRunTest, FailedSwapKeepsTheOldProgram) {
