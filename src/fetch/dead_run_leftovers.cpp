@@ -74,15 +74,24 @@ std::optional<HeldName> held_temp_name(std::string_view name) {
     return std::nullopt;
 }
 
+// Whether `name` is the file name of the tool's program: "tovik", alone or
+// with an extension ("tovik.exe"), or the name the caller gives.
+bool is_program_name(std::string_view name, std::string_view program_name) {
+    return name == "tovik" || name.starts_with("tovik.") || (!program_name.empty() && name == program_name);
+}
+
 // The held working names of self-update and setup beside the tool's program:
 // the download folder ".tovik-s3-{pid}", setup's fetched program
-// ".tovik-download.{pid}" and self-update's ".{name}.download.{pid}".
-std::optional<HeldName> held_program_name(std::string_view name) {
+// ".tovik-download.{pid}" and self-update's ".{program}.download.{pid}". The
+// last is named after the program: a name that is not (".notes.download.7")
+// is someone else's.
+std::optional<HeldName> held_program_name(std::string_view name, std::string_view program_name) {
     if (auto pid = pid_in_name(name, ".tovik-s3-")) return HeldName{WorkingEntryKind::folder, *pid};
     if (auto pid = pid_in_name(name, ".tovik-download.")) return HeldName{WorkingEntryKind::file, *pid};
     if (!name.starts_with('.')) return std::nullopt;
     const auto at = name.rfind(".download.");
-    if (at == std::string_view::npos || at <= 1) return std::nullopt;
+    if (at == std::string_view::npos || at <= 1 || !is_program_name(name.substr(1, at - 1), program_name))
+        return std::nullopt;
     if (auto pid = pid_in_name(name.substr(at), ".download.")) return HeldName{WorkingEntryKind::file, *pid};
     return std::nullopt;
 }
@@ -166,8 +175,8 @@ void remove_abandoned_temp_entries() {
     if (const fs::path temp = fs::temp_directory_path(ec); !ec) remove_abandoned_in(temp, held_temp_name);
 }
 
-void remove_abandoned_program_entries(const fs::path& program_folder) {
-    remove_abandoned_in(program_folder, held_program_name);
+void remove_abandoned_program_entries(const fs::path& program_folder, std::string_view program_name) {
+    remove_abandoned_in(program_folder, [&](std::string_view name) { return held_program_name(name, program_name); });
 }
 
 void remove_run_leftovers_in(const fs::path& folder) {

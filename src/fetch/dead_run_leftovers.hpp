@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 namespace tovik {
 
@@ -20,9 +21,12 @@ namespace tovik {
 void remove_abandoned_temp_entries();
 
 // The same for the working entries of self-update and setup in the folder of
-// the tool's program (not below it): ".{name}.download.{pid}",
-// ".tovik-s3-{pid}" and ".tovik-download.{pid}".
-void remove_abandoned_program_entries(const std::filesystem::path& program_folder);
+// the tool's program (not below it): ".tovik-s3-{pid}",
+// ".tovik-download.{pid}" and ".{program}.download.{pid}", where {program} is
+// "tovik", alone or with an extension ("tovik.exe"), or `program_name` (the
+// running program's file name, when it has another).
+void remove_abandoned_program_entries(const std::filesystem::path& program_folder,
+                                      std::string_view program_name = {});
 
 // In `folder` (not below it), for a caller that holds the run lock of the
 // application folder it belongs to: removes the documents' temporary

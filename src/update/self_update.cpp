@@ -57,7 +57,7 @@ Result<SelfUpdateResult> install_release(const Release& release, bool json) {
     print_line(format_text("更新 tovik: v{} -> v{}（{}）", release.current, release.latest, release.platform));
     // What runs that died left beside the program (a whole program each) and
     // in the temporary folder goes before this run downloads.
-    remove_abandoned_program_entries(release.program.parent_path());
+    remove_abandoned_program_entries(release.program.parent_path(), release.program.filename().native());
     remove_abandoned_temp_entries();
     if (auto checked = check_old_copy_name(old_program_path(release.program)); !checked)
         return fail(std::move(checked.error()));
