@@ -259,7 +259,12 @@ TEST_F(SelfUpdateRunTest, BuildForAnotherSystemIsRefused) {
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
+// The build left for the replacement that waits for this process to end
+// stays held until it is moved: a sweep in the meantime (another run's, or
+// this process's own once the run has returned) does not take it for what a
+// dead run left, which would leave the old program in place.
 TEST_F(SelfUpdateRunTest, ProgramThatCannotBeKeptIsReplacedAfterTheRun) {
+    platform::ScopedReplacementShell pausing_shell(platform::ReplacementShell{"/bin/sh", 2});
     auto faults = std::make_shared<testing::FaultyFileOperations>();
     const auto old_copy = dir_ / "tovik.exe.old";
     faults->fail(testing::FaultyFileOperations::Step::hard_link, old_copy);
@@ -273,25 +278,6 @@ TEST_F(SelfUpdateRunTest, ProgramThatCannotBeKeptIsReplacedAfterTheRun) {
     EXPECT_TRUE(r->updated);
     EXPECT_TRUE(console_.out().ends_with("  当前进程退出后将自动替换: " + program_.string() + "\n" + updated_line("0.4.0")))
         << console_.out();
-    ASSERT_TRUE(testing::wait_until([&] { return leftovers().empty(); }));
-    EXPECT_EQ(testing::read_file(program_), build.bytes);
-}
-
-// The build left for the replacement that waits for this process to end
-// stays held until it is moved: a sweep in the meantime (another run's, or
-// this process's own once the run has returned) does not take it for what a
-// dead run left, which would leave the old program in place.
-TEST_F(SelfUpdateRunTest, BuildLeftForTheReplacementStaysHeldUntilItIsMoved) {
-    platform::ScopedReplacementShell pausing_shell(platform::ReplacementShell{"/bin/sh", 2});
-    auto faults = std::make_shared<testing::FaultyFileOperations>();
-    const auto old_copy = dir_ / "tovik.exe.old";
-    faults->fail(testing::FaultyFileOperations::Step::hard_link, old_copy);
-    faults->fail(testing::FaultyFileOperations::Step::copy, old_copy);
-    platform::ScopedFileOperations scoped(faults);
-    const Build build{.version = "0.4.0"};
-    publish(build);
-
-    ASSERT_TRUE(self_update({}));
     const auto staging = self_update_staging_path(program_);
     ASSERT_TRUE(fs::exists(staging));
     remove_abandoned_program_entries(dir_.path());
