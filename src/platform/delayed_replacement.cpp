@@ -20,8 +20,11 @@ constexpr const char* replacement_script = "sleep \"$1\"; exec mv -f -- \"$2\" \
 OverrideSlot<std::optional<ReplacementShell>> shell_override;
 
 // In the grandchild: only async-signal-safe calls from here on.
-[[noreturn]] void exec_detached(const char* shell, char* const* argv, int report_fd) {
+[[noreturn]] void exec_detached(const char* shell, char* const* argv, int report_fd, int keep_open) {
     ::setsid();
+    // A copy above the standard streams that survives the exec (the original
+    // closes on it): the shell, then `mv`, hold it to the end.
+    if (keep_open >= 0) (void)::fcntl(keep_open, F_DUPFD, STDERR_FILENO + 1);
     if (int null_fd = ::open("/dev/null", O_RDWR); null_fd >= 0) {
         ::dup2(null_fd, STDIN_FILENO);
         ::dup2(null_fd, STDOUT_FILENO);
@@ -36,7 +39,8 @@ OverrideSlot<std::optional<ReplacementShell>> shell_override;
 
 }  // namespace
 
-Result<void> start_delayed_replacement(const std::filesystem::path& new_file, const std::filesystem::path& target) {
+Result<void> start_delayed_replacement(const std::filesystem::path& new_file, const std::filesystem::path& target,
+                                       int keep_open) {
     const ReplacementShell settings = shell_override.get().value_or(ReplacementShell{});
     // Everything the children need is built before the fork.
     std::vector<std::string> args = {settings.shell.string(), "-c", replacement_script, "tovik-replace",
@@ -57,7 +61,7 @@ Result<void> start_delayed_replacement(const std::filesystem::path& new_file, co
         // The intermediate child ends at once, so the replacement is adopted
         // by init and never waits as a zombie of this process.
         const pid_t grandchild = ::fork();
-        if (grandchild == 0) exec_detached(args[0].c_str(), argv.data(), write_end.get());
+        if (grandchild == 0) exec_detached(args[0].c_str(), argv.data(), write_end.get(), keep_open);
         if (grandchild < 0) {
             const int failure = errno;
             [[maybe_unused]] auto written = ::write(write_end.get(), &failure, sizeof failure);

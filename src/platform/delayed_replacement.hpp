@@ -21,8 +21,12 @@ struct ReplacementShell {
 // and `target` as separate arguments (never spliced into the script text),
 // in a session of its own with standard streams on /dev/null, and does not
 // wait for it. After the pause it renames `new_file` over `target` with
-// `mv -f`. Fails with the system's error when the shell cannot be started.
-Result<void> start_delayed_replacement(const std::filesystem::path& new_file, const std::filesystem::path& target);
+// `mv -f`. `keep_open`, when given, is a descriptor of `new_file` that the
+// replacement keeps open until it ends, and with it the lock held on it, so
+// that the file is not taken for abandoned while it waits. Fails with the
+// system's error when the shell cannot be started.
+Result<void> start_delayed_replacement(const std::filesystem::path& new_file, const std::filesystem::path& target,
+                                       int keep_open = -1);
 
 // Replaces the shell settings (none: the defaults); returns the previous ones.
 std::optional<ReplacementShell> set_replacement_shell(std::optional<ReplacementShell> shell);

@@ -85,8 +85,10 @@ Result<ProgramTrial> try_program(const std::filesystem::path& program, const std
 
     auto ended = wait_until(pid, deadline);
     if (ended && *ended) return ProgramTrial{exit_of_wait_status(**ended), false};
-    // Over its time (or no longer watchable): the program and what it started go.
+    // Over its time (or no longer watchable): the program and what it started
+    // go, the program also when it has left its group.
     ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -26,7 +26,8 @@ struct ProgramTrial {
 std::chrono::milliseconds program_trial_time_limit();
 
 // Runs `program` with `args` in its own process group until it ends or the
-// time limit passes. The failure is the system's error when it cannot be
+// time limit passes; then the group and the program (also when it has left
+// the group) are killed. The failure is the system's error when it cannot be
 // started or waited for.
 Result<ProgramTrial> try_program(const std::filesystem::path& program, const std::vector<std::string>& args);
 

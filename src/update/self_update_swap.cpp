@@ -118,7 +118,8 @@ std::expected<void, SwapFailure> swap_program_file(const std::filesystem::path& 
     return {};
 }
 
-Result<void> replace_running_exe(const std::filesystem::path& new_file, const std::filesystem::path& program) {
+Result<void> replace_running_exe(const std::filesystem::path& new_file, const std::filesystem::path& program,
+                                 int held_new_file) {
     const auto old_copy = old_program_path(program);
     if (auto checked = check_old_copy_name(old_copy); !checked) {
         remove_quietly(new_file);
@@ -133,7 +134,7 @@ Result<void> replace_running_exe(const std::filesystem::path& new_file, const st
     }
     // The running program cannot be kept under a second name: the new one
     // takes its place once this process has ended.
-    if (auto started = platform::start_delayed_replacement(new_file, program); !started)
+    if (auto started = platform::start_delayed_replacement(new_file, program, held_new_file); !started)
         return fail(std::move(started.error())
                         .context(format_text("启动替换进程失败: {}", swapped.error().error.outermost())));
     print_line(format_text("  当前进程退出后将自动替换: {}", program));

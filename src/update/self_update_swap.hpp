@@ -68,6 +68,9 @@ std::expected<void, SwapFailure> swap_program_file(const std::filesystem::path& 
 // deleted. When no old copy can be made, a detached process moves the file
 // into place after a pause ("  当前进程退出后将自动替换: {}"), or the swap
 // fails with "启动替换进程失败: {}" when that process cannot be started.
-Result<void> replace_running_exe(const std::filesystem::path& new_file, const std::filesystem::path& program);
+// `held_new_file`, when given, is the descriptor through which the caller
+// holds `new_file`: that process holds it too until the file is moved.
+Result<void> replace_running_exe(const std::filesystem::path& new_file, const std::filesystem::path& program,
+                                 int held_new_file = -1);
 
 }  // namespace tovik

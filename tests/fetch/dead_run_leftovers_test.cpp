@@ -43,6 +43,8 @@ TEST(DeadRunLeftovers, TheWorkingFilesOfRunsThatDiedGoAndEverythingElseStays) {
         temp / ("tovik-upload-" + dead + "-123.tmp"),
         app / (".tovik-s3-" + alive),
         app / (".tovik.download." + dead),
+        app / (".tovik.exe.download." + dead),
+        app / (".mytool.download." + dead),  // the program the caller names
         app / (".tovik-download." + dead),
         app / (".tovik.json.tovik-tmp-" + alive + "-0"),
     };
@@ -66,7 +68,10 @@ TEST(DeadRunLeftovers, TheWorkingFilesOfRunsThatDiedGoAndEverythingElseStays) {
         app / ".model.bin.part.etag",           // with it
         app / (".tovik-s3-" + dead + "-more"),
         app / (".download." + dead),
-        app / (".notes.download." + dead),      // the name of no program of the tool
+        // Named like a staging file, but not after the tool's program: a
+        // user's file, or a package's.
+        app / (".notes.download." + dead),
+        app / (".report.pdf.download." + dead),
         app / (".notes.tmp-" + dead + "-1"),    // the temporary siblings of earlier builds, like a user's name
         app / ".notes.tmp-2024-01",
         app / "tovik.json",
@@ -98,7 +103,7 @@ TEST(DeadRunLeftovers, TheWorkingFilesOfRunsThatDiedGoAndEverythingElseStays) {
     fs::create_directory_symlink(elsewhere.path(), temp / ("tovik-large-" + dead + "-" + std::string(64, 'b')));
 
     remove_abandoned_temp_entries();
-    remove_abandoned_program_entries(app.path(), std::array<std::string_view, 1>{"tovik"});
+    remove_abandoned_program_entries(app.path(), std::array<std::string_view, 3>{"tovik", "tovik.exe", "mytool"});
     remove_run_leftovers_in(app.path());
 
     for (const auto& path : held_and_let_go) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;

@@ -64,11 +64,15 @@ TEST_F(SelfInstallTest, SecondInstallReplacesTheProgramLeavesNoOldCopyAndAppends
     testing::write_file(dir / ".tovik-s3-3999999" / "tovik", "a dead run's");
     auto living = HeldWorkingEntry::create_file(dir / ".tovik-download.2");
     ASSERT_TRUE(living) << living.error().chain();
+    // A file of the user's that only looks like self-update's staging file.
+    testing::write_file(dir / ".notes.download.3999999", "mine");
 
     auto r = self_install({.offline = true, .dir = dir});
     ASSERT_TRUE(r) << r.error().chain();
     EXPECT_FALSE(r->path_updated);
     EXPECT_EQ(testing::read_file(dir / "tovik"), running_bytes_);
+    EXPECT_EQ(testing::read_file(dir / ".notes.download.3999999"), "mine");
+    fs::remove(dir / ".notes.download.3999999");
     EXPECT_EQ(leftovers(dir), std::vector<std::string>{".tovik-download.2"});
     EXPECT_EQ(testing::read_file(path_record()), dir.string());
     const auto texts = log_texts();

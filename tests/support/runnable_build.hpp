@@ -26,4 +26,7 @@ inline std::string truncated_program_bytes() {
 // A build that never answers "--version".
 inline std::string hanging_build_bytes() { return read_file(TOVIK_TOOL_BUILD_HANGS); }
 
+// The same, after it has left the process group it was started in.
+inline std::string group_leaving_build_bytes() { return read_file(TOVIK_TOOL_BUILD_LEAVES_GROUP); }
+
 }  // namespace tovik::testing

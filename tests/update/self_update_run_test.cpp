@@ -2,6 +2,7 @@
 
 #include "base/clock.hpp"
 #include "base/console.hpp"
+#include "fetch/dead_run_leftovers.hpp"
 #include "integrity/sha256.hpp"
 #include "platform/delayed_replacement.hpp"
 #include "platform/program_path.hpp"
@@ -258,7 +259,12 @@ TEST_F(SelfUpdateRunTest, BuildForAnotherSystemIsRefused) {
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
+// The build left for the replacement that waits for this process to end
+// stays held until it is moved: a sweep in the meantime (another run's, or
+// this process's own once the run has returned) does not take it for what a
+// dead run left, which would leave the old program in place.
 TEST_F(SelfUpdateRunTest, ProgramThatCannotBeKeptIsReplacedAfterTheRun) {
+    platform::ScopedReplacementShell pausing_shell(platform::ReplacementShell{"/bin/sh", 2});
     auto faults = std::make_shared<testing::FaultyFileOperations>();
     const auto old_copy = dir_ / "tovik.exe.old";
     faults->fail(testing::FaultyFileOperations::Step::hard_link, old_copy);
@@ -272,8 +278,12 @@ TEST_F(SelfUpdateRunTest, ProgramThatCannotBeKeptIsReplacedAfterTheRun) {
     EXPECT_TRUE(r->updated);
     EXPECT_TRUE(console_.out().ends_with("  当前进程退出后将自动替换: " + program_.string() + "\n" + updated_line("0.4.0")))
         << console_.out();
+    const auto staging = self_update_staging_path(program_);
+    ASSERT_TRUE(fs::exists(staging));
+    remove_abandoned_program_entries(dir_.path(), std::array{std::string_view(program_.filename().native())});
+    EXPECT_TRUE(fs::exists(staging));
     ASSERT_TRUE(testing::wait_until([&] { return leftovers().empty(); }));
-    EXPECT_EQ(testing::read_file(program_), build.bytes);
+    EXPECT_TRUE(testing::read_file(program_) == build.bytes) << "the old program stayed";
 }
 
 TEST_F(SelfUpdateRunTest, FailedSwapKeepsTheOldProgram) {

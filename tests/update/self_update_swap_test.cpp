@@ -144,11 +144,17 @@ TEST_F(SwapTest, BuildThatDoesNotAnswerItsVersionIsRefusedAndDeleted) {
     const Case cases[] = {
         {"truncated program", testing::truncated_program_bytes(), "--version 未正常结束（signal: "},
         {"program that never answers", testing::hanging_build_bytes(), "--version 未在 1 秒内结束"},
+        // Out of its group, it is still ended when its time is up.
+        {"program that leaves its process group and never answers", testing::group_leaving_build_bytes(),
+         "--version 未在 1 秒内结束"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         testing::write_file(staged_, c.bytes);
+        const auto started = std::chrono::steady_clock::now();
         auto r = replace_running_exe(staged_, program_);
+        // Far below the minute the stand-ins run by themselves.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << "the trial waited";
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().outermost(), "下载的程序试运行失败: " + staged_.string());
         EXPECT_NE(r.error().chain().find(": " + c.cause), std::string::npos) << r.error().chain();
