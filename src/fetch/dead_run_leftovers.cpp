@@ -184,7 +184,9 @@ void remove_run_leftovers_in(const fs::path& folder) {
         if (is_document_sibling(path.filename().native())) held.push_back(path);
         else if (left_under_the_run_lock(path) && own_regular_file(path)) left.push_back(path);
     }
-    for (const auto& path : held) remove_if_abandoned(path, WorkingEntryKind::file);
+    // Under the folder's run lock, which every writer of documents there
+    // holds too, a sibling caught before it settled is abandoned as well.
+    for (const auto& path : held) remove_if_abandoned(path, WorkingEntryKind::file, AbandonedEntries::any);
     for (const auto& path : left) fs::remove(path, ec);
 }
 

@@ -31,7 +31,8 @@ void remove_abandoned_program_entries(const std::filesystem::path& program_folde
 
 // In `folder` (not below it), for a caller that holds the run lock of the
 // application folder it belongs to: removes the documents' temporary
-// siblings ".{name}.tovik-tmp-{pid}-{n}" that no run holds, and this user's
+// siblings ".{name}.tovik-tmp-{pid}-{n}" that no run holds (settled or not),
+// and this user's
 // files that only a run holding that lock writes: staging files
 // ".{name}.tovik-{pid}" of earlier builds and ETag records
 // ".{name}.part.etag" without their working file ".{name}.part". Working

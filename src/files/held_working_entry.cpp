@@ -150,9 +150,10 @@ void HeldWorkingEntry::remove() noexcept {
 
 void HeldWorkingEntry::release() noexcept { (void)fd_.close(); }
 
-bool remove_if_abandoned(const fs::path& path, WorkingEntryKind kind) {
+bool remove_if_abandoned(const fs::path& path, WorkingEntryKind kind, AbandonedEntries which) {
+    const auto may_go = [which](const struct stat& st) { return which == AbandonedEntries::any || settled(st); };
     struct stat named{};
-    if (::lstat(path.c_str(), &named) != 0 || named.st_uid != ::geteuid() || !settled(named)) return false;
+    if (::lstat(path.c_str(), &named) != 0 || named.st_uid != ::geteuid() || !may_go(named)) return false;
     const bool folder = kind == Kind::folder;
     if (!(folder ? S_ISDIR(named.st_mode) : S_ISREG(named.st_mode))) return false;
     const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (folder ? O_DIRECTORY : 0);
@@ -160,8 +161,9 @@ bool remove_if_abandoned(const fs::path& path, WorkingEntryKind kind) {
     if (raw < 0) return false;
     UniqueFd fd(raw);
     struct stat opened{};
-    if (::fstat(fd.get(), &opened) != 0 || !same_entry(named, opened) || !settled(opened)) return false;
-    // Taken: no run holds it, and its run had taken it before it settled.
+    if (::fstat(fd.get(), &opened) != 0 || !same_entry(named, opened) || !may_go(opened)) return false;
+    // Taken: no run holds it, and its run had taken it before it settled (or
+    // the caller's own lock keeps every run that makes it away).
     if (lock_exclusive_now(fd.get()) != 0) return false;
     return remove_when_still(path, fd.get());
 }

@@ -74,10 +74,24 @@ private:
     bool locked_ = false;
 };
 
+// Which entries `remove_if_abandoned` may take for abandoned once their lock
+// is free.
+enum class AbandonedEntries {
+    // Settled ones only: an entry without its owner's write permission may be
+    // one whose run is between making it and locking it.
+    settled,
+    // Unsettled ones too, for a caller that holds a lock that every run making
+    // entries of that name holds as well (a folder's run lock): such an entry
+    // was left by a run killed between making and settling it, or settled
+    // without its owner's write permission (the copy of a read-only document).
+    any,
+};
+
 // Removes `path` (a folder with all it holds) when it is a file or folder (as
 // `kind` says) of this user, not a link, made by `HeldWorkingEntry` and no
 // longer held by its run. Returns whether it was removed; anything that
 // cannot be proved abandoned stays, and failures are not reported.
-bool remove_if_abandoned(const std::filesystem::path& path, WorkingEntryKind kind);
+bool remove_if_abandoned(const std::filesystem::path& path, WorkingEntryKind kind,
+                         AbandonedEntries which = AbandonedEntries::settled);
 
 }  // namespace tovik

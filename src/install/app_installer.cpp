@@ -250,6 +250,9 @@ Result<std::filesystem::path> install_app(const std::filesystem::path& install_d
     if (text) {
         if (auto marked = write_install_marker(install_dir, trimmed, *records_before); !marked)
             return fail(std::move(marked.error()));
+        // A first attempt killed before its mark was written left its
+        // working files in a folder that was no application's yet.
+        run_lock.sweep_dead_runs();
     }
     auto config = fetch_app_config(log, trimmed, sink, install_dir, std::move(text));
     if (!config) return fail(std::move(config.error()));

@@ -1,5 +1,6 @@
 #include "manifest/tool_files.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "base/unicode_text.hpp"
@@ -17,7 +18,12 @@ bool is_tool_working_name(std::string_view name) {
     const std::string lower = fold_case_simple(name);
     const auto holds = [&lower](std::string_view part) { return lower.find(part) != std::string::npos; };
     const bool staged = lower.starts_with('.') && (holds(".tovik-") || holds(".tmp-"));
-    return staged || lower.ends_with(".part") || lower.ends_with(".part.etag") || lower.ends_with(".tovik-new");
+    // Self-update's staging name beside the tool's program: ".{program}.download.{pid}".
+    const bool fetched_program = std::ranges::any_of(program_names, [&lower](std::string_view program) {
+        return lower.starts_with("." + std::string(program) + ".download.");
+    });
+    return staged || fetched_program || lower.ends_with(".part") || lower.ends_with(".part.etag") ||
+           lower.ends_with(".tovik-new");
 }
 
 }  // namespace tovik::tool_files

@@ -22,9 +22,13 @@ Result<FolderRunLock> FolderRunLock::acquire(const std::filesystem::path& lock_f
                                              const std::filesystem::path& folder, std::chrono::milliseconds wait,
                                              const CancellationToken& token, LocklessFolder lockless) {
     auto lock = take(lock_file, folder, wait, token, lockless, true);
-    // Only runs that died can have left anything now: a living one would hold the lock.
-    if (lock && lock->held() && holds_application(folder)) remove_dead_runs_leftovers(folder);
+    if (lock) lock->sweep_dead_runs();
     return lock;
+}
+
+void FolderRunLock::sweep_dead_runs() const {
+    // Only runs that died can have left anything now: a living one would hold the lock.
+    if (held() && holds_application(folder_)) remove_dead_runs_leftovers(folder_);
 }
 
 Result<FolderRunLock> FolderRunLock::take(const std::filesystem::path& lock_file, const std::filesystem::path& folder,

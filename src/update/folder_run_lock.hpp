@@ -70,6 +70,10 @@ public:
 
     // Holding the lock (false also for a run that goes on without one).
     bool held() const { return lock_.held(); }
+    // The sweep of `acquire`, for a holder that has just made the folder an
+    // application folder (an install's mark): nothing unless the lock is
+    // held and the folder holds an application.
+    void sweep_dead_runs() const;
     // Lets go, before a program is started that may run on the same folder.
     void release() { lock_.release(); }
     // Takes the lock again after `release`, with the same wait rules (at

@@ -396,6 +396,26 @@ TEST_F(AppInstallStore, AFreshInstallReplacesAFifoAtTheLockWithoutWaitingForIt) 
 // An unfinished install that runs again counts what its earlier attempts
 // placed as its own: the tool the first attempt installed still runs its
 // self-update when the second attempt finishes.
+// A first attempt killed while it wrote its mark left the mark's temporary
+// sibling in a folder that held no application yet, or was killed between
+// making a sibling and settling it: the install that marks the folder sweeps
+// them, and nothing else of the folder.
+TEST_F(AppInstallStore, AFreshInstallRemovesWhatAKilledFirstAttemptLeftBeforeItsMark) {
+    publish_release();
+    fs::create_directories(target_);
+    const fs::path settled = target_ / ".tovik-installing.tovik-tmp-3999999-0";
+    const fs::path unsettled = target_ / ".tovik.json.tovik-tmp-3999999-1";
+    const fs::path users = target_ / ".notes.tmp-3999999-1";
+    for (const auto& path : {settled, unsettled, users}) write_file(path, "left");
+    fs::permissions(unsettled, fs::perms::owner_read, fs::perm_options::replace);
+
+    auto result = install();
+    ASSERT_TRUE(result) << result.error().message << "\n" << console_.out() << console_.err();
+    EXPECT_FALSE(fs::exists(settled));
+    EXPECT_FALSE(fs::exists(unsettled));
+    EXPECT_EQ(read_file(users), "left");
+}
+
 TEST_F(AppInstallStore, AToolPlacedByAnEarlierAttemptOfTheSameInstallRunsItsSelfUpdate) {
     testing::ToolStore tools;  // a bucket of its own: the tool's package name is fixed
     const PublishedPackage tool{"core", "tovik", "1.0.0", {{"tovik", release_.files.at("tovik")}}, ""};

@@ -48,6 +48,8 @@ TEST(InstalledFileOwners, WhoseFileAPathIs) {
         {"a library copy's sibling", "evil", "sys", "libary/a.dll.tovik-new", "包 evil 的文件 libary/a.dll.tovik-new 是 tovik 自己的文件，已拒绝安装"},
         {"a working file's version record", "evil", "model", "models/evil/.data.bin.part.etag", "包 evil 的文件 models/evil/.data.bin.part.etag 是 tovik 自己的文件，已拒绝安装"},
         {"a version record in capitals", "evil", "core", "Kelmond.PART.ETag", "包 evil 的文件 Kelmond.PART.ETag 是 tovik 自己的文件，已拒绝安装"},
+        {"self-update's staging name", "evil", "core", ".tovik.download.5", "包 evil 的文件 .tovik.download.5 是 tovik 自己的文件，已拒绝安装"},
+        {"a file named like it after another program", "notes", "core", ".notes.download.5", ""},
         {"the manifest's name below the top", "evil", "core", "docs/tovik.json", ""},
         // Dots and spaces at the end of a name are dropped there: "tovik.lock." opens the lock.
         {"the lock with a trailing dot", "evil", "core", "tovik.lock.", "包 evil 的文件 tovik.lock. 是 tovik 自己的文件，已拒绝安装"},
