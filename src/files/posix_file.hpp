@@ -37,7 +37,8 @@ private:
     int fd_ = -1;
 };
 
-// Opens an existing file for reading; symbolic links are followed.
+// Opens an existing file for reading; symbolic links are followed. The open
+// never waits: a FIFO without a writer reads as an empty file.
 Result<UniqueFd> open_for_reading(const std::filesystem::path& path);
 
 // Creates (or empties) a file for writing without following a symbolic link

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -9,6 +12,7 @@
 #include <thread>
 
 #include "store/scripted_store.hpp"
+#include "support/returns_within.hpp"
 #include "support/scratch_dir.hpp"
 #include "fetch/large_download.hpp"
 #include "fetch/remote_reads.hpp"
@@ -177,6 +181,41 @@ TEST_F(ScriptedObjectStore, AWorkingFileThatLeadsElsewhereIsNotContinued) {
         EXPECT_EQ(testing::read_file(outside), "0123");
         EXPECT_EQ(console_.out().find("检测到未完成文件"), std::string::npos) << console_.out();
     }
+}
+
+// The version record is a file the download writes: a FIFO at its name, here
+// one whose writer sends the very ETag and then never ends, is no record. The
+// download neither waits on it nor continues the working file on its word,
+// and starts again from the first byte.
+TEST_F(ScriptedObjectStore, AVersionRecordThatIsNoFileIsNeitherWaitedOnNorBelieved) {
+    put("app/x/data.bin", "0123456789");
+    const std::filesystem::path record = dir_.path() / "data.part.etag";
+    testing::write_file(dir_.path() / "data.part", "0123");
+    ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
+    std::atomic<bool> finished{false};
+    std::thread writer([&] {
+        int fd = -1;
+        while (fd < 0 && !finished) {
+            fd = ::open(record.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // only once a reader is there
+            if (fd < 0) std::this_thread::sleep_for(5ms);
+        }
+        if (fd < 0) return;
+        EXPECT_EQ(::write(fd, "\"v1\"", 4), 4);
+        while (!finished) std::this_thread::sleep_for(5ms);
+        ::close(fd);
+    });
+
+    Result<void> downloaded;
+    const bool in_time = testing::returns_within(
+        [&] { downloaded = download_s3_object_resumable("app/x/data.bin", dir_.path(), CancellationToken::none()); },
+        [&] { finished = true; });
+    finished = true;
+    writer.join();
+    EXPECT_TRUE(in_time) << "the download waited on the FIFO";
+    ASSERT_TRUE(downloaded) << downloaded.error().chain();
+    EXPECT_EQ(testing::read_file(dir_.path() / "data.bin"), "0123456789");
+    EXPECT_EQ(console_.out().find("检测到未完成文件"), std::string::npos) << console_.out();
+    EXPECT_EQ(ranges_requested(), (std::vector<std::string>{"bytes=0-9"}));
 }
 
 // An empty ETag names no version: no GET carries a condition, and a working
