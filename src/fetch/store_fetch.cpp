@@ -76,14 +76,13 @@ bool etag_record_names(const std::filesystem::path& record, const std::string& e
 }
 
 // A missing record only costs a restart from zero next time, so failures are
-// ignored. Written whole: a link at its name is replaced, never written through.
+// ignored; the old record goes first, so that a new one that cannot be written
+// leaves none naming another version. Written whole: a link at its name is
+// replaced, never written through.
 void write_etag_record(const std::filesystem::path& record, const std::optional<std::string>& etag) {
-    if (!etag) {
-        std::error_code ignored;
-        std::filesystem::remove(record, ignored);
-        return;
-    }
-    (void)write_file_replacing_unfollowed(record, *etag);
+    std::error_code ignored;
+    std::filesystem::remove(record, ignored);
+    if (etag) (void)write_file_replacing_unfollowed(record, *etag);
 }
 
 void discard_working_file(const std::filesystem::path& working) {

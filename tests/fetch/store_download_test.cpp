@@ -218,6 +218,33 @@ TEST_F(ScriptedObjectStore, AVersionRecordThatIsNoFileIsNeitherWaitedOnNorBeliev
     EXPECT_EQ(ranges_requested(), (std::vector<std::string>{"bytes=0-9"}));
 }
 
+// A download that starts afresh and cannot write its version record (a full
+// disk; here files may not grow past 2 bytes) leaves no record of the version
+// the working file held before: the bytes it did write are of the new
+// version, and a later run, with the store back at the old one, must not take
+// them for bytes of that.
+TEST_F(ScriptedObjectStore, ARecordThatCannotBeWrittenLeavesNoneOfAnotherVersion) {
+    put("app/x/data.bin", "ABCDEFGHIJ", "\"v1\"");
+    testing::write_file(dir_.path() / "data.part", "");  // begun, killed before its first byte
+    testing::write_file(dir_.path() / "data.part.etag", "\"v0\"");
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    rlimit small = old_limit;
+    small.rlim_cur = 2;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto first = download_s3_object_resumable("app/x/data.bin", dir_.path(), CancellationToken::none());
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+    ASSERT_FALSE(first);
+    ASSERT_EQ(testing::read_file(dir_.path() / "data.part"), "AB");
+
+    put("app/x/data.bin", "0123456789", "\"v0\"");
+    auto second = download_s3_object_resumable("app/x/data.bin", dir_.path(), CancellationToken::none());
+    ASSERT_TRUE(second) << second.error().chain();
+    EXPECT_EQ(testing::read_file(dir_.path() / "data.bin"), "0123456789");
+}
+
 // An empty ETag names no version: no GET carries a condition, and a working
 // file, whatever its record says, is fetched again from the start, since
 // nothing tells whether its bytes are of this version.
