@@ -27,11 +27,19 @@ Result<void> UniqueFd::close() {
 
 Result<UniqueFd> open_for_reading(const std::filesystem::path& path) {
     int fd;
-    // Opened without waiting for a writer: a FIFO that has none reads as empty.
+    do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fail(Error::from_errno(errno));
+    return UniqueFd(fd);
+}
+
+Result<UniqueFd> open_for_reading_without_waiting(const std::filesystem::path& path) {
+    int fd;
     do fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) return fail(Error::from_errno(errno));
     UniqueFd file(fd);
+    // The reads that follow wait as usual (for the disk, or for a writer that came).
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(Error::from_errno(errno));
     return file;

@@ -33,6 +33,28 @@ using Pauses = std::vector<std::chrono::milliseconds>;
 
 constexpr std::uint64_t kWindow = store_download_window_bytes;
 
+// Files may not grow past `bytes` while it lives (a full disk, as a write
+// sees it): a write beyond fails with EFBIG instead of a signal.
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(rlim_t bytes) : old_handler_(std::signal(SIGXFSZ, SIG_IGN)) {
+        EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit_), 0);
+        rlimit small = old_limit_;
+        small.rlim_cur = bytes;
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    ~ScopedFileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_limit_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+private:
+    rlimit old_limit_{};
+    void (*old_handler_)(int);
+};
+
 // A store of a few objects in bucket "b" that honours Range and If-Match,
 // with a hook for faults.
 class ScriptedObjectStore : public testing::ScriptedStore {
@@ -227,15 +249,10 @@ TEST_F(ScriptedObjectStore, ARecordThatCannotBeWrittenLeavesNoneOfAnotherVersion
     put("app/x/data.bin", "ABCDEFGHIJ", "\"v1\"");
     testing::write_file(dir_.path() / "data.part", "");  // begun, killed before its first byte
     testing::write_file(dir_.path() / "data.part.etag", "\"v0\"");
-    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old_limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    rlimit small = old_limit;
-    small.rlim_cur = 2;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    auto first = download_s3_object_resumable("app/x/data.bin", dir_.path(), CancellationToken::none());
-    ::setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
+    auto first = [&] {
+        ScopedFileSizeLimit full_disk(2);
+        return download_s3_object_resumable("app/x/data.bin", dir_.path(), CancellationToken::none());
+    }();
     ASSERT_FALSE(first);
     ASSERT_EQ(testing::read_file(dir_.path() / "data.part"), "AB");
 
@@ -527,15 +544,10 @@ TEST_F(ScriptedChunkStore, AFailedJoinEndsTheChunkDownloads) {
     put(large_info_key(digest_), "{\"chunks\": 40, \"size\": 160}");
     for (std::uint64_t i = 0; i < kChunks; ++i) put(large_chunk_key(digest_, i), "abcd");
     // Files may not grow past 6 bytes: every chunk file fits, the joined file does not.
-    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old_limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    rlimit small = old_limit;
-    small.rlim_cur = 6;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    auto r = download_store_file("app/ostrax/app.exe", dir_.path(), "bin/app.exe", digest_);
-    ::setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
+    auto r = [&] {
+        ScopedFileSizeLimit small_files(6);
+        return download_store_file("app/ostrax/app.exe", dir_.path(), "bin/app.exe", digest_);
+    }();
 
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().chain().starts_with("分片下载失败: 写入输出文件失败: ")) << r.error().chain();
