@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
 #include <optional>
+#include <span>
 
 #include "fetch/location.hpp"
 #include "fetch/retry_decision.hpp"
@@ -15,6 +15,7 @@
 #include "store/store_client.hpp"
 #include "base/text_format.hpp"
 #include "base/utf8_check.hpp"
+#include "files/checked_open.hpp"
 #include "files/text_file.hpp"
 
 namespace tovik {
@@ -61,22 +62,27 @@ std::filesystem::path etag_record_path(const std::filesystem::path& working) {
     return record;
 }
 
-std::optional<std::string> read_etag_record(const std::filesystem::path& record) {
-    std::ifstream in(record, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string etag((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return etag;
+// Whether the record names `etag`. The record is a regular file the download
+// wrote: anything else at its name (a link, a FIFO, a device) is no record and
+// is never waited on, and no more is read than the ETag's length and a byte.
+bool etag_record_names(const std::filesystem::path& record, const std::string& etag) {
+    struct stat entry {};
+    if (::lstat(record.c_str(), &entry) != 0 || !S_ISREG(entry.st_mode)) return false;
+    auto fd = open_checked_regular_file(record, FileKey{entry.st_dev, entry.st_ino});
+    if (!fd) return false;
+    std::string text(etag.size() + 1, '\0');
+    auto n = read_up_to(fd->get(), std::span(reinterpret_cast<unsigned char*>(text.data()), text.size()));
+    return n && *n == etag.size() && text.compare(0, *n, etag) == 0;
 }
 
 // A missing record only costs a restart from zero next time, so failures are
-// ignored. Written whole: a link at its name is replaced, never written through.
+// ignored; the old record goes first, so that a new one that cannot be written
+// leaves none naming another version. Written whole: a link at its name is
+// replaced, never written through.
 void write_etag_record(const std::filesystem::path& record, const std::optional<std::string>& etag) {
-    if (!etag) {
-        std::error_code ignored;
-        std::filesystem::remove(record, ignored);
-        return;
-    }
-    (void)write_file_replacing_unfollowed(record, *etag);
+    std::error_code ignored;
+    std::filesystem::remove(record, ignored);
+    if (etag) (void)write_file_replacing_unfollowed(record, *etag);
 }
 
 void discard_working_file(const std::filesystem::path& working) {
@@ -100,7 +106,7 @@ std::uint64_t resume_offset(const std::filesystem::path& working, std::uint64_t 
     }
     const auto existing = static_cast<std::uint64_t>(entry.st_size);
     if (existing == 0) return 0;
-    const bool same_version = etag && read_etag_record(etag_record_path(working)) == etag;
+    const bool same_version = etag && etag_record_names(etag_record_path(working), *etag);
     if (existing > total || !same_version) {
         discard_working_file(working);
         return 0;

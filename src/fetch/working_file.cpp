@@ -16,6 +16,8 @@ namespace {
 constexpr mode_t kFileMode = 0644;
 constexpr std::size_t kBufferBytes = 256 * 1024;
 
+Error replaced_since_looked() { return Error("文件在检查后被替换"); }
+
 }  // namespace
 
 WorkingFile::WorkingFile(UniqueFd fd, DigestWhileWriting digest) : fd_(std::move(fd)) {
@@ -30,11 +32,21 @@ Result<WorkingFile> WorkingFile::create(const std::filesystem::path& path, Diges
 
 Result<WorkingFile> WorkingFile::open_for_append(const std::filesystem::path& path, DigestWhileWriting digest) {
     const int access = digest == DigestWhileWriting::yes ? O_RDWR : O_WRONLY;
-    int fd;
-    do fd = ::open(path.c_str(), access | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return fail(Error::from_errno(errno));
-    WorkingFile file(UniqueFd(fd), digest);
+    int raw;
+    do raw = ::open(path.c_str(), access | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    while (raw < 0 && errno == EINTR);
+    // A FIFO without a reader put at the name since the look is not waited for.
+    if (raw < 0 && errno == ENXIO) return fail(replaced_since_looked());
+    if (raw < 0) return fail(Error::from_errno(errno));
+    UniqueFd fd(raw);
+    struct stat opened {};
+    if (::fstat(fd.get(), &opened) != 0) return fail(Error::from_errno(errno));
+    // Only a file that nothing else names is continued: never a file elsewhere
+    // that a hard link put here, nor anything that is no regular file.
+    if (!S_ISREG(opened.st_mode) || opened.st_nlink != 1) return fail(replaced_since_looked());
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(Error::from_errno(errno));
+    WorkingFile file(std::move(fd), digest);
     if (auto hashed = file.hash_existing_content(); !hashed) return fail(std::move(hashed.error()));
     return file;
 }

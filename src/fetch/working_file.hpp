@@ -31,7 +31,11 @@ public:
     // Creates the file, emptying an existing one. Fails with the system's error.
     static Result<WorkingFile> create(const std::filesystem::path& path, DigestWhileWriting digest = DigestWhileWriting::no);
     // Opens an existing file to append to it; with a digest, the bytes already
-    // in it are read once into the digest first. Fails with the system's error.
+    // in it are read once into the digest first. The file is the one a look
+    // found as a regular file with no other name: anything else at the name
+    // now (a link, a hard link to a file elsewhere, a FIFO) is neither waited
+    // on nor written, and fails with "文件在检查后被替换". Other failures are
+    // the system's.
     static Result<WorkingFile> open_for_append(const std::filesystem::path& path,
                                                DigestWhileWriting digest = DigestWhileWriting::no);
 

@@ -33,6 +33,18 @@ Result<UniqueFd> open_for_reading(const std::filesystem::path& path) {
     return UniqueFd(fd);
 }
 
+Result<UniqueFd> open_for_reading_without_waiting(const std::filesystem::path& path) {
+    int fd;
+    do fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fail(Error::from_errno(errno));
+    UniqueFd file(fd);
+    // The reads that follow wait as usual (for the disk, or for a writer that came).
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(Error::from_errno(errno));
+    return file;
+}
+
 Result<UniqueFd> create_file_no_follow(const std::filesystem::path& path, mode_t mode) {
     int fd;
     do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);

@@ -40,6 +40,10 @@ private:
 // Opens an existing file for reading; symbolic links are followed.
 Result<UniqueFd> open_for_reading(const std::filesystem::path& path);
 
+// The same for a file that is no stream (a document): the open never waits
+// for a writer, so a FIFO that has none reads as an empty file.
+Result<UniqueFd> open_for_reading_without_waiting(const std::filesystem::path& path);
+
 // Creates (or empties) a file for writing without following a symbolic link
 // in the last component; a new file gets `mode`.
 Result<UniqueFd> create_file_no_follow(const std::filesystem::path& path, mode_t mode);

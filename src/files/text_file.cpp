@@ -16,7 +16,7 @@
 namespace tovik {
 
 Result<std::string> read_utf8_file(const std::filesystem::path& path) {
-    auto fd = open_for_reading(path);
+    auto fd = open_for_reading_without_waiting(path);
     if (!fd) return fail(std::move(fd.error()));
     std::string content;
     unsigned char buffer[64 * 1024];

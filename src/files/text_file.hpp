@@ -12,7 +12,8 @@
 namespace tovik {
 
 // The whole content of `path`; fails with the system's error, or with
-// "stream did not contain valid UTF-8" when the content is not UTF-8.
+// "stream did not contain valid UTF-8" when the content is not UTF-8. The
+// open never waits: a FIFO without a writer reads as an empty file.
 Result<std::string> read_utf8_file(const std::filesystem::path& path);
 
 // How a replaced file's permissions are chosen.

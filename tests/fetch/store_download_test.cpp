@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -9,6 +12,7 @@
 #include <thread>
 
 #include "store/scripted_store.hpp"
+#include "support/returns_within.hpp"
 #include "support/scratch_dir.hpp"
 #include "fetch/large_download.hpp"
 #include "fetch/remote_reads.hpp"
@@ -28,6 +32,28 @@ using testing::ScratchDir;
 using Pauses = std::vector<std::chrono::milliseconds>;
 
 constexpr std::uint64_t kWindow = store_download_window_bytes;
+
+// Files may not grow past `bytes` while it lives (a full disk, as a write
+// sees it): a write beyond fails with EFBIG instead of a signal.
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(rlim_t bytes) : old_handler_(std::signal(SIGXFSZ, SIG_IGN)) {
+        EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit_), 0);
+        rlimit small = old_limit_;
+        small.rlim_cur = bytes;
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    ~ScopedFileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_limit_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+private:
+    rlimit old_limit_{};
+    void (*old_handler_)(int);
+};
 
 // A store of a few objects in bucket "b" that honours Range and If-Match,
 // with a hook for faults.
@@ -177,6 +203,63 @@ TEST_F(ScriptedObjectStore, AWorkingFileThatLeadsElsewhereIsNotContinued) {
         EXPECT_EQ(testing::read_file(outside), "0123");
         EXPECT_EQ(console_.out().find("检测到未完成文件"), std::string::npos) << console_.out();
     }
+}
+
+// The version record is a file the download writes: a FIFO at its name, here
+// one whose writer sends the very ETag and then never ends, is no record. The
+// download neither waits on it nor continues the working file on its word,
+// and starts again from the first byte.
+TEST_F(ScriptedObjectStore, AVersionRecordThatIsNoFileIsNeitherWaitedOnNorBelieved) {
+    put("app/x/data.bin", "0123456789");
+    const std::filesystem::path record = dir_.path() / "data.part.etag";
+    testing::write_file(dir_.path() / "data.part", "0123");
+    ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
+    std::atomic<bool> finished{false};
+    std::thread writer([&] {
+        int fd = -1;
+        while (fd < 0 && !finished) {
+            fd = ::open(record.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // only once a reader is there
+            if (fd < 0) std::this_thread::sleep_for(5ms);
+        }
+        if (fd < 0) return;
+        EXPECT_EQ(::write(fd, "\"v1\"", 4), 4);
+        while (!finished) std::this_thread::sleep_for(5ms);
+        ::close(fd);
+    });
+
+    Result<void> downloaded;
+    const bool in_time = testing::returns_within(
+        [&] { downloaded = download_s3_object_resumable("app/x/data.bin", dir_.path(), CancellationToken::none()); },
+        [&] { finished = true; });
+    finished = true;
+    writer.join();
+    EXPECT_TRUE(in_time) << "the download waited on the FIFO";
+    ASSERT_TRUE(downloaded) << downloaded.error().chain();
+    EXPECT_EQ(testing::read_file(dir_.path() / "data.bin"), "0123456789");
+    EXPECT_EQ(console_.out().find("检测到未完成文件"), std::string::npos) << console_.out();
+    EXPECT_EQ(ranges_requested(), (std::vector<std::string>{"bytes=0-9"}));
+}
+
+// A download that starts afresh and cannot write its version record (a full
+// disk; here files may not grow past 2 bytes) leaves no record of the version
+// the working file held before: the bytes it did write are of the new
+// version, and a later run, with the store back at the old one, must not take
+// them for bytes of that.
+TEST_F(ScriptedObjectStore, ARecordThatCannotBeWrittenLeavesNoneOfAnotherVersion) {
+    put("app/x/data.bin", "ABCDEFGHIJ", "\"v1\"");
+    testing::write_file(dir_.path() / "data.part", "");  // begun, killed before its first byte
+    testing::write_file(dir_.path() / "data.part.etag", "\"v0\"");
+    auto first = [&] {
+        ScopedFileSizeLimit full_disk(2);
+        return download_s3_object_resumable("app/x/data.bin", dir_.path(), CancellationToken::none());
+    }();
+    ASSERT_FALSE(first);
+    ASSERT_EQ(testing::read_file(dir_.path() / "data.part"), "AB");
+
+    put("app/x/data.bin", "0123456789", "\"v0\"");
+    auto second = download_s3_object_resumable("app/x/data.bin", dir_.path(), CancellationToken::none());
+    ASSERT_TRUE(second) << second.error().chain();
+    EXPECT_EQ(testing::read_file(dir_.path() / "data.bin"), "0123456789");
 }
 
 // An empty ETag names no version: no GET carries a condition, and a working
@@ -461,15 +544,10 @@ TEST_F(ScriptedChunkStore, AFailedJoinEndsTheChunkDownloads) {
     put(large_info_key(digest_), "{\"chunks\": 40, \"size\": 160}");
     for (std::uint64_t i = 0; i < kChunks; ++i) put(large_chunk_key(digest_, i), "abcd");
     // Files may not grow past 6 bytes: every chunk file fits, the joined file does not.
-    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old_limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    rlimit small = old_limit;
-    small.rlim_cur = 6;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    auto r = download_store_file("app/ostrax/app.exe", dir_.path(), "bin/app.exe", digest_);
-    ::setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
+    auto r = [&] {
+        ScopedFileSizeLimit small_files(6);
+        return download_store_file("app/ostrax/app.exe", dir_.path(), "bin/app.exe", digest_);
+    }();
 
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().chain().starts_with("分片下载失败: 写入输出文件失败: ")) << r.error().chain();

@@ -256,6 +256,50 @@ TEST_F(FolderFileWriters, TheLogStampsAndRecordsOfTheApplicationFolder) {
     });
 }
 
+// A FIFO at the name of a document that a run reads before it writes it: the
+// run never waits for a writer that does not come. It reads an empty document
+// there and goes on as it does with one: a stamp or a mark that tells nothing,
+// a manifest or a lock that cannot be parsed.
+TEST_F(FolderFileWriters, AFifoAtADocumentsNameIsNeverWaitedOn) {
+    const std::string app = unique("app");
+    publish(PublishedPackage{"app", app, "1.0.0", {{app + ".exe", "#!/bin/sh\n"}}, ""});
+    struct Case {
+        fs::path name;
+        std::vector<std::string> args;
+        int exit_code;
+        std::string failure;  // on standard error
+    };
+    const Case cases[] = {
+        {".update_check", {"update", "--startup"}, 0, ""},
+        {"tovik.json", {"update", "--check"}, 1, "检查更新失败: 解析配置文件 tovik.json 失败"},
+        {"tovik.lock", {"update"}, 1, "应用自身更新失败: 解析锁文件 tovik.lock 失败"},
+        {".tovik-pending-init.json", {"update"}, 0, ""},
+        {".tovik-installing", {"install", "app", app}, 0, ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const fs::path folder = dir_ / ("fifo-" + std::to_string(n++));
+        fs::create_directory(folder);
+        if (c.args.front() == "update")
+            write_file(folder / "tovik.json", "{\"name\": \"" + app + "\", \"version\": \"1.0.0\"}");
+        fs::remove(folder / c.name);
+        ASSERT_EQ(::mkfifo((folder / c.name).c_str(), 0600), 0);
+        // A run that waits is ended after a while, so that the test fails instead of hanging.
+        std::vector<std::string> args{"20", TOVIK_BINARY};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"--dir", folder.string()});
+        const auto run = testing::run_process("/usr/bin/timeout", args);
+        SCOPED_TRACE(c.name.string() + ": tovik " + c.args.front() + "\n" + run.out + run.err);
+        EXPECT_NE(run.exit_code, 124) << "the run waited on the FIFO";
+        EXPECT_EQ(run.exit_code, c.exit_code);
+        EXPECT_NE((run.out + run.err).find(c.failure), std::string::npos);
+    }
+    // The startup update that completed wrote its stamp in the FIFO's place.
+    const fs::path stamp = dir_ / "fifo-0" / ".update_check";
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(stamp)));
+    EXPECT_TRUE(all_digits(read_file(stamp)));
+}
+
 TEST_F(FolderFileWriters, TheManifestsThatUpdatesAndPackageInstallsWrite) {
     const std::string app = unique("app");
     const std::string unpublished_app = unique("unpublished");
