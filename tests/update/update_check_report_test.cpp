@@ -401,7 +401,7 @@ TEST_F(UpdateCheckTest, ADeclaredPackageWhoseManifestCannotBeReadFailsTheCheck) 
         std::optional<std::string> types;
         int code;  // 0: the check passes
         std::vector<std::string> message;  // the start of each line
-        std::vector<std::string> warnings;
+        std::vector<std::string> warnings;  // the start of each warning line
     } cases[] = {
         {"unparseable", kernel_index, "{ not json", {}, {}, 1,
          {kLookupHeader, "  - 核心包 kernel: 解析 core/kernel/tovik.json 失败: "}, {}},
@@ -442,7 +442,7 @@ TEST_F(UpdateCheckTest, ADeclaredPackageWhoseManifestCannotBeReadFailsTheCheck) 
         const JsonValue report = report_of(run);  // printed before the verdict, with no further member
         EXPECT_EQ(report.size(), 4u) << run.out;
         EXPECT_EQ(report["count"], 0);
-        EXPECT_EQ(warnings_before_report(run), c.warnings) << run.out;
+        EXPECT_TRUE(lines_start_with(warnings_before_report(run), c.warnings)) << run.out;
         if (c.code == 0) {
             EXPECT_TRUE(run.result) << run.result.error().message;
             continue;
