@@ -62,7 +62,8 @@ private:
 
         if (auto finding = check_version_constraint(entry.dependency, manifest->version)) {
             const bool is_error = finding->severity == ConstraintFinding::Severity::error && entry.direct;
-            (is_error ? result_.errors : result_.warnings).push_back(std::move(finding->text));
+            if (is_error) result_.errors.push_back(std::move(finding->text));
+            else warn(key, std::move(finding->text));
         }
         std::vector<DeclaredDependency> children;
         if (follow_all_ || follows_dependencies(entry, manifest->version)) children = collect_declared_dependencies(*manifest);
@@ -81,9 +82,15 @@ private:
         const bool declared = entry.direct || direct_keys_.contains(key);
         if (declared && !entry.dependency.optional) {
             result_.errors.push_back(message);
+            result_.unread_declared.push_back({key, message});
             return;
         }
-        result_.warnings.push_back(format_text("跳过 {}（上游未发布或不可达；声明为可选或传递依赖）", message));
+        warn(key, format_text("跳过 {}（上游未发布或不可达；声明为可选或传递依赖）", message));
+    }
+
+    void warn(const PackageKey& key, std::string text) {
+        result_.warnings.push_back(text);
+        result_.package_warnings.push_back({key, std::move(text)});
     }
 
     PackageManifestSource& source_;

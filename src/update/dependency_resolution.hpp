@@ -12,14 +12,27 @@
 #include "base/error.hpp"
 #include "manifest/tovik_config.hpp"
 #include "update/declared_dependencies.hpp"
+#include "update/dependency_order.hpp"
 
 namespace tovik {
+
+// One entry of `errors` or `warnings` with the package it is about.
+struct PackageFinding {
+    PackageKey package;
+    std::string text;
+
+    bool operator==(const PackageFinding&) const = default;
+};
 
 struct DependencyResolution {
     std::vector<DeclaredDependency> packages;  // in install order
     std::vector<std::string> warnings;         // in the order they arose, cycle reports last
     std::vector<std::string> errors;           // in the order they arose
     bool all_read = true;                      // every package manifest it looked for could be read
+    // The errors of declared (not optional) packages whose manifest could not be read.
+    std::vector<PackageFinding> unread_declared;
+    // The warnings about one package each, in their order (the cycle reports, about several, are not among them).
+    std::vector<PackageFinding> package_warnings;
 
     bool operator==(const DependencyResolution&) const = default;
 };

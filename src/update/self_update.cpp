@@ -133,8 +133,15 @@ Result<SelfUpdateResult> self_update(const SelfUpdateOptions& options) {
     auto latest_version = parse_semver(release.latest);
     if (!latest_version) return fail(std::move(latest_version.error()).context("线上版本不是合法 semver"));
     const bool newer = *latest_version > *current_version;
+    const bool installs = newer || options.force;
 
-    if (options.check || (!newer && !options.force)) return report_without_download(release, newer, options.json);
+    // The check answers as the run it stands for would: a release without a
+    // build for this platform fails it the same way.
+    if (options.check && installs) {
+        if (auto entry = select_tool_exports_for_platform(release.manifest, release.platform); !entry)
+            return fail(std::move(entry.error()));
+    }
+    if (options.check || !installs) return report_without_download(release, newer, options.json);
     return install_release(release, options.json);
 }
 

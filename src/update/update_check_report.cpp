@@ -50,7 +50,8 @@ public:
             auto remote = fetch_remote_app_manifest(manifest.name);
             if (!remote) {
                 print_line(format_text("  检查应用自身更新失败（继续检查依赖）: {}", remote.error()));
-                note_lookup_failure(remote.error(), false);
+                // A missing object means that the application is not published.
+                if (!remote.error().has_tag(tags::s3_not_found)) failures_.push_back(remote.error().chain());
                 return;
             }
             const std::string local = strip_version_prefix_chars(manifest.version);
@@ -77,13 +78,18 @@ public:
             const PackageLock* record = find_lock_record(lock, name);
             const auto found = declared.find(name);
             std::optional<std::string> remote;
+            // An optional package the store does not have is skipped by the
+            // update, so not having it installed asks for nothing.
+            bool skipped = false;
             if (online_) {
                 std::optional<DeclaredDependency> dependency;
                 if (found != declared.end()) {
                     DependencySpec spec = parse_dependency_spec(found->second);
                     dependency = DeclaredDependency{kind, name, std::move(spec.requirement), spec.optional};
                 }
-                remote = store_version(kind, name, dependency);
+                auto version = store_version(kind, name, dependency);
+                if (version) remote = std::move(*version);
+                else skipped = dependency && dependency->optional && version.error().has_tag(tags::s3_not_found);
             } else if (found != declared.end()) {
                 remote = found->second;
             } else if (record) {
@@ -93,8 +99,26 @@ public:
                                 {"name", name},
                                 {"local_version", local_version_value(record)},
                                 {"remote_version", remote ? JsonValue(*remote) : JsonValue(nullptr)},
-                                {"needs_update", needs_update(record, remote)}});
+                                {"needs_update", !skipped && needs_update(record, remote)}});
         }
+    }
+
+    // What the update would say about the resolution: the warnings about
+    // packages of the checked kinds (and every cycle report) are printed, and
+    // a declared package whose manifest cannot be read is a failure, named
+    // once with whatever else the check found wrong with it.
+    void take_resolution(const DependencyResolution& resolution, const std::vector<PackageLock>& lock) {
+        for (const auto& finding : resolution.package_warnings) {
+            if (includes(dependency_kind_name(finding.package.first)))
+                print_line(format_text("  警告: {}", finding.text));
+        }
+        for (std::size_t i = resolution.package_warnings.size(); i < resolution.warnings.size(); ++i)
+            print_line(format_text("  警告: {}", resolution.warnings[i]));
+        for (const auto& finding : resolution.unread_declared) {
+            if (includes(dependency_kind_name(finding.package.first)) && named_.insert(finding.package).second)
+                failures_.push_back(finding.text);
+        }
+        add_transitive(resolution.packages, lock);
     }
 
     // Packages the resolution reached that no entry of their kind names yet.
@@ -152,40 +176,42 @@ private:
     // manifest. For a declared package (`dependency`) that version must be one
     // the declaration accepts, as the update requires, and a package that is
     // not published is a failure unless it is optional.
-    std::optional<std::string> store_version(DependencyKind kind, const std::string& name,
-                                             const std::optional<DeclaredDependency>& dependency) {
-        auto version = read_store_version(kind, name, dependency && !dependency->optional);
-        if (version && dependency) {
+    Result<std::string> store_version(DependencyKind kind, const std::string& name,
+                                      const std::optional<DeclaredDependency>& dependency) {
+        auto version = read_store_version(kind, name);
+        if (!version) {
+            print_line(format_text("  检查 {} 线上版本失败: {}", name, version.error()));
+            const bool required = dependency && !dependency->optional;
+            if (required || !version.error().has_tag(tags::s3_not_found)) {
+                failures_.push_back(version.error().chain());
+                named_.insert({kind, name});
+            }
+            return version;
+        }
+        if (dependency) {
             if (auto finding = check_version_constraint(*dependency, *version);
-                finding && finding->severity == ConstraintFinding::Severity::error)
+                finding && finding->severity == ConstraintFinding::Severity::error) {
                 unmet_.push_back(std::move(finding->text));
+                named_.insert({kind, name});
+            }
         }
         return version;
     }
 
-    std::optional<std::string> read_store_version(DependencyKind kind, const std::string& name, bool required) {
+    static Result<std::string> read_store_version(DependencyKind kind, const std::string& name) {
         const std::string_view folder = package_type_store_folder(dependency_kind_package_type(kind));
         if (auto text = read_location_text(format_text("{}/packages.json", folder))) {
             if (auto index = parse_json_value(*text); index && index->is_object()) {
                 if (const auto packages = index->find("packages"); packages != index->end()) {
-                    if (auto version = index_package_version(*packages, name)) return version;
+                    if (auto version = index_package_version(*packages, name)) return std::move(*version);
                 }
             }
         }
         auto text = read_location_text(format_text("{}/{}/tovik.json", folder, name));
-        auto manifest = text ? parse_manifest_json(*text) : Result<TovikConfig>(std::unexpected(std::move(text.error())));
-        if (!manifest) {
-            print_line(format_text("  检查 {} 线上版本失败: {}", name, manifest.error()));
-            note_lookup_failure(manifest.error(), required);
-            return std::nullopt;
-        }
+        if (!text) return fail(std::move(text.error()));
+        auto manifest = parse_manifest_json(*text);
+        if (!manifest) return fail(std::move(manifest.error()));
         return std::move(manifest->version);
-    }
-
-    // A missing object means that the package is not published: a failure
-    // only for a package that is `required`.
-    void note_lookup_failure(const Error& e, bool required) {
-        if (required || !e.has_tag(tags::s3_not_found)) failures_.push_back(e.chain());
     }
 
     bool online_;
@@ -194,6 +220,7 @@ private:
     JsonValue updates_ = JsonValue::array();
     std::vector<std::string> failures_;
     std::vector<std::string> unmet_;
+    std::set<PackageKey> named_;  // the packages among `failures_` and `unmet_`
 };
 
 }  // namespace
@@ -242,7 +269,7 @@ Result<UpdateCheckReport> check_dependency_updates(const std::optional<std::vect
     for (DependencyKind kind : all_dependency_kinds) {
         if (run.includes(dependency_kind_name(kind))) run.check_declared(kind, *manifest, lock);
     }
-    if (online) run.add_transitive(resolve_dependencies(*manifest, true).packages, lock);
+    if (online) run.take_resolution(resolve_dependencies(*manifest, true), lock);
     return run.finish();
 }
 

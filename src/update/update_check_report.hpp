@@ -20,8 +20,11 @@ struct UpdateCheckReport {
     // Store lookups that failed, each with its whole chain: of a declared
     // package for any reason, a missing one included (unless it is optional
     // and simply not published), and of anything else for another reason
-    // than a missing object. While any is there the report cannot say that
-    // everything is current.
+    // than a missing object; then, as the update names them, the declared
+    // packages of the checked kinds whose manifest the dependency resolution
+    // could not read, each package named once here or among the unmet
+    // declarations. While any is there the report cannot say that everything
+    // is current.
     std::vector<std::string> lookup_failures;
     // Declared packages whose store version the declaration cannot accept,
     // each with the text the update fails with.

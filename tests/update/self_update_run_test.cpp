@@ -15,6 +15,7 @@
 #include "files/held_working_entry.hpp"
 #include "support/runnable_build.hpp"
 #include "update/self_update.hpp"
+#include "update/self_update_command.hpp"
 
 namespace tovik {
 namespace {
@@ -257,6 +258,42 @@ TEST_F(SelfUpdateRunTest, BuildForAnotherSystemIsRefused) {
     EXPECT_EQ(r.error().outermost(), "下载的文件不是本机可执行程序: " + self_update_staging_path(program_).string());
     EXPECT_EQ(testing::read_file(program_), "old build");
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// The check answers as the run it stands for: where the run would fail for
+// want of a build for this platform, the check fails with the same message
+// and code; where the run only reports, so does the check.
+TEST_F(SelfUpdateRunTest, CheckAgreesWithTheRunOnAPlatformWithoutABuild) {
+    ScopedEnv windows{"TOVIK_PLATFORM", std::nullopt};  // the platform defaults to windows
+    const struct {
+        const char* version;
+        bool force;
+        std::optional<std::string> failure;  // none: both report
+    } cases[] = {
+        {"0.4.0", false, "自更新失败: tovik 未发布平台 windows"},
+        {"0.3.1", true, "自更新失败: tovik 未发布平台 windows"},
+        {"0.3.1", false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.version << " force=" << c.force);
+        publish(Build{.version = c.version, .bytes = testing::runnable_build_bytes(c.version)});
+        for (const bool json : {false, true}) {
+            for (const bool check : {true, false}) {
+                SCOPED_TRACE(::testing::Message() << "check=" << check << " json=" << json);
+                console_.clear();
+                auto r = run_self_update_command(SelfUpdateArgs{.check = check, .force = c.force, .json = json});
+                if (c.failure) {
+                    ASSERT_FALSE(r);
+                    EXPECT_EQ(r.error(), (TovikError{1, *c.failure}));
+                    EXPECT_EQ(console_.out().find("有新版本"), std::string::npos) << console_.out();
+                } else {
+                    EXPECT_TRUE(r) << r.error().message;
+                }
+                EXPECT_EQ(testing::read_file(program_), "old build");
+                EXPECT_EQ(leftovers(), std::vector<std::string>{});
+            }
+        }
+    }
 }
 
 // The build left for the replacement that waits for this process to end

@@ -10,6 +10,7 @@
 #include "base/clock.hpp"
 #include "manifest/json_value.hpp"
 #include "manifest/lock_file.hpp"
+#include "store/scripted_store.hpp"
 #include "support/command_run.hpp"
 #include "support/refused_endpoint.hpp"
 #include "support/scoped_current_dir.hpp"
@@ -227,6 +228,8 @@ TEST_F(OnlineCheckTest, ComparesTheLockWithTheStoreIndexAndManifests) {
     store_.put("core/mesh/tovik.json", R"({"name": "mesh", "version": "3.0.0",
                                            "dependencies-core": {"kernel": "*"}, "dependencies-sys": {"geom": "1.0.0"}})");
     store_.put("system/geom/tovik.json", R"({"name": "geom", "version": "1.0.0"})");
+    store_.put("core/kernel/tovik.json", R"({"name": "kernel", "version": "1.9.0"})");
+    store_.put("core/solver/tovik.json", R"({"name": "solver", "version": "1.2"})");
     write_file(dir_ / "tovik.json", R"({"name": "ostrax", "version": "^1.0.0",
         "dependencies-core": {"kernel": "*", "solver": "*", "mesh": "*", "ghost": "optional:*"}})");
     write_file(dir_ / "tovik.lock",
@@ -239,7 +242,7 @@ TEST_F(OnlineCheckTest, ComparesTheLockWithTheStoreIndexAndManifests) {
         << "an optional package that is not published is no failure";
     const JsonValue report = report_of(run);
     EXPECT_EQ(entry_summaries(report),
-              (std::vector<std::string>{"app ostrax current", "core ghost update", "core kernel current",
+              (std::vector<std::string>{"app ostrax current", "core ghost current", "core kernel current",
                                         "core mesh current", "core solver update", "sys geom update"}));
     const JsonValue& updates = report["updates"];
     EXPECT_EQ(updates[2]["remote_version"], "1.9.0") << "a lower store version is no update";
@@ -247,7 +250,7 @@ TEST_F(OnlineCheckTest, ComparesTheLockWithTheStoreIndexAndManifests) {
     EXPECT_EQ(updates[4]["remote_version"], "1.2") << "found through the entry's name";
     EXPECT_EQ(updates[5], parse_json_value(R"({"type": "sys", "name": "geom", "local_version": null,
         "remote_version": null, "needs_update": true, "declared": "1.0.0", "source": "transitive"})").value());
-    EXPECT_EQ(report["count"], 3);
+    EXPECT_EQ(report["count"], 2) << "an optional package that is not published asks for nothing";
     const auto lines = lines_of(run.out);
     EXPECT_NE(std::find_if(lines.begin(), lines.end(),
                            [](const std::string& l) {
@@ -302,6 +305,9 @@ TEST_F(OnlineCheckTest, WhatTheUpdateFailsOnIsNoAllCurrent) {
     store_.put("app/ostrax/tovik.json", R"({"name": "ostrax", "version": "1.0.0"})");
     store_.put("webs/packages.json", R"({"packages": {"u-1": {"name": "ostrax_web", "version": "1.0.1"}}})");
     store_.put("system/packages.json", R"({"packages": {"geom": "1.0.0"}})");
+    store_.put("webs/ostrax_web/tovik.json", R"({"name": "ostrax_web", "version": "1.0.1"})");
+    store_.put("system/geom/tovik.json", R"({"name": "geom", "version": "1.0.0"})");
+    store_.put("core/extra/tovik.json", R"({"name": "extra", "version": "1.0.0"})");
     write_file(dir_ / "tovik.lock",
                lock_text(lock_record("ostrax", "1.0.0", "app") + "," + lock_record("ostrax_web", "1.1.0", "web") + "," +
                          lock_record("geom", "1.0.0", "sys") + "," + lock_record("gone", "1.0.0", "core")));
@@ -320,9 +326,10 @@ TEST_F(OnlineCheckTest, WhatTheUpdateFailsOnIsNoAllCurrent) {
         // A lower declared version is a warning of the update, not a failure.
         {R"("dependencies-web": {"ostrax_web": "1.0.0"})", 0, "", ""},
         {R"("dependencies-core": {"ghost": "1.0.0"})", 1, lookup, ""},
-        // An optional package that is not published is skipped by the update:
-        // it is only not installed.
-        {R"("dependencies-core": {"ghost": "?1.0.0"})", 4, "有可用更新", ""},
+        // An optional package that is not published is skipped by the update,
+        // so it asks for nothing; one that is published but not installed does.
+        {R"("dependencies-core": {"ghost": "?1.0.0"})", 0, "", ""},
+        {R"("dependencies-core": {"extra": "?1.0.0"})", 4, "有可用更新", ""},
         {R"("dependencies-core": {"ghost": "*"}, "dependencies-web": {"ostrax_web": "1.1.0"})", 1, lookup,
          "\n" + unmet + "Web 资源 ostrax_web 声明 1.1.0，线上只有 1.0.1（无法满足声明版本）"},
     };
@@ -341,6 +348,163 @@ TEST_F(OnlineCheckTest, WhatTheUpdateFailsOnIsNoAllCurrent) {
         EXPECT_TRUE(message.ends_with(c.message_end)) << message;
         EXPECT_EQ(run.out.find("所有依赖已是最新版本"), std::string::npos) << c.dependencies;
     }
+}
+
+namespace {
+
+// The lines of a failed check's message.
+std::vector<std::string> message_lines(const CommandRun& run) {
+    if (run.result) return {};
+    std::vector<std::string> lines;
+    std::istringstream in(run.result.error().message);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Whether each line starts with the prefix in its place, one for one.
+::testing::AssertionResult lines_start_with(const std::vector<std::string>& lines,
+                                          const std::vector<std::string>& prefixes) {
+    bool same = lines.size() == prefixes.size();
+    for (std::size_t i = 0; same && i < lines.size(); ++i) same = lines[i].starts_with(prefixes[i]);
+    if (same) return ::testing::AssertionSuccess();
+    auto failure = ::testing::AssertionFailure() << "lines:";
+    for (const auto& line : lines) failure << "\n  [" << line << "]";
+    return failure;
+}
+
+// The printed lines before the JSON report that carry a warning.
+std::vector<std::string> warnings_before_report(const CommandRun& run) {
+    std::vector<std::string> warnings;
+    for (const auto& line : lines_of(run.out)) {
+        if (line.starts_with("{")) break;
+        if (line.starts_with("  警告: ")) warnings.push_back(line);
+    }
+    return warnings;
+}
+
+const std::string kLookupHeader = "检查更新失败: 以下线上版本查询失败:";
+
+}  // namespace
+
+// A declared package whose store manifest cannot be read fails the update
+// however current the index says it is, and so it fails the check, after the
+// report, named once under the lookup failures; a package reached only
+// through another's manifest is a warning of the update and of the check.
+TEST_F(UpdateCheckTest, ADeclaredPackageWhoseManifestCannotBeReadFailsTheCheck) {
+    const std::string kernel_index = R"({"packages": {"kernel": "1.0.0"}})";
+    const std::string kernel_manifest = R"({"name": "kernel", "version": "1.0.0"})";
+    const struct {
+        const char* name;
+        std::optional<std::string> kernel_index;     // none: no core index
+        std::optional<std::string> kernel_manifest;  // none: not in the store
+        std::optional<std::string> part_manifest;    // a core package that only kernel declares
+        std::optional<std::string> types;
+        int code;  // 0: the check passes
+        std::vector<std::string> message;  // the start of each line
+        std::vector<std::string> warnings;  // the start of each warning line
+    } cases[] = {
+        {"unparseable", kernel_index, "{ not json", {}, {}, 1,
+         {kLookupHeader, "  - 核心包 kernel: 解析 core/kernel/tovik.json 失败: "}, {}},
+        {"deleted", kernel_index, {}, {}, {}, 1,
+         {kLookupHeader, "  - 核心包 kernel: 读取 core/kernel/tovik.json 失败: "}, {}},
+        {"deleted, core among the checked kinds", kernel_index, {}, {}, "sys, core", 1,
+         {kLookupHeader, "  - 核心包 kernel: 读取 core/kernel/tovik.json 失败: "}, {}},
+        {"deleted, core not checked", kernel_index, {}, {}, "sys", 0, {}, {}},
+        // The check's own lookup already failed on it: that entry stays the only one.
+        {"unparseable, no index", {}, "{ not json", {}, {}, 1, {kLookupHeader, "  - "}, {}},
+        {"deleted, no index", {}, {}, {}, {}, 1, {kLookupHeader, "  - 读取 core/kernel/tovik.json 失败: "}, {}},
+        // So does a version the declaration cannot accept.
+        {"deleted, the index version too old", R"({"packages": {"kernel": "0.9.0"}})", {}, {}, {}, 1,
+         {"检查更新失败: 以下声明版本无法满足:", "  - 核心包 kernel 声明 1.0.0，线上只有 0.9.0（无法满足声明版本）"}, {}},
+        {"a transitive package unparseable", kernel_index,
+         R"({"name": "kernel", "version": "1.0.0", "dependencies-core": {"part": "*"}})", "{ not json", {}, 0, {},
+         {"  警告: 跳过 核心包 part: 解析 core/part/tovik.json 失败: "}},
+        {"a transitive package of a kind not checked", kernel_index,
+         R"({"name": "kernel", "version": "1.0.0", "dependencies-core": {"part": "*"}})", "{ not json", "sys", 0, {},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tt::UpdateTestStore store;
+        store.put("app/ostrax/tovik.json", R"({"name": "ostrax", "version": "1.0.0"})");
+        store.put("system/packages.json", R"({"packages": {"geom": "1.0.0"}})");
+        store.put("system/geom/tovik.json", R"({"name": "geom", "version": "1.0.0"})");
+        if (c.kernel_index) store.put("core/packages.json", *c.kernel_index);
+        if (c.kernel_manifest) store.put("core/kernel/tovik.json", *c.kernel_manifest);
+        if (c.part_manifest) store.put("core/part/tovik.json", *c.part_manifest);
+        write_file(dir_ / "tovik.json", R"({"name": "ostrax", "version": "1.0.0",
+            "dependencies-core": {"kernel": "1.0.0"}, "dependencies-sys": {"geom": "1.0.0"}})");
+        write_file(dir_ / "tovik.lock",
+                   lock_text(lock_record("ostrax", "1.0.0", "app") + "," + lock_record("kernel", "1.0.0", "core") + "," +
+                             lock_record("geom", "1.0.0", "sys")));
+
+        auto run = run_captured(run_update_command, check_args(true, c.types));
+        const JsonValue report = report_of(run);  // printed before the verdict, with no further member
+        EXPECT_EQ(report.size(), 4u) << run.out;
+        EXPECT_EQ(report["count"], 0);
+        EXPECT_TRUE(lines_start_with(warnings_before_report(run), c.warnings)) << run.out;
+        if (c.code == 0) {
+            EXPECT_TRUE(run.result) << run.result.error().message;
+            continue;
+        }
+        ASSERT_FALSE(run.result);
+        EXPECT_EQ(run.result.error().code, c.code);
+        EXPECT_TRUE(lines_start_with(message_lines(run), c.message));
+        EXPECT_EQ(run.out.find("所有依赖已是最新版本"), std::string::npos);
+    }
+}
+
+namespace {
+
+// A scripted store that answers 503 for the manifests of `kernel` and
+// `ghost` and serves the rest of a small store.
+class UnavailableManifestTest : public tt::ScriptedStore {
+protected:
+    void SetUp() override {
+        server().Get(R"(/[^/]+/(.*))", [](const httplib::Request& req, httplib::Response& res) {
+            const std::string key = req.matches[1];
+            if (key == "app/ostrax/tovik.json") {
+                res.set_content(R"({"name": "ostrax", "version": "1.0.0"})", "application/json");
+            } else if (key == "core/packages.json") {
+                res.set_content(R"({"packages": {"kernel": "1.0.0"}})", "application/json");
+            } else if (key == "core/kernel/tovik.json" || key == "core/ghost/tovik.json") {
+                res.status = 503;
+                res.set_content(tt::error_xml("ServiceUnavailable", "Please reduce your request rate.", "R1"),
+                                "application/xml");
+            } else {
+                res.status = 404;
+                res.set_content(tt::error_xml("NoSuchKey", "The specified key does not exist.", "R2"),
+                                "application/xml");
+            }
+        });
+        start();
+    }
+
+    tt::ScratchDir dir_;
+    tt::ScopedCurrentDir cwd_{dir_.path()};
+    tt::ScopedEnv bucket_{"TOVIK_S3_BUCKET", "packages"};
+    tt::ScopedEnv app_dir_{"TOVIK_APP_DIR", std::nullopt};
+};
+
+}  // namespace
+
+// A store that cannot answer for a declared manifest fails the check as it
+// fails the update, even while the index names the package; an optional
+// package it cannot answer for stays a failure of the check's own lookup
+// (the update skips it with a warning, which the check prints too).
+TEST_F(UnavailableManifestTest, AManifestTheStoreCannotServeFailsTheCheck) {
+    write_file(dir_ / "tovik.json", R"({"name": "ostrax", "version": "1.0.0",
+        "dependencies-core": {"kernel": "1.0.0", "ghost": "?1.0.0"}})");
+    write_file(dir_ / "tovik.lock",
+               lock_text(lock_record("ostrax", "1.0.0", "app") + "," + lock_record("kernel", "1.0.0", "core")));
+    auto run = run_captured(run_update_command, check_args(true));
+    report_of(run);
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error().code, 1);
+    EXPECT_TRUE(lines_start_with(message_lines(run), {kLookupHeader, "  - 读取 core/ghost/tovik.json 失败: ",
+                                                      "  - 核心包 kernel: 读取 core/kernel/tovik.json 失败: "}));
+    EXPECT_TRUE(lines_start_with(warnings_before_report(run),
+                                 {"  警告: 跳过 核心包 ghost: 读取 core/ghost/tovik.json 失败: "}));
 }
 
 // A word that names no kind checks nothing, so it is refused before the
