@@ -48,7 +48,7 @@ Result<void> merge_pending_init_jobs(const InstallInitJobs& jobs);
 // makes of its init scripts.
 enum class MissingCompanion {
     skip,   // "  警告: 未找到 kelmond，跳过 {} 个包的 init 脚本；请执行 tovik update 安装 core 后重试", and success
-    start,  // the batch is started as always, and fails to start it
+    start,  // the batch starts as always and fails, its companion program not found
 };
 
 // Runs the jobs with init files (the system libraries' as they were added,
