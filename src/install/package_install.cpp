@@ -13,6 +13,7 @@
 #include "install/file_presence.hpp"
 #include "manifest/json_output.hpp"
 #include "manifest/json_value.hpp"
+#include "update/install_init_jobs.hpp"
 #include "update/package_install_runs.hpp"
 
 namespace tovik {
@@ -38,7 +39,9 @@ std::string directory_app_name(const std::filesystem::path& dir) {
 }
 
 // A failed install leaves the manifest as it found it: the bytes it held are
-// written back, and a manifest this command made is removed.
+// written back, and a manifest this command made is removed. An install whose
+// packages were installed and whose init scripts wait for the next update
+// keeps its edit (`keep`).
 class ManifestRollback {
 public:
     explicit ManifestRollback(std::filesystem::path path) : path_(std::move(path)) {}
@@ -130,8 +133,11 @@ CommandResult install_package_command(const std::filesystem::path& install_dir, 
         return data_error(format_text("写入 {} 失败: {}", shown_path, written.error()));
 
     print_line(format_text("已写入 {}（{}）: {}@{}；开始安装目标包", shown_path, section_key, name, chosen_version));
-    if (auto installed = run_post_install_init(kind, name, chosen_version, !offline); !installed)
+    if (auto installed = run_post_install_init(kind, name, chosen_version, !offline); !installed) {
+        // Installed with init scripts that did not all run: the next update runs them, for a declared package only.
+        if (installed.error().has_tag(tags::init_scripts_unfinished)) rollback.keep();
         return std::unexpected(TovikError{exit_code::failure, format_text("安装失败: {:#}", installed.error())});
+    }
     rollback.keep();
 
     if (json) {

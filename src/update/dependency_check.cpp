@@ -4,8 +4,7 @@
 #include "base/text_format.hpp"
 #include "manifest/json_value.hpp"
 #include "manifest/local_documents.hpp"
-#include "package_setup/init_scripts.hpp"
-#include "update/init_job_order.hpp"
+#include "update/install_init_jobs.hpp"
 #include "update/package_update.hpp"
 
 namespace tovik {
@@ -23,9 +22,7 @@ Result<void> check_dependencies(const TovikConfig& manifest, bool run_init, Pack
         if (auto done = update_package(package, library_jobs, web_jobs, token); !done) return done;
     }
     if (!run_init) return {};
-    auto jobs = init_jobs_in_added_order(library_jobs, web_jobs);
-    if (jobs.empty()) return {};
-    return run_init_scripts(std::move(jobs));
+    return run_install_init_jobs(library_jobs, web_jobs, MissingCompanion::start);
 }
 
 Result<void> check_dependencies(const TovikConfig& manifest, bool run_init, const CancellationToken& token) {

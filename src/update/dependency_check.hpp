@@ -17,7 +17,9 @@ namespace tovik {
 // by "; ") before anything is installed. Otherwise every resolved package
 // except the manifest's own is installed with `update_package`, in order; the
 // first failure is returned as it is. With `run_init`, the collected init
-// jobs (system libraries first, then web packages) run at the end.
+// jobs (system libraries first, then web packages) run at the end, and those
+// that do not run or fail wait in the pending init record
+// (`run_install_init_jobs`).
 Result<void> check_dependencies(const TovikConfig& manifest, bool run_init, PackageManifestSource& source,
                                 const CancellationToken& token = CancellationToken::none());
 Result<void> check_dependencies(const TovikConfig& manifest, bool run_init,

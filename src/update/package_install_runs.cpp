@@ -6,14 +6,11 @@
 #include "base/console.hpp"
 #include "base/text_format.hpp"
 #include "fetch/remote_reads.hpp"
-#include "manifest/app_dir.hpp"
 #include "manifest/local_documents.hpp"
 #include "manifest/path_validation.hpp"
-#include "package_setup/companion.hpp"
-#include "package_setup/init_scripts.hpp"
 #include "update/dependency_check.hpp"
 #include "update/dependency_resolution.hpp"
-#include "update/init_job_order.hpp"
+#include "update/install_init_jobs.hpp"
 #include "update/package_update.hpp"
 
 namespace tovik {
@@ -33,14 +30,7 @@ Result<void> run_post_install_init(DependencyKind kind, std::string_view name, s
     for (const auto& package : resolution.packages)
         if (auto done = update_package(package, library_jobs, web_jobs, token); !done) return done;
 
-    auto jobs = init_jobs_in_added_order(library_jobs, web_jobs);
-    if (jobs.empty()) return {};
-    if (!companion_exists_in(resolve_app_dir())) {
-        print_line(format_text("  警告: 未找到 kelmond，跳过 {} 个包的 init 脚本；请执行 tovik update 安装 core 后重试",
-                               jobs.size()));
-        return {};
-    }
-    return run_init_scripts(std::move(jobs));
+    return run_install_init_jobs(library_jobs, web_jobs, MissingCompanion::skip);
 }
 
 Result<void> run_dependency_check(const TovikConfig& manifest, const CancellationToken& token) {

@@ -24,7 +24,8 @@ namespace tovik {
 // the first failed package ends the run and no init script runs. Then the
 // init scripts of what was installed run around the companion program, or,
 // when the application directory has no companion program, are skipped with
-// a warning.
+// a warning; those that did not run or failed wait in the pending init record
+// for the next full update (`run_install_init_jobs`).
 Result<void> run_post_install_init(DependencyKind kind, std::string_view name, std::string_view version, bool expand,
                                    const CancellationToken& token = CancellationToken::none());
 
@@ -34,7 +35,8 @@ Result<void> run_dependency_check(const TovikConfig& manifest,
 
 // Reads "design_plugins/{name}/tovik.json" (or "design_soft/..."), refuses a
 // requested version other than the store's before anything is installed,
-// installs the dependencies it declares with their init scripts, and then the
+// installs the dependencies it declares with their init scripts (those that
+// do not run or fail wait in the pending init record), and then the
 // package itself with `update_design_package` ("latest" as the declared
 // version when none was requested).
 Result<DesignPackageResult> run_design_package_install(std::string_view name, bool design_soft,

@@ -1,6 +1,7 @@
 // Installing one package into an application folder: the edit of tovik.json
 // (made when missing, sorted, unknown members kept, untouched on data
-// errors, put back after a failed install) and the install against the store.
+// errors, put back after a failed install), the install against the store,
+// and its init scripts that wait for the next update.
 #include "install/package_install.hpp"
 
 #include <gtest/gtest.h>
@@ -9,10 +10,14 @@
 
 #include "base/console.hpp"
 #include "manifest/json_value.hpp"
+#include "package_setup/setup_fixture.hpp"
 #include "support/scoped_current_dir.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
+#include "update/design_package_store_fixture.hpp"
 #include "update/engine_store_fixture.hpp"
+#include "update/pending_init.hpp"
+#include "update/update_engine.hpp"
 
 namespace tovik {
 namespace {
@@ -215,6 +220,106 @@ TEST_F(PackageInstallStore, TheLatestVersionMustBeAString) {
     EXPECT_EQ(result.error(),
               (TovikError{1, "获取线上版本失败: models/" + name + "/tovik.json 缺少 version"}));
     EXPECT_EQ(read_file(dir_ / "tovik.json"), "{}");
+}
+
+// The init scripts of a single install that did not run (no companion program
+// in the folder) or that failed wait in the pending init record, and the next
+// update runs them, once. The system library "greeter" carries an init script
+// that calls a library (the setup fixture library, which logs each call to
+// calls.log of the application folder); the core package "kelmond" carries
+// the companion program.
+class PackageInstallInitScripts : public testing::DesignPackageStoreTest {
+protected:
+    void SetUp() override {
+        // An installed application folder.
+        publish_design_package("app", "ostrax", "1.0.0", {{"main", "main.dat", "application"}});
+        write_file(app_.path() / "tovik.json", R"({"name": "ostrax", "version": "1.0.0"})");
+        write_file(app_.path() / "companion-port", std::to_string(companion_port_));
+        auto installed = update();
+        ASSERT_TRUE(installed) << installed.error().chain() << out();
+    }
+
+    // "greeter", whose init script calls the library `library`, which it
+    // delivers itself when `delivered`.
+    void publish_greeter(const std::string& library, bool delivered) {
+        const std::string setup =
+            R"({"requests": [{"library": ")" + library + R"(", "symbol": "log_call", "body": {"from": "greeter"}}]})";
+        std::vector<testing::DesignFile> files{{"init.json", "init.json", setup}};
+        if (delivered) files.push_back({library + ".dll", library + ".dll", read_file(TOVIK_SETUP_FIXTURE_LIBRARY)});
+        publish_design_package("system", "greeter", "1.0.0", files, R"("init": ["./init.json"])");
+    }
+
+    CommandResult install(DependencyKind kind, const std::string& name) {
+        console_.clear();
+        return install_package_command(app_.path(), kind, name, std::nullopt, false, false);
+    }
+
+    Result<void> update() {
+        console_.clear();
+        return run_update_engine({}, {});
+    }
+
+    std::vector<PendingJob> recorded_library_jobs() { return read_pending_init().value().library_jobs; }
+
+    // The update runs the waiting script, and the next one runs nothing again.
+    void expect_two_updates_greet_once() {
+        for (int run = 0; run < 2; ++run) {
+            auto updated = update();
+            ASSERT_TRUE(updated) << run << ": " << updated.error().chain() << out() << console_.err();
+            EXPECT_EQ(read_file(app_.path() / "calls.log"), "{\"from\":\"greeter\"}\n") << run;
+            EXPECT_FALSE(fs::exists(app_.path() / pending_init_file_name)) << run;
+        }
+        EXPECT_FALSE(fs::exists(companion_pid_file(app_.path())));  // stopped again
+    }
+
+    testing::CompanionCleanup companion_cleanup_{app_.path()};
+    std::uint16_t companion_port_ = testing::unused_loopback_port();
+    ScopedCompanionSettings companion_settings_{testing::quick_companion_settings(companion_port_)};
+};
+
+TEST_F(PackageInstallInitScripts, SkippedForWantOfTheCompanionTheyRunInTheUpdateAfterItsInstall) {
+    publish_greeter("greeter", true);
+    publish_design_package("core", "kelmond", "1.0.0", {{"kelmond", "kelmond", read_file(TOVIK_COMPANION_LISTENS)}});
+
+    auto installed = install(DependencyKind::sys, "greeter");
+    ASSERT_TRUE(installed) << installed.error().message << out();
+    EXPECT_NE(out().find("  警告: 未找到 kelmond，跳过 1 个包的 init 脚本；请执行 tovik update 安装 core 后重试\n"),
+              std::string::npos)
+        << out();
+    const std::vector<PendingJob> waiting = recorded_library_jobs();
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0].name, "greeter");
+    EXPECT_EQ(waiting[0].version, "1.0.0");
+    EXPECT_EQ(waiting[0].job.files, (std::vector<std::string>{"./init.json"}));
+    EXPECT_FALSE(waiting[0].failed);
+
+    auto companion = install(DependencyKind::core, "kelmond");
+    ASSERT_TRUE(companion) << companion.error().message << out();
+    EXPECT_EQ(recorded_library_jobs(), waiting);
+    EXPECT_FALSE(fs::exists(app_.path() / "calls.log"));
+
+    expect_two_updates_greet_once();
+}
+
+// The package is installed: the install fails, but keeps its declaration,
+// without which the update would drop the job of a package no longer declared.
+TEST_F(PackageInstallInitScripts, AFailedScriptKeepsTheDeclarationAndRunsOnceItsCauseIsMended) {
+    publish_greeter("helper", false);  // a library that nothing installs
+    testing::place_companion(app_.path(), TOVIK_COMPANION_LISTENS);
+
+    auto failed = install(DependencyKind::sys, "greeter");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), (TovikError{1, "安装失败: 部分包的 init 脚本执行失败"}));
+    EXPECT_EQ(read_json(app_.path() / "tovik.json")["dependencies-sys"], (JsonValue{{"greeter", "1.0.0"}}));
+    const std::vector<PendingJob> waiting = recorded_library_jobs();
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0].name, "greeter");
+    EXPECT_EQ(waiting[0].version, "1.0.0");
+    EXPECT_TRUE(waiting[0].failed);
+    EXPECT_FALSE(fs::exists(app_.path() / "calls.log"));
+
+    testing::place_setup_library(app_.path(), "helper");
+    expect_two_updates_greet_once();
 }
 
 }  // namespace

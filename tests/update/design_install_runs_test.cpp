@@ -6,7 +6,10 @@
 
 #include "package_setup/setup_fixture.hpp"
 #include "update/design_package_store_fixture.hpp"
+#include "update/install_init_jobs.hpp"
 #include "update/package_install_runs.hpp"
+#include "update/pending_init.hpp"
+#include "update/update_engine.hpp"
 
 namespace tovik {
 namespace {
@@ -215,6 +218,29 @@ TEST_F(DesignPackageInstallRun, AManifestThatCannotBeReadOrParsed) {
     ASSERT_GE(missing.error().links().size(), 2u);
     EXPECT_EQ(missing.error().outermost(), "获取 design_plugins/demo/tovik.json 失败");
     EXPECT_TRUE(missing.error().links()[1].starts_with("读取 design_plugins/demo/tovik.json 失败")) << missing.error().chain();
+}
+
+// Without the companion program the dependencies' init scripts cannot run:
+// the run fails as it always did, and they wait for the next update.
+TEST_F(DesignPackageInstallRun, DependencyInitScriptsThatCouldNotRunWaitForTheNextUpdate) {
+    publish_plugin_with_dependencies();
+    auto failed = run_design_package_install("demo", false, std::nullopt, false);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().chain().starts_with("未找到 kelmond")) << failed.error().chain();
+    EXPECT_TRUE(failed.error().has_tag(tags::init_scripts_unfinished));
+    const PendingInit waiting = read_pending_init().value();
+    ASSERT_EQ(waiting.library_jobs.size(), 1u);
+    EXPECT_EQ(waiting.library_jobs[0].name, "render");
+    EXPECT_EQ(waiting.library_jobs[0].version, "1.0.0");
+    EXPECT_FALSE(waiting.library_jobs[0].failed);  // never ran
+    EXPECT_TRUE(waiting.web_jobs.empty());
+
+    place_companion();
+    testing::write_file(app_.path() / "tovik.json", R"({"name": "studio", "version": "1.0.0"})");
+    auto updated = run_update_engine({}, {});
+    ASSERT_TRUE(updated) << updated.error().chain() << "\n" << out();
+    EXPECT_EQ(calls_log(), "{\"from\":\"render\"}\n");
+    EXPECT_FALSE(fs::exists(app_.path() / pending_init_file_name));
 }
 
 }  // namespace
