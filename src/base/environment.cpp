@@ -27,4 +27,10 @@ void set_environment_value(std::string_view name, const std::optional<std::strin
     }
 }
 
+std::filesystem::path named_temporary_folder() {
+    for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"})
+        if (auto value = raw_environment_value(name)) return std::filesystem::path(*value);
+    return std::filesystem::path("/tmp");
+}
+
 }  // namespace tovik

@@ -1,6 +1,7 @@
 // Reading and changing the process environment.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,5 +19,10 @@ std::optional<std::string> raw_environment_value(std::string_view name);
 // environment is process-wide: callers change it only while no other thread
 // of theirs reads it.
 void set_environment_value(std::string_view name, const std::optional<std::string>& value);
+
+// The temporary folder as the environment names it (TMPDIR, else TMP, TEMP or
+// TEMPDIR, else "/tmp"), whether or not it exists: the folder to name in a
+// message when working there failed. Never throws.
+std::filesystem::path named_temporary_folder();
 
 }  // namespace tovik

@@ -1,5 +1,6 @@
 // Program entry: parse, dispatch, and turn a command's failure into output and
 // an exit code.
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -165,6 +166,23 @@ CommandResult dispatch_command(Cli cli, const CommandTable& table) {
         std::move(cli.command));
 }
 
+namespace {
+
+// The last resort: an exception that escapes a command ends it as a failure
+// with the exception's text, after unwinding has run the clean-up of what the
+// command held (its working files, its marks), rather than aborting the program.
+CommandResult dispatch_catching(Cli cli, const CommandTable& table) {
+    try {
+        return dispatch_command(std::move(cli), table);
+    } catch (const std::exception& e) {
+        return std::unexpected(TovikError{exit_code::failure, e.what()});
+    } catch (...) {
+        return std::unexpected(TovikError{exit_code::failure, "未知异常"});
+    }
+}
+
+}  // namespace
+
 int run_program(const std::vector<std::string>& args, const CommandTable& table) {
     auto cli = parse_command_line(args);
     if (!cli) {
@@ -173,7 +191,7 @@ int run_program(const std::vector<std::string>& args, const CommandTable& table)
         console().flush();
         return cli.error().code;
     }
-    auto outcome = dispatch_command(std::move(*cli), table);
+    auto outcome = dispatch_catching(std::move(*cli), table);
     if (!outcome) {
         console().write_err(outcome.error().message + "\n");
         console().flush();

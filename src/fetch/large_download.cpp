@@ -17,6 +17,7 @@
 #include "store/large_store_format.hpp"
 #include "integrity/sha256.hpp"
 #include "config/s3_settings.hpp"
+#include "base/environment.hpp"
 #include "base/text_format.hpp"
 #include "base/unicode_text.hpp"
 
@@ -108,7 +109,8 @@ Result<ContentDigest> assemble_verified_file(std::string_view digest, const Larg
     } else {
         auto folder = ChunkWorkFolder::create(digest);
         if (!folder) {
-            const auto path = std::filesystem::temp_directory_path() / chunk_work_folder_name(digest);
+            // Named as the environment gives the temporary folder: it may not exist or be no folder.
+            const auto path = named_temporary_folder() / chunk_work_folder_name(digest);
             return fail(std::move(folder.error()).context(format_text("创建分片临时目录失败: {}", path)));
         }
         if (!is_valid_utf8(folder->path().string()))

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <span>
 
+#include "files/document_size.hpp"
 #include "files/file_mode.hpp"
 #include "files/held_working_entry.hpp"
 #include "files/posix_file.hpp"
@@ -18,12 +19,19 @@ namespace tovik {
 Result<std::string> read_utf8_file(const std::filesystem::path& path) {
     auto fd = open_for_reading_without_waiting(path);
     if (!fd) return fail(std::move(fd.error()));
+    struct stat st{};
+    if (::fstat(fd->get(), &st) != 0) return fail(Error::from_errno(errno));
+    // A device or a FIFO holds no document: reading one could last for ever.
+    // A folder is read like a file, which fails with the system's error.
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return std::string();
     std::string content;
     unsigned char buffer[64 * 1024];
     for (;;) {
         auto n = read_some(fd->get(), buffer);
         if (!n) return fail(std::move(n.error()));
         if (*n == 0) break;
+        // The bytes read count, not the size the file reports: it may grow while it is read.
+        if (content.size() + *n > max_document_bytes) return fail(std::string(document_too_large_text));
         content.append(reinterpret_cast<const char*>(buffer), *n);
     }
     if (!is_valid_utf8(content)) return fail("stream did not contain valid UTF-8");

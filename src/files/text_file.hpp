@@ -11,9 +11,11 @@
 
 namespace tovik {
 
-// The whole content of `path`; fails with the system's error, or with
-// "stream did not contain valid UTF-8" when the content is not UTF-8. The
-// open never waits: a FIFO without a writer reads as an empty file.
+// The whole content of `path`; fails with the system's error, with
+// "大小超过 16 MiB，拒绝读取" past that many bytes (memory stays flat), or
+// with "stream did not contain valid UTF-8" when the content is not UTF-8. A
+// link is followed. Nothing is waited on: what is neither a regular file nor
+// a folder (a FIFO, a device such as /dev/zero) reads as an empty file.
 Result<std::string> read_utf8_file(const std::filesystem::path& path);
 
 // How a replaced file's permissions are chosen.

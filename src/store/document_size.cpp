@@ -5,7 +5,7 @@
 namespace tovik {
 
 Error document_too_large_error(std::string_view where) {
-    return Error(format_text("{} 大小超过 16 MiB，拒绝读取", where));
+    return Error(format_text("{} {}", where, document_too_large_text));
 }
 
 }  // namespace tovik

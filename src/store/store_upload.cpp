@@ -9,6 +9,7 @@
 #include "store/multipart_upload.hpp"
 #include "base/clock.hpp"
 #include "base/console.hpp"
+#include "base/environment.hpp"
 #include "store/content_type.hpp"
 #include "base/error.hpp"
 #include "files/held_working_entry.hpp"
@@ -59,7 +60,8 @@ Result<HeldWorkingEntry> write_staging_file(std::string_view body) {
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(clock().now().time_since_epoch()).count();
     std::error_code ec;
     std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-    if (ec) return fail(Error::from_error_code(ec));
+    // The failure names the folder as the environment gives it.
+    if (ec) return fail(format_text("{}: {}", named_temporary_folder(), Error::from_error_code(ec).outermost()));
     const std::filesystem::path path =
         dir / format_text("tovik-upload-{}-{}.tmp", static_cast<long long>(::getpid()), nanos < 0 ? 0 : nanos);
     auto staged = HeldWorkingEntry::create_file(path, 0600);

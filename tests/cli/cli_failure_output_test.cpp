@@ -2,6 +2,11 @@
 // its code; nothing else.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <new>
+#include <system_error>
+
 #include "cli/cli.hpp"
 #include "base/console.hpp"
 
@@ -37,6 +42,38 @@ TEST(CliFailureOutput, MessageAndCodeOnly) {
     for (const auto& c : cases) {
         ScopedConsoleCapture capture;
         EXPECT_EQ(run_program({"tovik", "update", "--check"}, failing_with(c.error)), c.error.code);
+        EXPECT_EQ(capture.err(), c.expected_err);
+        EXPECT_EQ(capture.out(), "");
+    }
+}
+
+// An exception that escapes a command is its failure: its text on standard
+// error and exit 1, after unwinding has run the clean-up of what it held.
+TEST(CliFailureOutput, AnEscapingExceptionIsAFailureAfterItsCleanUp) {
+    struct Case {
+        std::function<void()> thrower;
+        std::string expected_err;
+    };
+    const Case cases[] = {
+        {[] { throw std::filesystem::filesystem_error("temp_directory_path", std::make_error_code(std::errc::no_such_file_or_directory)); },
+         "filesystem error: temp_directory_path: No such file or directory\n"},
+        {[] { throw std::bad_alloc(); }, "std::bad_alloc\n"},
+        {[] { throw 7; }, "未知异常\n"},
+    };
+    for (const auto& c : cases) {
+        ScopedConsoleCapture capture;
+        bool cleaned = false;
+        CommandTable table = failing_with({1, "unused"});
+        table.install = [&](auto) -> CommandResult {
+            struct Held {
+                bool& cleaned;
+                ~Held() { cleaned = true; }
+            } held{cleaned};
+            c.thrower();
+            return {};
+        };
+        EXPECT_EQ(run_program({"tovik", "install", "app"}, table), 1);
+        EXPECT_TRUE(cleaned);
         EXPECT_EQ(capture.err(), c.expected_err);
         EXPECT_EQ(capture.out(), "");
     }

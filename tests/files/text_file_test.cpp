@@ -6,9 +6,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 
+#include "files/document_size.hpp"
 #include "files/private_file.hpp"
 #include "files/text_file.hpp"
+#include "support/returns_within.hpp"
 
 using namespace tovik;
 namespace fs = std::filesystem;
@@ -132,4 +136,80 @@ TEST_F(TextFileTest, HardLinkedFileIsReplacedAtThisNameOnly) {
     EXPECT_EQ(at_target, "new");
     EXPECT_EQ(at_other, "old");
     EXPECT_EQ(fs::hard_link_count(target), 1u);
+}
+
+// A read never waits and never grows without end: what is neither a regular
+// file nor a folder holds no document and reads as empty (also behind a
+// link), a folder fails as before, and a regular file is read up to the
+// bound of documents, counting the bytes read.
+TEST_F(TextFileTest, ReadsAreBoundedAndNeverWait) {
+    const std::string at_bound(max_document_bytes, 'a');
+    struct Case {
+        const char* what;
+        std::function<fs::path()> plant;
+        std::optional<std::string> content;  // none: the read fails with `failure`
+        std::string failure = {};
+    };
+    const Case cases[] = {
+        {"a link to /dev/zero",
+         [&] {
+             fs::create_symlink("/dev/zero", dir_ / "zero");
+             return dir_ / "zero";
+         },
+         ""},
+        {"a character device", [] { return fs::path("/dev/zero"); }, ""},
+        {"a FIFO without a writer",
+         [&] {
+             EXPECT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+             return dir_ / "pipe";
+         },
+         ""},
+        {"a link to a FIFO",
+         [&] {
+             EXPECT_EQ(::mkfifo((dir_ / "pipe2").c_str(), 0600), 0);
+             fs::create_symlink(dir_ / "pipe2", dir_ / "pipe-link");
+             return dir_ / "pipe-link";
+         },
+         ""},
+        {"a file of exactly the bound",
+         [&] {
+             std::ofstream(dir_ / "full", std::ios::binary) << at_bound;
+             return dir_ / "full";
+         },
+         at_bound},
+        {"a file one byte past the bound",
+         [&] {
+             std::ofstream(dir_ / "over", std::ios::binary) << at_bound << 'b';
+             return dir_ / "over";
+         },
+         std::nullopt, "大小超过 16 MiB，拒绝读取"},
+        {"a file of 17 MiB",
+         [&] {
+             std::ofstream(dir_ / "big", std::ios::binary) << std::string(17u << 20, 'c');
+             return dir_ / "big";
+         },
+         std::nullopt, "大小超过 16 MiB，拒绝读取"},
+        {"a folder",
+         [&] {
+             fs::create_directory(dir_ / "folder");
+             return dir_ / "folder";
+         },
+         std::nullopt, "Is a directory (os error 21)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path path = c.plant();
+        Result<std::string> read = fail("not read");
+        // A FIFO that made the read wait is let go by a writer of our own.
+        const bool returned = tovik::testing::returns_within([&] { read = read_utf8_file(path); },
+                                                             [&] { ::close(::open(path.c_str(), O_WRONLY | O_CLOEXEC)); });
+        EXPECT_TRUE(returned);
+        if (c.content) {
+            ASSERT_TRUE(read) << read.error().chain();
+            EXPECT_TRUE(*read == *c.content) << read->size() << " bytes";
+        } else {
+            ASSERT_FALSE(read);
+            EXPECT_EQ(read.error().chain(), c.failure);
+        }
+    }
 }
