@@ -52,7 +52,10 @@ SignalRelay* show_the_folder_itself(QQuickWindow& parent, QObject& dialog, const
     drawn->setProperty("currentFolder", shown);
     mark_nothing(*drawn, dialog, kept);
     auto* moves = new SignalRelay(
-        [drawn, &dialog] { mark_nothing(*drawn, dialog, drawn->property("currentFolder").toUrl()); }, drawn);
+        [drawn, kept_by = QPointer<QObject>(&dialog)] {
+            if (kept_by) mark_nothing(*drawn, *kept_by, drawn->property("currentFolder").toUrl());
+        },
+        drawn);
     QObject::connect(drawn, SIGNAL(currentFolderChanged(QUrl)), moves, SLOT(fire()));
     return moves;
 }
