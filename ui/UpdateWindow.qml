@@ -39,7 +39,8 @@ Window {
         // one button, 14 apart. The block is centred in the card's inner
         // height, which never grows (the window cannot): a status too long
         // for the room the other cells leave keeps the whole lines that fit,
-        // the last one elided, and shows whole as its tool tip.
+        // the last one elided, and shows whole in its tool tip (which scrolls
+        // inside the window).
         readonly property real panelCell: progressPanel.item ? progressPanel.item.height + 14 : 0
         readonly property real statusRoom: 172 - panelCell - 14 - 0 - 14 - 36
         readonly property real blockHeight: statusLabel.height + panelCell + 14 + 0 + 14 + 36

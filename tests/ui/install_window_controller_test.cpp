@@ -474,6 +474,42 @@ protected:
         return drawn ? found : nullptr;
     }
 
+    // The subfolder row of the folder shown that lists `name`, once it is drawn.
+    QQuickItem* row_named(const QString& name) {
+        QQuickItem* found = nullptr;
+        const bool drawn = process_events_until([&] {
+            for (int index = 0; found == nullptr; ++index) {
+                QQuickItem* at = tovik::testing::find_visual_item(*window().contentItem(),
+                                                                  QStringLiteral("folderDialogDelegate%1").arg(index));
+                if (at == nullptr) break;
+                if (at->isVisible() && at->property("fileName").toString() == name) found = at;
+            }
+            return found != nullptr;
+        });
+        return drawn ? found : nullptr;
+    }
+
+    // The picker's path bar: a button for each folder of the path shown and
+    // the button that goes one folder up.
+    QQuickItem* path_bar() {
+        for (QObject* child : tovik::testing::drawn_folder_picker(window())->findChildren<QObject*>()) {
+            if (child->inherits("QQuickFolderBreadcrumbBar")) return qobject_cast<QQuickItem*>(child);
+        }
+        return nullptr;
+    }
+    QQuickItem* up_button() {
+        QQuickItem* bar = path_bar();
+        return bar == nullptr ? nullptr : bar->property("upButton").value<QQuickItem*>();
+    }
+    QQuickItem* path_bar_button(const QString& name) {
+        QQuickItem* bar = path_bar();
+        if (bar == nullptr) return nullptr;
+        for (QQuickItem* part : tovik::testing::shown_items(*bar)) {
+            if (part->property("folderName").toString() == name) return part;
+        }
+        return nullptr;
+    }
+
     QString shown_folder() {
         return tovik::testing::drawn_folder_picker(window())->property("currentFolder").toUrl().toString();
     }
@@ -553,6 +589,79 @@ TEST_F(InstallWindowFolderPickerUse, OpensAboveAFolderNotMadeYetAndKeepsIt) {
     click(*desktop);
     click(*button(PickerButton::open));
     EXPECT_EQ(install_dir(), folder_ / "Desktop");
+}
+
+// Once the user moves inside the picker (into a folder, one folder up, along
+// the path bar), nothing in the folder reached is marked and "Open" takes
+// that folder, also one without subfolders, and also the folder the picker
+// opened in when the user comes back to it (not the field's folder not made
+// yet); a subfolder clicked after the move is the one taken.
+TEST_F(InstallWindowFolderPickerUse, AfterAMoveTakesTheFolderShownUnlessAnotherIsClicked) {
+    using tovik::testing::PickerButton;
+    fs::create_directories(folder_ / "Desktop" / "sub1");
+    fs::create_directories(folder_ / "Desktop" / "sub2");
+    fs::create_directories(folder_ / "Documents");
+    tovik::testing::write_file(folder_ / "Documents" / "notes.txt", "notes\n");
+    enum class Move { into, up, path_bar };
+    struct Step {
+        Move move;
+        const char* name;  // the folder double-clicked or the path bar's button clicked
+    };
+    const QString top = QString::fromStdString(folder_.path().filename().string());
+    const struct {
+        const char* what;
+        fs::path field;
+        std::vector<Step> moves;
+        fs::path shown;       // where the moves end
+        int rows;             // the subfolders listed there
+        const char* clicked;  // a subfolder clicked there, if any
+        fs::path taken;
+    } cases[] = {
+        {"into a folder", folder_ / "Ostrax", {{Move::into, "Desktop"}}, folder_ / "Desktop", 2, nullptr,
+         folder_ / "Desktop"},
+        {"into a folder without subfolders", folder_ / "Ostrax", {{Move::into, "Documents"}}, folder_ / "Documents",
+         0, nullptr, folder_ / "Documents"},
+        {"one folder up", folder_ / "Desktop" / "sub1", {{Move::up, nullptr}}, folder_ / "Desktop", 2, nullptr,
+         folder_ / "Desktop"},
+        {"along the path bar", folder_ / "Desktop" / "sub1", {{Move::path_bar, nullptr}}, folder_.path(), 2,
+         nullptr, folder_.path()},
+        {"back to the folder it opened in", folder_ / "Ostrax", {{Move::into, "Desktop"}, {Move::up, nullptr}},
+         folder_.path(), 2, nullptr, folder_.path()},
+        {"a subfolder clicked after the move", folder_ / "Ostrax", {{Move::into, "Desktop"}}, folder_ / "Desktop",
+         2, "sub2", folder_ / "Desktop" / "sub2"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(browse(c.field)) << c.what;
+        for (const Step& step : c.moves) {
+            const QString before = shown_folder();
+            ASSERT_TRUE(process_events_until([&] { return path_bar() != nullptr; })) << c.what;
+            QQuickItem* part = step.move == Move::into ? row_named(QString::fromLatin1(step.name))
+                               : step.move == Move::up ? up_button()
+                                                       : path_bar_button(top);
+            ASSERT_NE(part, nullptr) << c.what;
+            const QPoint centre = part->mapToScene(QPointF(part->width() / 2, part->height() / 2)).toPoint();
+            if (step.move == Move::into) {
+                QTest::mouseDClick(&window(), Qt::LeftButton, Qt::NoModifier, centre);
+            } else {
+                QTest::mouseClick(&window(), Qt::LeftButton, Qt::NoModifier, centre);
+            }
+            ASSERT_TRUE(process_events_until([&] { return shown_folder() != before; })) << c.what;
+        }
+        EXPECT_EQ(shown_folder(), local(c.shown)) << c.what;
+        QObject* list = listing(c.rows);
+        ASSERT_NE(list, nullptr) << c.what;
+        settle();
+        EXPECT_EQ(list->property("currentIndex").toInt(), -1) << c.what;
+        if (c.clicked != nullptr) {
+            QQuickItem* subfolder = row_named(QString::fromLatin1(c.clicked));
+            ASSERT_NE(subfolder, nullptr) << c.what;
+            click(*subfolder);
+        }
+        QQuickItem* open_button = button(PickerButton::open);
+        EXPECT_TRUE(open_button->isEnabled()) << c.what;
+        click(*open_button);
+        EXPECT_EQ(install_dir(), c.taken) << c.what;
+    }
 }
 
 // A field that names no folder (`install --gui --dir ""`): the picker opens

@@ -498,10 +498,10 @@ TEST_F(InstallWindowView, ShowsACutTextWholeAsItsToolTip) {
         settle();
         QTest::mouseMove(&window(), centre_of(c.shown_in));
         settle();
-        QQmlProperty tip_text(&shown_text, QStringLiteral("Controls.ToolTip.text"), qmlContext(&shown_text));
-        QQmlProperty tip_shown(&shown_text, QStringLiteral("Controls.ToolTip.visible"), qmlContext(&shown_text));
-        EXPECT_EQ(tip_shown.read().toBool(), c.cut) << c.shown_in;
-        EXPECT_EQ(tip_text.read().toString(), c.value) << c.shown_in;
+        QObject* tip = tovik::testing::tool_tip_of(shown_text);
+        ASSERT_NE(tip, nullptr) << c.shown_in;
+        EXPECT_EQ(tip->property("visible").toBool(), c.cut) << c.shown_in;
+        EXPECT_EQ(tip->property("text").toString(), c.value) << c.shown_in;
     }
     QTest::mouseMove(&window(), QPoint(5, 5));
 }

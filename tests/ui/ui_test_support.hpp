@@ -97,10 +97,10 @@ inline QQuickItem* folder_picker_button(QQuickWindow& window, PickerButton role)
     return nullptr;
 }
 
-// The tool tip attached to `item`; null when it has none.
+// The tool tip that shows a bounded text whole; null when `item` has none.
 inline QObject* tool_tip_of(QQuickItem& item) {
     for (QObject* child : item.children()) {
-        if (child->inherits("QQuickToolTipAttached")) return child;
+        if (child->inherits("QQuickPopup")) return child;
     }
     return nullptr;
 }

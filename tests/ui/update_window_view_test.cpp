@@ -8,6 +8,7 @@
 #include <QQmlContext>
 #include <QQmlProperty>
 #include <QSignalSpy>
+#include <QWheelEvent>
 #include <QtTest/QTest>
 #include <atomic>
 #include <chrono>
@@ -243,6 +244,77 @@ TEST_F(UpdateWindowView, KeepsALongStatusInsideTheCard) {
         EXPECT_EQ(tip->property("text").toString(), c.status) << c.what;
     }
     QTest::mouseMove(&window(), QPoint(5, 5));
+}
+
+// The whole text of a long failure cannot leave the window either: its tool
+// tip lies inside the window, its lines wrap inside the tool tip's width, and
+// what the window's height cannot hold scrolls, down to the last package's
+// entry; the tool tip stays while the pointer rests on it.
+TEST_F(UpdateWindowView, ShowsALongFailureWholeInAToolTipInsideTheWindow) {
+    show();
+    QString folder = QStringLiteral("/home/user/");
+    while (folder.size() < 423) folder += QStringLiteral("项目资料/design-workspace-archive/");
+    folder.truncate(423);
+    const QString last_entry = QStringLiteral("  - web ostrax_viewer: 下载失败: 读取超时");
+    const QString failure = QStringLiteral("更新失败: 以下更新失败:\n  - core ostrax-core: 下载分片失败: large/") +
+                            QStringLiteral("0123456789abcdef").repeated(4) +
+                            QStringLiteral("/00000: 读取超时\n  - web ostrax_web: 写入 ") + folder +
+                            QStringLiteral(" 失败: Not a directory (os error 20)\n  - model ostrax-model: 校验失败\n") +
+                            last_entry;
+    window().setProperty("statusText", failure);
+    tovik::testing::settle();
+    QQuickItem* status = find_item(window(), "statusText");
+    ASSERT_NE(status, nullptr);
+    ASSERT_TRUE(status->property("truncated").toBool());
+    QTest::mouseMove(&window(), QPoint(5, 5));
+    tovik::testing::settle();
+    QTest::mouseMove(&window(), (window_position(*status) + QPointF(156, status->height() / 2)).toPoint());
+    QObject* tip = tovik::testing::tool_tip_of(*status);
+    ASSERT_NE(tip, nullptr);
+    ASSERT_TRUE(process_events_until([&] { return tip->property("opened").toBool(); }));
+    EXPECT_EQ(tip->property("text").toString(), failure);
+
+    auto* scroller = tip->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(scroller, nullptr);
+    QQuickItem* drawn_tip = scroller->parentItem();  // the tool tip's own item, background and all
+    ASSERT_NE(drawn_tip, nullptr);
+    const QRectF window_rect(0, 0, window().width(), window().height());
+    EXPECT_TRUE(window_rect.contains(QRectF(window_position(*drawn_tip), drawn_tip->size())))
+        << QRectF(window_position(*drawn_tip), drawn_tip->size()).height();
+    EXPECT_TRUE(drawn_tip->mapRectToScene(scroller->boundingRect()).intersects(
+        QRectF(window_position(*status), status->size())));
+
+    QQuickItem* lines = find_item(window(), "wholeTextLines");
+    ASSERT_NE(lines, nullptr);
+    EXPECT_EQ(lines->property("text").toString(), failure);
+    EXPECT_LE(lines->property("contentWidth").toDouble(), lines->width() + 0.5);
+    EXPECT_LE(lines->property("contentHeight").toDouble(), lines->height() + 0.5);
+    EXPECT_GT(scroller->property("contentHeight").toDouble(), scroller->height());
+
+    // Turns of the wheel over the tool tip scroll it to its end, where the
+    // last line (the last package's entry) shows; the tool tip stays open
+    // meanwhile. (The wheel goes to the scrolling part as the window hands it
+    // on.)
+    const QPoint over_tip = drawn_tip->mapToScene(QPointF(drawn_tip->width() / 2, drawn_tip->height() / 2)).toPoint();
+    QTest::mouseMove(&window(), over_tip);
+    tovik::testing::settle();
+    const QPointF at = scroller->mapFromScene(QPointF(over_tip));
+    for (int turn = 0; turn < 50 && !scroller->property("atYEnd").toBool(); ++turn) {
+        QWheelEvent wheel(at, window().mapToGlobal(QPointF(over_tip)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        wheel.setTimestamp(1000 + 100 * turn);  // turns some time apart
+        QCoreApplication::sendEvent(scroller, &wheel);
+        process_events_until([&] { return !scroller->property("moving").toBool(); });
+    }
+    EXPECT_TRUE(scroller->property("atYEnd").toBool());
+    EXPECT_TRUE(tip->property("visible").toBool());
+    const double shown_bottom = scroller->property("contentY").toDouble() + scroller->height();
+    EXPECT_GE(shown_bottom + 0.5, lines->y() + lines->height());
+    EXPECT_TRUE(lines->property("text").toString().endsWith(last_entry));
+
+    // Off the text and off the tool tip, it goes.
+    QTest::mouseMove(&window(), QPoint(2, 2));
+    EXPECT_TRUE(process_events_until([&] { return !tip->property("visible").toBool(); }));
 }
 
 // A failure names chunk keys, which hold no word boundary: the status breaks

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQuickWindow>
@@ -19,13 +20,27 @@ using tovik::testing::save_window_image;
 
 namespace {
 
+// The list of the drawn folder picker once it lists `rows` subfolders; null
+// when it does not.
+QObject* listing(QQuickWindow& window, int rows) {
+    QObject* list = nullptr;
+    const bool listed = tovik::testing::process_events_until([&] {
+        QObject* picker = tovik::testing::drawn_folder_picker(window);
+        list = picker == nullptr ? nullptr : picker->findChild<QObject*>(QStringLiteral("folderDialogListView"));
+        return list != nullptr && list->property("count").toInt() == rows;
+    });
+    return listed ? list : nullptr;
+}
+
 // The folder picker on a fresh machine: the default install folder does not
 // exist yet, so the picker opens in the nearest folder above it, a home
-// folder with a desktop, nothing marked.
+// folder with a desktop and documents; the user moves into the documents,
+// and nothing there is marked.
 bool save_fresh_machine_picker(tovik::ui::InstallWindowSession& session, const QDir& folder) {
     QTemporaryDir machine;
     const QDir home(machine.filePath(QStringLiteral("user")));
-    if (!machine.isValid() || !home.mkpath(QStringLiteral("Desktop")) || !home.mkpath(QStringLiteral("Documents"))) {
+    if (!machine.isValid() || !home.mkpath(QStringLiteral("Desktop")) ||
+        !home.mkpath(QStringLiteral("Documents/Letters")) || !home.mkpath(QStringLiteral("Documents/Projects"))) {
         std::cerr << "cannot prepare a home folder\n";
         return false;
     }
@@ -36,13 +51,22 @@ bool save_fresh_machine_picker(tovik::ui::InstallWindowSession& session, const Q
     window.setProperty("page", 1);
     window.setProperty("installDir", home.filePath(QStringLiteral("data/Programs/Ostrax")));
     session.on_browse_install_dir();
-    const bool listed = tovik::testing::process_events_until([&] {
-        QObject* picker = tovik::testing::drawn_folder_picker(window);
-        QObject* list = picker == nullptr ? nullptr : picker->findChild<QObject*>(QStringLiteral("folderDialogListView"));
-        return list != nullptr && list->property("count").toInt() == 2;
-    });
-    if (!listed) {
+    if (listing(window, 2) == nullptr) {
         std::cerr << "the folder picker did not show the home folder\n";
+        return false;
+    }
+    // The move a double click on "Documents" makes.
+    tovik::testing::drawn_folder_picker(window)->setProperty(
+        "currentFolder", QUrl::fromLocalFile(home.filePath(QStringLiteral("Documents"))));
+    const bool moved = tovik::testing::process_events_until([&] {
+        QQuickItem* first = tovik::testing::find_visual_item(*window.contentItem(),
+                                                             QStringLiteral("folderDialogDelegate0"));
+        return first != nullptr && first->property("fileName").toString() == QStringLiteral("Letters");
+    });
+    tovik::testing::settle();
+    QObject* list = listing(window, 2);
+    if (!moved || list == nullptr || list->property("currentIndex").toInt() != -1) {
+        std::cerr << "the folder picker did not show the documents with nothing marked\n";
         return false;
     }
     return save_window_image(window, folder, "install-picker-fresh.png");
