@@ -1,7 +1,5 @@
 #include "store/store_upload.hpp"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <optional>
 #include <system_error>
@@ -13,6 +11,7 @@
 #include "base/error.hpp"
 #include "files/held_working_entry.hpp"
 #include "files/posix_file.hpp"
+#include "files/working_names.hpp"
 #include "store/store_client.hpp"
 #include "base/text_format.hpp"
 #include "integrity/sha256.hpp"
@@ -60,8 +59,7 @@ Result<HeldWorkingEntry> write_staging_file(std::string_view body) {
     std::error_code ec;
     std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
     if (ec) return fail(Error::from_error_code(ec));
-    const std::filesystem::path path =
-        dir / format_text("tovik-upload-{}-{}.tmp", static_cast<long long>(::getpid()), nanos < 0 ? 0 : nanos);
+    const std::filesystem::path path = dir / working_names::upload_file(nanos < 0 ? 0 : nanos);
     auto staged = HeldWorkingEntry::create_file(path, 0600);
     if (!staged) return fail(std::move(staged.error()));
     if (auto written = write_all(staged->fd(), body); !written) return fail(std::move(written.error()));
