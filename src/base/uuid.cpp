@@ -1,32 +1,11 @@
 #include "base/uuid.hpp"
 
-#include <sys/random.h>
-
 #include <array>
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
+
+#include "base/os_random.hpp"
 
 namespace tovik {
-
-namespace {
-
-// Fills `bytes` from the kernel's random source; there is no weaker fallback.
-void fill_from_os_random(std::array<std::uint8_t, 16>& bytes) {
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (n > 0) {
-            filled += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno != EINTR) {
-            std::fputs("fatal: the operating system's random source is unavailable\n", stderr);
-            std::abort();
-        }
-    }
-}
-
-}  // namespace
 
 std::string new_uuid_v4() {
     std::array<std::uint8_t, 16> bytes{};

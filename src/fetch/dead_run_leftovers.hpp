@@ -14,26 +14,26 @@
 
 namespace tovik {
 
-// Removes, in the temporary folder, the chunk folders
-// "tovik-large-{pid}-{digest}" and upload files "tovik-upload-{pid}-{n}.tmp"
-// that their runs held and no longer hold (`remove_if_abandoned`), whatever
-// process id they carry. Other names, links, entries of another user and
-// entries still held stay; failures are ignored.
+// Removes, in the temporary folder, the chunk folders and upload files
+// (`working_names::temp_folder_name`) that their runs held and no longer hold
+// (`remove_if_abandoned`), whatever process id they carry; only a name of
+// the bare form (an earlier build's) whose id names another living process
+// stays. Other names, links, entries of another user and entries still held
+// stay; failures are ignored.
 void remove_abandoned_temp_entries();
 
 // The same for the working entries of self-update and setup in the folder of
-// the tool's program (not below it): ".tovik-s3-{pid}",
-// ".tovik-download.{pid}" and ".{name}.download.{pid}" where {name} is one
-// of `program_names`, the file names of the tool's programs there (the
-// hidden names of other files, such as ".notes.download.42", stay).
+// the tool's program (not below it): the download folder, setup's download
+// and self-update's download for one of `program_names`, the file names of
+// the tool's programs there (`working_names::program_folder_name`).
 void remove_abandoned_program_entries(const std::filesystem::path& program_folder,
                                       std::span<const std::string_view> program_names);
 
 // In `folder` (not below it), for a caller that holds the run lock of the
 // application folder it belongs to: removes the documents' temporary
-// siblings ".{name}.tovik-tmp-{pid}-{n}" that no run holds (settled or not),
-// and this user's
-// files that only a run holding that lock writes: staging files
+// siblings ".{name}.tovik-tmp-{tag}-{n}" (or of an earlier build's bare
+// process id) that no run holds (settled or not), whatever their id, and
+// this user's files that only a run holding that lock writes: staging files
 // ".{name}.tovik-{pid}" of earlier builds and ETag records
 // ".{name}.part.etag" without their working file ".{name}.part". Working
 // files ".{name}.part" (resumed by the next download) and staging files

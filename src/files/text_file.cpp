@@ -12,6 +12,7 @@
 #include "files/file_mode.hpp"
 #include "files/held_working_entry.hpp"
 #include "files/posix_file.hpp"
+#include "files/working_names.hpp"
 #include "base/unicode_text.hpp"
 
 namespace tovik {
@@ -46,7 +47,7 @@ constexpr int max_link_hops = 40;
 
 std::unexpected<Error> system_failure(int err = errno) { return fail(Error::from_errno(err)); }
 
-// A temporary file beside its target, ".{name}.tovik-tmp-{pid}-{n}", held
+// A temporary file beside its target, ".{name}.tovik-tmp-{tag}-{n}", held
 // by this run until it is renamed into place (a held working entry: a later
 // run removes it only once no run holds it) and removed unless it was.
 class TemporarySibling {
@@ -57,8 +58,7 @@ public:
         fs::path folder = target.parent_path();
         if (folder.empty()) folder = ".";
         for (int attempt = 0; attempt < 100; ++attempt) {
-            fs::path name = folder / ("." + target.filename().native() + ".tovik-tmp-" + std::to_string(::getpid()) +
-                                      "-" + std::to_string(counter.fetch_add(1)));
+            fs::path name = folder / working_names::document_sibling(target.filename().native(), counter.fetch_add(1));
             auto entry = HeldWorkingEntry::create_file(name, mode);
             if (entry) return TemporarySibling(std::move(*entry));
             if (entry.error().detail("os_error") != EEXIST) return fail(std::move(entry.error()));

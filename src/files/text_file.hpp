@@ -25,7 +25,7 @@ enum class ReplacedFileMode {
 };
 
 // Writes `content` as the whole new content of `path`: the text goes to a
-// temporary sibling ".{name}.tovik-tmp-{pid}-{n}" (given the final
+// temporary sibling ".{name}.tovik-tmp-{tag}-{n}" (given the final
 // permissions before anything is written to it, and held by this run until
 // it is renamed: a held working entry, which a later run removes only once
 // no run holds it), is flushed to disk and renamed over the file, so the

@@ -1,12 +1,11 @@
 #include "install/command_link.hpp"
 
-#include <unistd.h>
-
 #include <string_view>
 #include <system_error>
 
 #include "base/environment.hpp"
 #include "base/text_format.hpp"
+#include "files/working_names.hpp"
 #include "install/self_install.hpp"
 #include "platform/known_folders.hpp"
 
@@ -34,7 +33,7 @@ LinkState state_of(const fs::path& link, const fs::path& program) {
 
 // Puts a link to `program` at `link` in one step, through a new link beside it.
 Result<void> place_link(const fs::path& link, const fs::path& program) {
-    const auto fresh = link.parent_path() / format_text(".tovik-link.{}", ::getpid());
+    const auto fresh = link.parent_path() / working_names::command_link_sibling();
     std::error_code ec;
     fs::remove(fresh, ec);
     fs::create_symlink(program, fresh, ec);

@@ -1,7 +1,6 @@
 #include "install/self_install.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <system_error>
@@ -9,6 +8,7 @@
 #include "base/text_format.hpp"
 #include "base/tool_version.hpp"
 #include "fetch/dead_run_leftovers.hpp"
+#include "files/working_names.hpp"
 #include "install/command_link.hpp"
 #include "install/self_install_log.hpp"
 #include "install/self_install_replace.hpp"
@@ -157,7 +157,7 @@ Result<SelfInstallOutcome> self_install(const SelfInstallOptions& options) {
 
     // A failed run leaves no working file behind (a download may be large):
     // the staged build is removed as it is dropped.
-    const auto working = dir / format_text(".tovik-download.{}", ::getpid());
+    const auto working = dir / working_names::setup_download();
     auto build = install_program_file(options, working, target, log);
     if (!build) return fail(std::move(build.error()));
 

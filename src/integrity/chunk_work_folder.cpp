@@ -1,9 +1,12 @@
 #include "integrity/chunk_work_folder.hpp"
 
-#include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "files/path_display.hpp"
+#include "files/working_names.hpp"
 #include "base/text_format.hpp"
 #include "base/unicode_text.hpp"
 
@@ -18,7 +21,7 @@ constexpr mode_t private_folder_mode = 0700;
 }  // namespace
 
 std::string chunk_work_folder_name(std::string_view digest) {
-    return format_text("tovik-large-{}-{}", static_cast<long long>(::getpid()), digest);
+    return working_names::chunk_folder(digest);
 }
 
 Result<ChunkWorkFolder> ChunkWorkFolder::create(std::string_view digest) {
@@ -39,8 +42,11 @@ Result<ChunkWorkFolder> ChunkWorkFolder::create_in(const fs::path& parent, std::
 
     auto entry = HeldWorkingEntry::create_folder(path, private_folder_mode);
     if (!entry) {
-        // Something is there that is not a leftover of ours.
-        if (entry.error().detail("os_error") == EEXIST)
+        // Something is there that is not a leftover of ours: another user's
+        // is named as such, anything else of ours by the system's reason.
+        struct stat there{};
+        if (entry.error().detail("os_error") == EEXIST && ::lstat(path.c_str(), &there) == 0 &&
+            there.st_uid != ::geteuid())
             return fail(format_text("切片目录已存在且不属于当前用户: {}", display_path(path)));
         return fail(std::move(entry.error()).context(format_text("创建切片目录失败: {}", display_path(path))));
     }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/unicode_text.hpp"
+#include "files/working_names.hpp"
 
 namespace tovik::tool_files {
 
@@ -18,9 +19,9 @@ bool is_tool_working_name(std::string_view name) {
     const std::string lower = fold_case_simple(name);
     const auto holds = [&lower](std::string_view part) { return lower.find(part) != std::string::npos; };
     const bool staged = lower.starts_with('.') && (holds(".tovik-") || holds(".tmp-"));
-    // Self-update's staging name beside the tool's program: ".{program}.download.{pid}".
+    // Self-update's staging name beside the tool's program.
     const bool fetched_program = std::ranges::any_of(program_names, [&lower](std::string_view program) {
-        return lower.starts_with("." + std::string(program) + ".download.");
+        return lower.starts_with(working_names::self_update_download_prefix(program));
     });
     return staged || fetched_program || lower.ends_with(".part") || lower.ends_with(".part.etag") ||
            lower.ends_with(".tovik-new");

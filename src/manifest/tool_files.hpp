@@ -37,7 +37,7 @@ bool is_tool_file_name(std::string_view name);
 // True for a name under which the tool stages its writes anywhere in the
 // folder, compared with simple Unicode case folding: a hidden name holding
 // ".tovik-" (a download's staging name) or ".tmp-" (a document's temporary
-// sibling), self-update's ".{program}.download.{pid}" beside a program
+// sibling), self-update's ".{program}.download.{tag}" beside a program
 // named as above, a name ending in ".part" (a download's working file),
 // ".part.etag" (the version that working file belongs to) or ".tovik-new"
 // (the sibling of a copied library).

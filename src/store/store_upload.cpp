@@ -1,7 +1,5 @@
 #include "store/store_upload.hpp"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <optional>
 #include <system_error>
@@ -14,6 +12,7 @@
 #include "base/error.hpp"
 #include "files/held_working_entry.hpp"
 #include "files/posix_file.hpp"
+#include "files/working_names.hpp"
 #include "store/store_client.hpp"
 #include "base/text_format.hpp"
 #include "integrity/sha256.hpp"
@@ -62,8 +61,7 @@ Result<HeldWorkingEntry> write_staging_file(std::string_view body) {
     std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
     // The failure names the folder as the environment gives it.
     if (ec) return fail(format_text("{}: {}", named_temporary_folder(), Error::from_error_code(ec).outermost()));
-    const std::filesystem::path path =
-        dir / format_text("tovik-upload-{}-{}.tmp", static_cast<long long>(::getpid()), nanos < 0 ? 0 : nanos);
+    const std::filesystem::path path = dir / working_names::upload_file(nanos < 0 ? 0 : nanos);
     auto staged = HeldWorkingEntry::create_file(path, 0600);
     if (!staged) return fail(std::move(staged.error()));
     if (auto written = write_all(staged->fd(), body); !written) return fail(std::move(written.error()));

@@ -1,7 +1,5 @@
 #include "update/self_update.hpp"
 
-#include <unistd.h>
-
 #include <array>
 #include <string>
 #include <string_view>
@@ -12,6 +10,7 @@
 #include "base/unicode_text.hpp"
 #include "fetch/dead_run_leftovers.hpp"
 #include "files/path_display.hpp"
+#include "files/working_names.hpp"
 #include "manifest/json_output.hpp"
 #include "manifest/platform.hpp"
 #include "manifest/semver.hpp"
@@ -108,7 +107,7 @@ Result<SelfUpdateResult> install_release(const Release& release, bool json) {
 }  // namespace
 
 std::filesystem::path self_update_staging_path(const std::filesystem::path& program) {
-    return program.parent_path() / format_text(".{}.download.{}", staged_program_name(program), ::getpid());
+    return program.parent_path() / working_names::self_update_download(staged_program_name(program));
 }
 
 Result<SelfUpdateResult> self_update(const SelfUpdateOptions& options) {

@@ -26,7 +26,7 @@ struct SelfUpdateResult {
 Result<SelfUpdateResult> self_update(const SelfUpdateOptions& options);
 
 // Where a new build waits beside the program before the swap:
-// ".{program file name}.download.{pid}" ("tovik" when the name is missing or
+// ".{program file name}.download.{tag}" ("tovik" when the name is missing or
 // not valid UTF-8).
 std::filesystem::path self_update_staging_path(const std::filesystem::path& program);
 

@@ -1,7 +1,5 @@
 #include "update/self_update_store.hpp"
 
-#include <unistd.h>
-
 #include <system_error>
 
 #include "base/console.hpp"
@@ -12,6 +10,7 @@
 #include "fetch/large_download.hpp"
 #include "fetch/remote_reads.hpp"
 #include "fetch/working_file.hpp"
+#include "files/working_names.hpp"
 #include "integrity/file_digest.hpp"
 #include "manifest/platform.hpp"
 #include "platform/file_operations.hpp"
@@ -92,7 +91,7 @@ Result<DownloadedToolBuild> download_tool_binary_from_s3(const std::optional<std
                                                          std::string_view file, const std::filesystem::path& target) {
     if (auto plain = check_plain_file_name(file); !plain) return fail(std::move(plain.error()));
     const auto key = tool_artifact_key(version, platform, file);
-    const auto folder = target.parent_path() / format_text(".tovik-s3-{}", ::getpid());
+    const auto folder = target.parent_path() / working_names::program_download_folder();
     if (!is_valid_utf8(folder.string())) return fail("临时目录路径不是有效 UTF-8");
     // Held while the download lies in it: a run that dies leaves it to the
     // next one, which removes it once its lock is free.

@@ -40,7 +40,7 @@ struct DownloadedToolBuild {
     HeldWorkingEntry file;  // at the target, held by this run; removed when dropped
 };
 
-// Downloads the program file into the working folder ".tovik-s3-{pid}" beside
+// Downloads the program file into the working folder ".tovik-s3-{tag}" beside
 // `target` (verified against `sha256` when given, on the chunked and on the
 // single-object path alike), moves it to `target` and removes the folder.
 // The folder and then the file are held by this run while it uses them

@@ -10,6 +10,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "files/held_working_entry.hpp"
 #include "support/scoped_env.hpp"
@@ -116,6 +117,53 @@ TEST(DeadRunLeftovers, TheWorkingFilesOfRunsThatDiedGoAndEverythingElseStays) {
     EXPECT_TRUE(fs::is_symlink(app / ".linked.part.etag"));
     EXPECT_TRUE(fs::is_symlink(temp / ("tovik-large-" + dead + "-" + std::string(64, 'b'))));
     EXPECT_EQ(testing::read_file(elsewhere / "precious"), "keep");
+}
+
+// A tagged name is held by its run for as long as it lives, so a free lock
+// proves its run ended whatever id the name carries: pid 1 of a container,
+// or an id that a living process of this system has too. An earlier build's
+// bare id of a living process still keeps its entry.
+TEST(DeadRunLeftovers, ATaggedEntryGoesOnceItsLockIsFreeWhateverItsProcessId) {
+    testing::ScratchDir app, temp;
+    testing::ScopedEnv temp_env("TMPDIR", temp.path().string());
+    const std::string digest(64, 'a');
+    std::vector<fs::path> let_go, still_held, kept;
+    for (const std::string& pid : {std::string("1"), std::to_string(::getppid())}) {
+        for (const std::string& tag : {pid + "-0badf00d", pid + "-12345678"}) {
+            const bool living = tag.ends_with("12345678");
+            auto& listed = living ? still_held : let_go;
+            listed.push_back(temp / ("tovik-large-" + tag + "-" + digest));
+            listed.push_back(temp / ("tovik-upload-" + tag + "-5.tmp"));
+            listed.push_back(app / (".tovik-s3-" + tag));
+            listed.push_back(app / (".tovik-download." + tag));
+            listed.push_back(app / (".tovik.download." + tag));
+            listed.push_back(app / (".tovik.json.tovik-tmp-" + tag + "-0"));
+        }
+        // Earlier builds' names of a living process, let go.
+        kept.push_back(temp / ("tovik-large-" + pid + "-" + digest));
+        kept.push_back(temp / ("tovik-upload-" + pid + "-5.tmp"));
+        kept.push_back(app / (".tovik-s3-" + pid));
+        kept.push_back(app / (".tovik-download." + pid));
+    }
+    std::vector<HeldWorkingEntry> living;
+    for (const auto* list : {&let_go, &still_held, &kept}) {
+        for (const auto& path : *list) {
+            const auto name = path.filename().string();
+            const bool folder = name.starts_with("tovik-large-") || name.starts_with(".tovik-s3-");
+            auto entry = folder ? HeldWorkingEntry::create_folder(path) : HeldWorkingEntry::create_file(path);
+            ASSERT_TRUE(entry) << entry.error().chain();
+            if (list == &still_held) living.push_back(std::move(*entry));
+            else entry->release();
+        }
+    }
+
+    remove_abandoned_temp_entries();
+    remove_abandoned_program_entries(app.path(), std::array<std::string_view, 1>{"tovik"});
+    remove_run_leftovers_in(app.path());
+
+    for (const auto& path : let_go) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+    for (const auto& path : still_held) EXPECT_TRUE(fs::exists(path)) << path;
+    for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
 }
 
 }  // namespace

@@ -106,9 +106,19 @@ TEST_F(SetupKilledMidDownload, TheNextSetupRemovesWhatItLeftAndKeepsALivingRunsE
     testing::write_file(dir_ / "tovik", "installed before");
     const pid_t child = start_tovik({"setup", "--dir", dir_.string(), "--no-path"});
     ASSERT_GT(child, 0);
-    const auto working_folder = dir_ / (".tovik-s3-" + std::to_string(child));
-    // The program's bytes are on their way: its working file is there.
-    const bool downloading = testing::wait_until([&] { return fs::exists(working_folder / ".tovik.part"); }, 20s);
+    // The program's bytes are on their way: its working file is there, in
+    // the folder named with the child's tag.
+    fs::path working_folder;
+    const bool downloading = testing::wait_until(
+        [&] {
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(dir_, ec))
+                if (entry.path().filename().string().starts_with(".tovik-s3-" + std::to_string(child) + "-") &&
+                    fs::exists(entry.path() / ".tovik.part"))
+                    working_folder = entry.path();
+            return !working_folder.empty();
+        },
+        20s);
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);

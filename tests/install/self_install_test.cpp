@@ -10,6 +10,7 @@
 
 #include "base/clock.hpp"
 #include "files/held_working_entry.hpp"
+#include "files/working_names.hpp"
 #include "install/self_install.hpp"
 #include "install/self_install_log.hpp"
 #include "install/self_install_fixture.hpp"
@@ -177,7 +178,7 @@ TEST_F(SelfInstallTest, FatalFailuresEndTheRunWithoutTheEndLine) {
         const char* keeper;  // the file that holds the earlier program afterwards
     };
     const fs::path dir = scratch_ / "tools";
-    const fs::path working = dir / (".tovik-download." + std::to_string(::getpid()));
+    const fs::path working = dir / working_names::setup_download();
     const Case cases[] = {
         {"folder cannot be made",
          [](auto&, const fs::path& d) {
@@ -309,7 +310,8 @@ TEST_F(SelfInstallTest, ReadOnlyFolderFailureNamesTheFileThatCouldNotBeWritten) 
         if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
             ::_exit(3);
         auto r = self_install({.offline = true, .dir = dir, .no_path = true});
-        const std::string chain = r ? "succeeded" : r.error().chain();
+        // The working name carries the child's own tag: it comes first.
+        const std::string chain = working_names::setup_download() + "\n" + (r ? "succeeded" : r.error().chain());
         (void)!::write(report[1], chain.data(), chain.size());
         ::_exit(0);
     }
@@ -323,7 +325,11 @@ TEST_F(SelfInstallTest, ReadOnlyFolderFailureNamesTheFileThatCouldNotBeWritten) 
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     fs::permissions(dir, fs::perms(0755));
 
-    const auto working = dir / (".tovik-download." + std::to_string(child));
+    const auto newline = chain.find('\n');
+    ASSERT_NE(newline, std::string::npos) << chain;
+    const auto working = dir / chain.substr(0, newline);
+    EXPECT_TRUE(working.filename().string().starts_with(".tovik-download." + std::to_string(child) + "-")) << working;
+    chain.erase(0, newline + 1);
     EXPECT_EQ(chain, "复制当前 tovik 失败: " + running_.string() + ": 写入 " + working.string() +
                          " 失败: Permission denied (os error 13)");
     EXPECT_EQ(testing::read_file(dir / "tovik"), "installed before");

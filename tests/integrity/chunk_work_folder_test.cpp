@@ -3,6 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <optional>
+
+#include "files/working_names.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
 #include "integrity/chunk_work_folder.hpp"
@@ -24,7 +28,7 @@ TEST(ChunkWorkFolder, FreshPrivateFolderRemovedAfterUse) {
         auto folder = ChunkWorkFolder::create_in(dir.path(), digest);
         ASSERT_TRUE(folder) << folder.error().chain();
         made = folder->path();
-        EXPECT_EQ(made, dir / ("tovik-large-" + std::to_string(::getpid()) + "-" + digest));
+        EXPECT_EQ(made, dir / ("tovik-large-" + working_names::run_tag() + "-" + digest));
         struct stat st{};
         ASSERT_EQ(::lstat(made.c_str(), &st), 0);
         EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -46,27 +50,39 @@ TEST(ChunkWorkFolder, OwnLeftoverIsReplaced) {
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
-TEST(ChunkWorkFolder, ForeignEntriesAreRefusedNotReused) {
+// Whatever stands at the name and is not a leftover of a run that ended is
+// refused, never followed, emptied or reused; only another user's entry is
+// said to be another user's.
+TEST(ChunkWorkFolder, EntriesInTheWayAreRefusedNotReused) {
     ScratchDir dir;
     const fs::path path = dir / chunk_work_folder_name(digest);
-    const std::string refused = "切片目录已存在且不属于当前用户: " + path.string();
-
-    // A link to a folder elsewhere: neither followed nor emptied.
+    const std::string in_the_way = "创建切片目录失败: " + path.string() + ": File exists (os error 17)";
     fs::create_directories(dir / "elsewhere");
     write_file(dir / "elsewhere" / "precious", "keep");
-    fs::create_directory_symlink(dir / "elsewhere", path);
-    auto through_link = ChunkWorkFolder::create_in(dir.path(), digest);
-    ASSERT_FALSE(through_link);
-    EXPECT_EQ(through_link.error().chain(), refused);
-    EXPECT_EQ(read_file(dir / "elsewhere" / "precious"), "keep");
-    fs::remove(path);
-
-    // A plain file of that name.
-    write_file(path, "not a folder");
-    auto over_file = ChunkWorkFolder::create_in(dir.path(), digest);
-    ASSERT_FALSE(over_file);
-    EXPECT_EQ(over_file.error().chain(), refused);
-    fs::remove(path);
+    std::optional<HeldWorkingEntry> living;
+    const struct {
+        const char* what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"a link to a folder elsewhere", [&] { fs::create_directory_symlink(dir / "elsewhere", path); }},
+        {"a plain file", [&] { write_file(path, "not a folder"); }},
+        {"a folder a living run of this user holds", [&] {
+             auto held = HeldWorkingEntry::create_folder(path);
+             ASSERT_TRUE(held) << held.error().chain();
+             living.emplace(std::move(*held));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.plant();
+        auto folder = ChunkWorkFolder::create_in(dir.path(), digest);
+        ASSERT_FALSE(folder);
+        EXPECT_EQ(folder.error().chain(), in_the_way);
+        EXPECT_TRUE(fs::exists(fs::symlink_status(path)));
+        EXPECT_EQ(read_file(dir / "elsewhere" / "precious"), "keep");
+        if (living) living.reset();
+        else fs::remove(path);
+    }
 
     // Another user's folder.
     if (::geteuid() != 0) GTEST_SKIP() << "handing a folder to another user needs root";
@@ -75,7 +91,7 @@ TEST(ChunkWorkFolder, ForeignEntriesAreRefusedNotReused) {
     ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
     auto foreign = ChunkWorkFolder::create_in(dir.path(), digest);
     ASSERT_FALSE(foreign);
-    EXPECT_EQ(foreign.error().chain(), refused);
+    EXPECT_EQ(foreign.error().chain(), "切片目录已存在且不属于当前用户: " + path.string());
     EXPECT_EQ(read_file(path / "theirs"), "keep");
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "files/working_names.hpp"
 #include "store/store_reads.hpp"
 #include "store/scripted_store.hpp"
 #include "support/scratch_dir.hpp"
@@ -173,7 +174,7 @@ TEST_F(StoreUploadFaults, StagingFilesArePrivateFreshAndRemoved) {
     // A name that is already taken (here a link planted at it) is never written through.
     const auto when = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
     ScopedClock fixed(std::make_shared<FixedClock>(when));
-    const auto staging = tmp / ("tovik-upload-" + std::to_string(::getpid()) + "-1700000000000000000.tmp");
+    const auto staging = tmp / working_names::upload_file(1'700'000'000'000'000'000);
     testing::write_file(tmp / "victim", "keep");
     std::filesystem::create_symlink(tmp / "victim", staging);
     console.clear();
