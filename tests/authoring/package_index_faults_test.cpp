@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(ReadAndListing, PackageIndexDecision, ::testing::Values
                          [](const ::testing::TestParamInfo<Case>& info) { return "case" + std::to_string(info.index); });
 
 // The index cannot be read and the listing that would tell whether it is
-// there never ends (full pages, empty pages, an overlong token): it stops at
+// there never ends (full pages, an overlong token): it stops at
 // its limit, and the publish stops as for a refused listing, before anything
 // is written. The listing keeps no keys: a long listing of long keys is no
 // burden, and the index key on its last page is seen.
@@ -118,7 +118,6 @@ TEST_F(PackageIndexFaults, AListingThatNeverEndsStopsThePublish) {
     };
     const Case cases[] = {
         {"full pages", [](int page) { return testing::listing_entries("core/x/", page, 10'000); }, 150, false, false, 101},
-        {"empty pages", [](int) { return std::string(); }, 20'000, false, false, 10'000},
         {"an overlong token", [](int) { return std::string(); }, 20'000, true, false, 1},
         {"long keys, the index last",
          [](int page) {

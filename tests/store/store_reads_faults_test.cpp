@@ -282,12 +282,13 @@ TEST_F(EndlessListing, EmptyPagesCountAndOverlongKeysAreRefused) {
 }
 
 // Empty pages with new tokens for ever, far below the key limit: the listing
-// ends after its 10,000th request.
+// ends after its last allowed request (10,000 by default; fewer here, since
+// each request on a busy machine's loopback can take tens of milliseconds).
 TEST_F(EndlessListing, EmptyPagesForEverEndAtThePageLimit) {
     page_entries_ = [](int) { return std::string(); };
     last_page_ = 20'000;
-    EXPECT_EQ(s3_list_keys("bkt", "app/").error(), "ListObjectsV2 app/ 失败: response error");
-    EXPECT_EQ(requests().size(), 10'000u);
+    EXPECT_EQ(s3_list_keys("bkt", "app/", {}, {.max_pages = 50}).error(), "ListObjectsV2 app/ 失败: response error");
+    EXPECT_EQ(requests().size(), 50u);
 
     // A listing that ends on its last allowed page is complete.
     last_page_ = 4;

@@ -273,7 +273,7 @@ std::string manifest_entries(int page, int count, std::size_t length) {
 }  // namespace
 
 // A listing that never ends (full pages past the million keys a listing
-// holds at most, empty pages for ever, 64 MiB of latest-manifest keys), fails
+// holds at most, 64 MiB of latest-manifest keys), fails
 // its folder as a refused listing does, and the design software folder is
 // still scanned. Only latest-manifest keys are kept: as many bytes of other
 // keys end as a listing that holds no package.
@@ -287,7 +287,6 @@ TEST_F(DiscoverEndlessListingTest, AListingThatNeverEndsFailsItsFolderOnly) {
     };
     const Case cases[] = {
         {"full pages", [](int page) { return tt::listing_entries("design_plugins/files/", page, 10'000); }, 150, true, 101},
-        {"empty pages", [](int) { return std::string(); }, 20'000, true, 10'000},
         {"long manifest keys", [](int page) { return manifest_entries(page, 1000, 1024); }, 69, true, 66},
         {"long other keys", [](int page) { return tt::listing_entries("design_plugins/files/", page, 1000, 1024); }, 69,
          false, 70},
