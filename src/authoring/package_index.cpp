@@ -93,8 +93,12 @@ Result<IndexReading> read_index_document(std::string_view index_key, bool force,
 
     // The listing decides what the read cannot: whether the index is there.
     const std::string folder = key_folder_prefix(index_key);
-    auto listing = s3_list_keys(bucket, folder);
-    const bool listed = listing && std::find(listing->begin(), listing->end(), index_key) != listing->end();
+    bool seen = false;
+    auto listing = s3_list_keys(bucket, folder, [&](std::string_view key) {
+        seen = seen || key == index_key;
+        return false;
+    });
+    const bool listed = listing && seen;
     if (listed)
         return fail(format_text("读取远程 {} 失败（对象存在）: {}。为避免覆盖现有包索引，发布已中止。", index_key, read_error));
     if (!absent && !listing && !force)

@@ -16,7 +16,7 @@
 #include "base/text_format.hpp"
 #include "base/utf8_check.hpp"
 #include "files/checked_open.hpp"
-#include "files/text_file.hpp"
+#include "files/fresh_entry.hpp"
 
 namespace tovik {
 
@@ -77,12 +77,17 @@ bool etag_record_names(const std::filesystem::path& record, const std::string& e
 
 // A missing record only costs a restart from zero next time, so failures are
 // ignored; the old record goes first, so that a new one that cannot be written
-// leaves none naming another version. Written whole: a link at its name is
-// replaced, never written through.
+// leaves none naming another version. Written whole into a new file (a link
+// at its name is replaced, never written through), neither flushed nor
+// renamed: a record that a power cut cuts short names no version, and the
+// download starts again from its first byte.
 void write_etag_record(const std::filesystem::path& record, const std::optional<std::string>& etag) {
     std::error_code ignored;
     std::filesystem::remove(record, ignored);
-    if (etag) (void)write_file_replacing_unfollowed(record, *etag);
+    if (!etag) return;
+    auto file = create_fresh_file(record, 0666);
+    if (!file) return;
+    if (!write_all(file->get(), *etag)) std::filesystem::remove(record, ignored);
 }
 
 void discard_working_file(const std::filesystem::path& working) {

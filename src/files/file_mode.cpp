@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <charconv>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace tovik {
 
@@ -18,9 +21,11 @@ Result<void> add_execute_permission(const std::filesystem::path& path) {
     return {};
 }
 
-mode_t file_creation_mask() {
-    // Setting the mask to read it would change it for every thread meanwhile;
-    // the system shows it in the process's status instead ("Umask:\t0022").
+namespace {
+
+// Setting the mask to read it would change it for every thread meanwhile;
+// the system shows it in the process's status instead ("Umask:\t0022").
+mode_t read_mask_from_status() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
@@ -33,6 +38,34 @@ mode_t file_creation_mask() {
         break;
     }
     return 022;
+}
+
+struct CreationMask {
+    std::mutex mutex;
+    CreationMaskReader reader = read_mask_from_status;
+    std::optional<mode_t> read;
+};
+
+// Never destroyed: a worker may still write a document while the process exits.
+CreationMask& creation_mask() {
+    static CreationMask* const mask = new CreationMask;
+    return *mask;
+}
+
+}  // namespace
+
+mode_t file_creation_mask() {
+    CreationMask& mask = creation_mask();
+    std::lock_guard lock(mask.mutex);
+    if (!mask.read) mask.read = mask.reader() & 0777;
+    return *mask.read;
+}
+
+CreationMaskReader set_creation_mask_reader(CreationMaskReader reader) {
+    CreationMask& mask = creation_mask();
+    std::lock_guard lock(mask.mutex);
+    mask.read.reset();
+    return std::exchange(mask.reader, reader != nullptr ? reader : read_mask_from_status);
 }
 
 }  // namespace tovik

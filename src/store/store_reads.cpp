@@ -77,6 +77,7 @@ std::expected<std::optional<StoredObject>, std::string> s3_get_object_with_etag(
 }
 
 std::expected<std::vector<std::string>, std::string> s3_list_keys(std::string_view bucket, std::string_view prefix,
+                                                                 const ListedKeyFilter& keep,
                                                                  const ListingLimits& limits) {
     const auto refused = [&](std::string_view why) {
         return std::unexpected(format_text("ListObjectsV2 {} 失败: {}", prefix,
@@ -85,20 +86,27 @@ std::expected<std::vector<std::string>, std::string> s3_list_keys(std::string_vi
     S3Client client = build_s3_client();
     std::vector<std::string> keys;
     std::optional<std::string> token;
-    // Digests only: a token's own length is the store's to choose.
+    // Digests only: the tokens themselves may each be as long as the limit allows.
     std::set<Sha256Digest> tokens_seen;
-    std::uint64_t counted = 0;  // the keys held, each page that held none counted as one
+    std::uint64_t pages = 0;
+    std::uint64_t counted = 0;  // the keys listed, each page that listed none counted as one
+    std::size_t kept_bytes = 0;
     for (;;) {
+        if (++pages > limits.max_pages) return refused("the listing goes on past its limit of pages");
         auto page = client.list_objects_v2(bucket, prefix, token);
         if (!page) return std::unexpected(format_text("ListObjectsV2 {} 失败: {}", prefix, page.error().description()));
         counted += std::max<std::uint64_t>(page->keys.size(), 1);
         if (counted > limits.max_keys) return refused("the listing goes on past its limit of keys");
         for (auto& key : page->keys) {
             if (key.size() > limits.max_key_bytes) return refused("a key is longer than a store allows");
+            if (keep && !keep(key)) continue;
+            kept_bytes += key.size();
+            if (kept_bytes > limits.max_kept_bytes) return refused("the keys kept go past their limit of bytes");
             keys.push_back(std::move(key));
         }
         if (!page->is_truncated.value_or(false) || !page->next_continuation_token) break;
         token = std::move(page->next_continuation_token);
+        if (token->size() > limits.max_token_bytes) return refused("a continuation token is longer than allowed");
         // A store that hands out a token twice would keep the listing going forever.
         if (!tokens_seen.insert(sha256(*token)).second) return refused("the continuation token repeats");
     }

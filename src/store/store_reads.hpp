@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,19 +43,30 @@ std::expected<std::optional<StoredObject>, std::string> s3_get_object_with_etag(
 
 // How far a listing is followed. Far above any real store folder, so that
 // only a store that never ends its listing (new continuation tokens for
-// ever) meets them, while what the listing holds stays bounded: at most
-// `max_keys` keys (a page without keys counts as one), none longer than
-// `max_key_bytes` (the longest key a store accepts).
+// ever) meets them, while both its time and what it holds stay bounded: at
+// most `max_pages` requests, at most `max_keys` keys listed (a page without
+// keys counts as one), none longer than `max_key_bytes` (the longest key a
+// store accepts), at most `max_kept_bytes` of keys kept, and no continuation
+// token longer than `max_token_bytes`. A store's full pages of 1,000 keys
+// reach the key limit in 1,000 requests.
 struct ListingLimits {
     std::uint64_t max_keys = 1'000'000;
+    std::uint64_t max_pages = 10'000;
     std::size_t max_key_bytes = 1024;
+    std::size_t max_kept_bytes = std::size_t{64} << 20;
+    std::size_t max_token_bytes = std::size_t{16} << 10;
 };
 
-// Every key under the prefix, in the store's order, following continuation
-// tokens. A token the listing was already given, or a listing past its
-// limits, fails as an answer that cannot be understood:
+// Says for each listed key whether the listing keeps it; it may also note
+// what it saw. An empty filter keeps every key.
+using ListedKeyFilter = std::function<bool(std::string_view key)>;
+
+// The keys under the prefix that `keep` keeps, in the store's order,
+// following continuation tokens. A token the listing was already given, or a
+// listing past its limits, fails as an answer that cannot be understood:
 // "ListObjectsV2 {prefix} 失败: response error".
 std::expected<std::vector<std::string>, std::string> s3_list_keys(std::string_view bucket, std::string_view prefix,
+                                                                 const ListedKeyFilter& keep = {},
                                                                  const ListingLimits& limits = {});
 
 }  // namespace tovik

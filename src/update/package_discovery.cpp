@@ -62,14 +62,14 @@ void list_folder(std::string_view folder, const DependencyMap& declared) {
         print_line(format_text("  列出 {} 失败: {}", prefix, ok.error().chain()));
         return;
     }
-    auto keys = s3_list_keys(effective_s3_bucket(), prefix);
+    auto keys = s3_list_keys(effective_s3_bucket(), prefix,
+                             [](std::string_view key) { return manifest_key_package(key).has_value(); });
     if (!keys) {
         print_line(format_text("  列出 {} 失败: {}", prefix, keys.error()));
         return;
     }
     for (const auto& key : *keys) {
         const auto name = manifest_key_package(key);
-        if (!name) continue;
         auto text = read_location_text(key);
         if (!text) {
             print_line(format_text("  读取 {} 失败: {}", key, text.error()));

@@ -31,9 +31,11 @@ Result<void> update_package(const DeclaredDependency& dependency, InitJobList& l
                             const CancellationToken& token) {
     auto before = find_lock_package(dependency.name);
     auto updated = update_package_of_kind(dependency, library_jobs, web_jobs, token);
-    // Downloads of files the package no longer has would never be finished.
-    if (auto after = find_lock_package(dependency.name); updated && after && *after)
-        remove_superseded_working_files(before.value_or(std::nullopt), **after);
+    // Downloads of files the package no longer has would never be finished;
+    // a package whose record this run left as it was has none of them to go.
+    const std::optional<PackageLock> previous = before.value_or(std::nullopt);
+    if (auto after = find_lock_package(dependency.name); updated && after && *after && previous != **after)
+        remove_superseded_working_files(previous, **after);
     return updated;
 }
 

@@ -24,8 +24,9 @@ using InitJobList = std::vector<std::pair<std::string, InitScriptJob>>;
 // and design software go to `update_design_package`. System libraries append
 // their init job to `library_jobs`, web packages to `web_jobs`. Files written
 // before a failure stay; the lock record is written only at the end. After
-// a success, the working files of downloads of files the package no longer
-// has are removed (`remove_superseded_working_files`).
+// a success that changed the package's lock record (or made it), the working
+// files of downloads of files the package no longer has are removed
+// (`remove_superseded_working_files`).
 Result<void> update_package(const DeclaredDependency& dependency, InitJobList& library_jobs, InitJobList& web_jobs,
                             const CancellationToken& token = CancellationToken::none());
 

@@ -103,27 +103,65 @@ INSTANTIATE_TEST_SUITE_P(ReadAndListing, PackageIndexDecision, ::testing::Values
                          [](const ::testing::TestParamInfo<Case>& info) { return "case" + std::to_string(info.index); });
 
 // The index cannot be read and the listing that would tell whether it is
-// there never ends: it stops at its limit, and the publish stops as for a
-// refused listing, before anything is written.
+// there never ends (full pages, an overlong token): it stops at
+// its limit, and the publish stops as for a refused listing, before anything
+// is written. The listing keeps no keys: a long listing of long keys is no
+// burden, and the index key on its last page is seen.
 TEST_F(PackageIndexFaults, AListingThatNeverEndsStopsThePublish) {
-    server().Get(".*", [](const httplib::Request& req, httplib::Response& res) {
+    struct Case {
+        const char* what;
+        std::string (*entries)(int page);
+        int last_page;
+        bool long_token;
+        bool listed;  // ends, with the index among its keys
+        std::size_t listings;
+    };
+    const Case cases[] = {
+        {"full pages", [](int page) { return testing::listing_entries("core/x/", page, 10'000); }, 150, false, false, 101},
+        {"an overlong token", [](int) { return std::string(); }, 20'000, true, false, 1},
+        {"long keys, the index last",
+         [](int page) {
+             return testing::listing_entries("core/x/", page, 1000, 1024) +
+                    (page == 69 ? "<Contents><Key>core/packages.json</Key></Contents>" : "");
+         },
+         69, false, true, 70},
+    };
+    const Case* current = nullptr;
+    server().Get(".*", [&current](const httplib::Request& req, httplib::Response& res) {
         if (!req.has_param("list-type")) {
             res.status = 403;
             res.set_content(error_xml("AccessDenied", "Access Denied", "R2"), "application/xml");
             return;
         }
+        if (current->long_token) {
+            res.set_content("<ListBucketResult><IsTruncated>true</IsTruncated><NextContinuationToken>" +
+                                std::string(16 * 1024 + 1, 't') + "</NextContinuationToken></ListBucketResult>",
+                            "application/xml");
+            return;
+        }
         const int page = testing::listing_page_number(req);
-        res.set_content(testing::numbered_listing_page(page, testing::listing_entries("core/x/", page, 10'000), 150),
+        res.set_content(testing::numbered_listing_page(page, current->entries(page), current->last_page),
                         "application/xml");
     });
     server().Put(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
     start();
-    auto updated = update_package_index(package_, "core/packages.json", false, "bkt");
-    ASSERT_FALSE(updated);
-    EXPECT_TRUE(updated.error().chain().starts_with(
-        "读取远程 core/packages.json 失败，且无法列出 core/: ListObjectsV2 core/ 失败: response error（原读取错误: "))
-        << updated.error().chain();
-    EXPECT_EQ(puts(), std::vector<std::string>{});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        current = &c;
+        const auto before = requests().size();
+        auto updated = update_package_index(package_, "core/packages.json", false, "bkt");
+        ASSERT_FALSE(updated);
+        EXPECT_TRUE(updated.error().chain().starts_with(
+            c.listed ? std::string("读取远程 core/packages.json 失败（对象存在）: ")
+                     : "读取远程 core/packages.json 失败，且无法列出 core/: ListObjectsV2 core/ 失败: response error（原读取错误: "))
+            << updated.error().chain();
+        std::size_t listings = 0;
+        const auto sent = requests();
+        for (auto r = sent.begin() + static_cast<long>(before); r != sent.end(); ++r)
+            if (r->target.find("list-type=2") != std::string::npos) ++listings;
+        EXPECT_EQ(listings, c.listings);
+        EXPECT_EQ(puts(), std::vector<std::string>{});
+    }
 }
 
 TEST_F(PackageIndexFaults, AnUploadThatKeepsFailingStopsThePublish) {

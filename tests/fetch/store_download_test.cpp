@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +8,9 @@
 #include <atomic>
 #include <csignal>
 #include <chrono>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -260,6 +263,35 @@ TEST_F(ScriptedObjectStore, ARecordThatCannotBeWrittenLeavesNoneOfAnotherVersion
     auto second = download_s3_object_resumable("app/x/data.bin", dir_.path(), CancellationToken::none());
     ASSERT_TRUE(second) << second.error().chain();
     EXPECT_EQ(testing::read_file(dir_.path() / "data.bin"), "0123456789");
+}
+
+// The version record is written under its own name, with nothing renamed
+// over it (no sibling, and so no flush of one): what the folder saw of it,
+// as the system reports it, is its creation.
+TEST_F(ScriptedObjectStore, TheVersionRecordIsWrittenWithoutARename) {
+    put("app/x/data.bin", "0123456789");
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0) GTEST_SKIP() << "no inotify here: " << std::strerror(errno);
+    const auto closed = std::unique_ptr<int, void (*)(int*)>(new int(watch), [](int* fd) {
+        ::close(*fd);
+        delete fd;
+    });
+    ASSERT_GE(::inotify_add_watch(watch, dir_.path().c_str(), IN_CREATE | IN_MOVED_TO), 0) << std::strerror(errno);
+    auto downloaded = download_s3_object_resumable("app/x/data.bin", dir_.path(), CancellationToken::none());
+    ASSERT_TRUE(downloaded) << downloaded.error().chain();
+
+    std::vector<std::string> record_events;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (const char* at = buffer; at < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            const std::string name = event->len > 0 ? event->name : "";
+            if (name.find("part.etag") != std::string::npos)
+                record_events.push_back(((event->mask & IN_MOVED_TO) != 0 ? "renamed to " : "created ") + name);
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    EXPECT_EQ(record_events, std::vector<std::string>{"created data.part.etag"});
 }
 
 // An empty ETag names no version: no GET carries a condition, and a working

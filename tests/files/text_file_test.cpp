@@ -4,12 +4,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "files/document_size.hpp"
+#include "files/file_mode.hpp"
 #include "files/private_file.hpp"
 #include "files/text_file.hpp"
 #include "support/returns_within.hpp"
@@ -212,4 +217,38 @@ TEST_F(TextFileTest, ReadsAreBoundedAndNeverWait) {
             EXPECT_EQ(read.error().chain(), c.failure);
         }
     }
+namespace {
+
+std::atomic<int> mask_reads{0};
+
+mode_t counted_mask() {
+    ++mask_reads;
+    return 027;
+}
+
+}  // namespace
+
+// The file creation mask is read once, by the first document made new, and
+// kept: later new documents, of either kind of write and from several
+// threads, take their mode from that one reading.
+TEST_F(TextFileTest, TheCreationMaskIsReadOnceForEveryNewDocument) {
+    struct Reader {
+        CreationMaskReader previous = set_creation_mask_reader(counted_mask);
+        ~Reader() { set_creation_mask_reader(previous); }
+    } reader;
+    mask_reads = 0;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < 5; ++i) {
+                const fs::path name = dir_ / ("doc-" + std::to_string(t) + "-" + std::to_string(i) + ".json");
+                EXPECT_TRUE(i % 2 == 0 ? write_file_replacing(name, "{}") : write_file_replacing_unfollowed(name, "{}"));
+            }
+        });
+    for (auto& writer : writers) writer.join();
+    EXPECT_EQ(mask_reads.load(), 1);
+    for (const auto& entry : fs::directory_iterator(dir_))
+        EXPECT_EQ(fs::status(entry.path()).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
+            << entry.path();
 }

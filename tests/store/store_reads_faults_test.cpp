@@ -5,6 +5,8 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <optional>
+#include <string_view>
 
 #include "store/store_reads.hpp"
 #include "store/scripted_store.hpp"
@@ -197,6 +199,33 @@ TEST_F(StoreListingFaults, TruncationWithoutTokenRepeatedTokensAndLaterFailures)
     EXPECT_EQ(s3_list_keys("bkt", "app/").error(), "ListObjectsV2 app/ 失败: service error");
 }
 
+// A continuation token is sent back as it came: one longer than 16 KiB is
+// refused before it is sent, a shorter one is followed.
+TEST_F(StoreListingFaults, AnOverlongContinuationTokenIsNotSentBack) {
+    struct Case {
+        std::size_t token_bytes;
+        bool followed;
+    };
+    const Case cases[] = {{4096, true}, {16 * 1024 + 1, false}, {200 * 1024, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.token_bytes);
+        const std::string token(c.token_bytes, 't');
+        pages_.clear();
+        pages_[""] = {{"app/a"}, true, token, 200};
+        pages_[token] = {{"app/b"}, false, std::nullopt, 200};
+        const auto before = requests().size();
+        auto keys = s3_list_keys("bkt", "app/");
+        if (c.followed) {
+            ASSERT_TRUE(keys) << keys.error();
+            EXPECT_EQ(*keys, (std::vector<std::string>{"app/a", "app/b"}));
+            EXPECT_EQ(requests().size() - before, 2u);
+        } else {
+            EXPECT_EQ(keys.error(), "ListObjectsV2 app/ 失败: response error");
+            EXPECT_EQ(requests().size() - before, 1u);
+        }
+    }
+}
+
 // A store whose listing never ends (see numbered_listing_page); each page's
 // entries are the test's. Past `last_page_` the listing would be complete,
 // so that a listing that does not stop by itself still returns.
@@ -238,11 +267,11 @@ TEST_F(EndlessListing, NewTokensForEverEndAtTheKeyLimit) {
 TEST_F(EndlessListing, EmptyPagesCountAndOverlongKeysAreRefused) {
     page_entries_ = [](int) { return std::string(); };
     last_page_ = 1000;
-    EXPECT_EQ(s3_list_keys("bkt", "app/", {.max_keys = 50}).error(), "ListObjectsV2 app/ 失败: response error");
+    EXPECT_EQ(s3_list_keys("bkt", "app/", {}, {.max_keys = 50}).error(), "ListObjectsV2 app/ 失败: response error");
     EXPECT_EQ(requests().size(), 51u);
 
     last_page_ = 2;
-    EXPECT_EQ(s3_list_keys("bkt", "app/", {.max_keys = 3}).value(), std::vector<std::string>{});
+    EXPECT_EQ(s3_list_keys("bkt", "app/", {}, {.max_keys = 3}).value(), std::vector<std::string>{});
 
     page_entries_ = [this](int page) { return keys(page, 2, 1024); };
     auto longest = s3_list_keys("bkt", "app/");
@@ -250,6 +279,51 @@ TEST_F(EndlessListing, EmptyPagesCountAndOverlongKeysAreRefused) {
     EXPECT_EQ(longest->size(), 6u);
     page_entries_ = [this](int page) { return keys(page, 2, page == 1 ? 1025 : 1024); };
     EXPECT_EQ(s3_list_keys("bkt", "app/").error(), "ListObjectsV2 app/ 失败: response error");
+}
+
+// Empty pages with new tokens for ever, far below the key limit: the listing
+// ends after its last allowed request (10,000 by default; fewer here, since
+// each request on a busy machine's loopback can take tens of milliseconds).
+TEST_F(EndlessListing, EmptyPagesForEverEndAtThePageLimit) {
+    page_entries_ = [](int) { return std::string(); };
+    last_page_ = 20'000;
+    EXPECT_EQ(s3_list_keys("bkt", "app/", {}, {.max_pages = 50}).error(), "ListObjectsV2 app/ 失败: response error");
+    EXPECT_EQ(requests().size(), 50u);
+
+    // A listing that ends on its last allowed page is complete.
+    last_page_ = 4;
+    EXPECT_EQ(s3_list_keys("bkt", "app/", {}, {.max_pages = 5}).value(), std::vector<std::string>{});
+}
+
+// Keys as long as a store allows, 1,000 a page: the keys kept stop at 64 MiB
+// (65,536 such keys, on the 66th page), while keys passed over cost nothing
+// and the listing runs to its end.
+TEST_F(EndlessListing, TheKeysKeptAreBoundedInBytes) {
+    page_entries_ = [this](int page) { return keys(page, 1000, 1024); };
+    last_page_ = 69;
+    struct Case {
+        const char* what;
+        ListedKeyFilter keep;
+        std::size_t requests;
+        std::optional<std::size_t> kept;
+    };
+    const Case cases[] = {
+        {"every key kept", {}, 66, std::nullopt},
+        {"none kept", [](std::string_view) { return false; }, 70, 0},
+        {"the first page's kept", [](std::string_view key) { return key.starts_with("app/0-"); }, 70, 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = requests().size();
+        auto listed = s3_list_keys("bkt", "app/", c.keep);
+        EXPECT_EQ(requests().size() - before, c.requests);
+        if (c.kept) {
+            ASSERT_TRUE(listed) << listed.error();
+            EXPECT_EQ(listed->size(), *c.kept);
+        } else {
+            EXPECT_EQ(listed.error(), "ListObjectsV2 app/ 失败: response error");
+        }
+    }
 }
 
 }  // namespace

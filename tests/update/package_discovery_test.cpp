@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -224,20 +225,24 @@ TEST_F(DiscoverListingTest, ReadsTheLatestManifestOfEachListedPackage) {
 
 namespace {
 
-// A store whose design plugin listing never ends: after the million keys
-// a listing holds at most, the folder fails as a refused listing does and the
-// design software folder is still scanned. (No listed key is a manifest, so
-// a listing that ran to the store's last page would read nothing.)
+// A store whose design plugin listing goes on as each test says (the
+// design software listing holds one key that is no manifest). Each listed
+// manifest that is read is not there.
 class DiscoverEndlessListingTest : public DiscoverStoreTest {
 protected:
+    std::function<std::string(int page)> plugin_entries_;
+    int plugin_last_page_ = 0;
+
     void SetUp() override {
-        server().Get(R"(/[^/]+)", [](const httplib::Request& req, httplib::Response& res) {
+        server().Get(R"(/[^/]+)", [this](const httplib::Request& req, httplib::Response& res) {
             const std::string prefix = req.get_param_value("prefix");
             const int page = tt::listing_page_number(req);
-            const bool endless = prefix == "design_plugins/";
-            res.set_content(tt::numbered_listing_page(page, tt::listing_entries(prefix + "files/", page, endless ? 10'000 : 1),
-                                                      endless ? 150 : 0),
-                            "application/xml");
+            if (prefix == "design_plugins/") {
+                res.set_content(tt::numbered_listing_page(page, plugin_entries_(page), plugin_last_page_), "application/xml");
+            } else {
+                res.set_content(tt::numbered_listing_page(page, tt::listing_entries(prefix + "files/", page, 1), 0),
+                                "application/xml");
+            }
         });
         server().Get(R"(/[^/]+/(.*))", [](const httplib::Request&, httplib::Response& res) {
             res.status = 404;
@@ -245,15 +250,58 @@ protected:
         });
         start();
     }
+
+    std::size_t plugin_listings() const {
+        std::size_t n = 0;
+        for (const auto& r : requests())
+            if (r.target.find("prefix=design_plugins%2F") != std::string::npos) ++n;
+        return n;
+    }
 };
+
+// `count` latest-manifest keys of page `page`, each `length` bytes long.
+std::string manifest_entries(int page, int count, std::size_t length) {
+    std::string xml;
+    for (int i = 0; i < count; ++i) {
+        std::string name = std::to_string(page) + "-" + std::to_string(i);
+        name.append(length - std::string("design_plugins//tovik.json").size() - name.size(), 'n');
+        xml += "<Contents><Key>design_plugins/" + name + "/tovik.json</Key></Contents>";
+    }
+    return xml;
+}
 
 }  // namespace
 
+// A listing that never ends (full pages past the million keys a listing
+// holds at most, 64 MiB of latest-manifest keys), fails
+// its folder as a refused listing does, and the design software folder is
+// still scanned. Only latest-manifest keys are kept: as many bytes of other
+// keys end as a listing that holds no package.
 TEST_F(DiscoverEndlessListingTest, AListingThatNeverEndsFailsItsFolderOnly) {
-    auto run = run_captured(run_update_command, discover_args());
-    ASSERT_TRUE(run.result) << run.result.error().message;
-    EXPECT_EQ(without_retry_notices(run.out),
-              "扫描线上目录: design_plugins/\n"
-              "  列出 design_plugins/ 失败: ListObjectsV2 design_plugins/ 失败: response error\n"
-              "扫描线上目录: design_soft/\n");
+    struct Case {
+        const char* what;
+        std::function<std::string(int page)> entries;
+        int last_page;
+        bool fails;
+        std::size_t listings;
+    };
+    const Case cases[] = {
+        {"full pages", [](int page) { return tt::listing_entries("design_plugins/files/", page, 10'000); }, 150, true, 101},
+        {"long manifest keys", [](int page) { return manifest_entries(page, 1000, 1024); }, 69, true, 66},
+        {"long other keys", [](int page) { return tt::listing_entries("design_plugins/files/", page, 1000, 1024); }, 69,
+         false, 70},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        plugin_entries_ = c.entries;
+        plugin_last_page_ = c.last_page;
+        const auto before = plugin_listings();
+        auto run = run_captured(run_update_command, discover_args());
+        ASSERT_TRUE(run.result) << run.result.error().message;
+        EXPECT_EQ(without_retry_notices(run.out),
+                  std::string("扫描线上目录: design_plugins/\n") +
+                      (c.fails ? "  列出 design_plugins/ 失败: ListObjectsV2 design_plugins/ 失败: response error\n" : "") +
+                      "扫描线上目录: design_soft/\n");
+        EXPECT_EQ(plugin_listings() - before, c.listings);
+    }
 }

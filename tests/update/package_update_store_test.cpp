@@ -493,6 +493,30 @@ TEST_F(PackageUpdateTest, DownloadsOfFilesThePackageNoLongerHasGoWhenItsUpdateSu
     EXPECT_EQ(read_file(app_.path() / "models/vision/w2.bin"), "new weights");
 }
 
+// Only an update that changed a package's record looks for its superseded
+// downloads: a working name of the user's own in the folder that is the
+// package's alone stays through updates that change nothing.
+TEST_F(PackageUpdateTest, OnlyAnUpdateThatChangesThePackageSweepsItsFolder) {
+    const auto digest = publish("weights");
+    const std::string exports = "\"exports\": {\"w\": " + export_entry("w.bin", digest) + "}";
+    put("models/vision/tovik.json", manifest_text("vision", "1.0.0", exports));
+    ASSERT_TRUE(update(DependencyKind::model, "vision"));
+    const fs::path mine = app_.path() / "models/vision/.mine.bin.part";
+    write_file(mine, "the user's");
+
+    for (int round = 0; round < 2; ++round) {
+        auto unchanged = update(DependencyKind::model, "vision");
+        ASSERT_TRUE(unchanged) << unchanged.error().chain();
+        EXPECT_EQ(read_file(mine), "the user's");
+    }
+
+    put("models/vision/tovik.json", manifest_text("vision", "1.1.0", exports));
+    auto changed = update(DependencyKind::model, "vision");
+    ASSERT_TRUE(changed) << changed.error().chain();
+    EXPECT_FALSE(fs::exists(mine));
+    EXPECT_EQ(read_file(app_.path() / "models/vision/w.bin"), "weights");
+}
+
 TEST_F(PackageUpdateTest, ModelFilesMustBePlainNames) {
     const auto digest = publish("w");
     put("models/deep/tovik.json",
