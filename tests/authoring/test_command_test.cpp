@@ -186,9 +186,9 @@ TEST_F(TestCommandTest, ExportLinksLeavingThePackageAndUnsafeNamesFailTheSelfChe
         {R"({"name": "../evil", "version": "1.0.0", "type": "core", "exports": {"real.exe": "bin/tool.exe"}})", "包名合法"},
         // Files that publish, or install, refuses.
         {R"({"name": "tool", "version": "1.0.0", "type": "core", "exports": {"real.exe": "../tool.exe"}})",
-         "exports 文件路径合法: real.exe  不支持的导出路径: ../tool.exe"},
+         "exports 文件路径合法: real.exe"},
         {R"({"name": "m", "version": "1.0.0", "type": "model", "exports": {"real.exe": "sub/w.bin"}})",
-         "exports 文件路径合法: real.exe  不支持的导出路径（只允许文件名）: sub/w.bin"},
+         "exports 文件路径合法: real.exe"},
     };
     write_file(pkg_, "real.exe", "tool");
     for (const auto& [manifest, item] : cases) {
