@@ -17,9 +17,11 @@ namespace tovik {
 
 namespace {
 
-// The items for the export map that applies to the platform.
+// The items for the export map that applies to the platform. An export whose
+// `file` publish or install would refuse fails "exports 文件路径合法: {key}"
+// with their message, in place of its existence item.
 void check_exports(CheckReport& report, const std::filesystem::path& package_dir, const TovikConfig& manifest,
-                   std::string_view platform) {
+                   PackageType type, std::string_view platform) {
     const auto selected = select_platform_exports(manifest, platform);
     if (!selected) {
         push_check_failure(report, "当前平台导出", format_text("platform-exports 缺少 {}", platform));
@@ -32,6 +34,10 @@ void check_exports(CheckReport& report, const std::filesystem::path& package_dir
     }
     push_check_pass(report, "exports 非空", format_text("{} 个", exports.size()));
     for (const auto& [key, entry] : exports) {
+        if (auto file = check_export_file(type, entry.file); !file) {
+            push_check_failure(report, format_text("exports 文件路径合法: {}", key), file.error().chain());
+            continue;
+        }
         const auto source = export_source_path(package_dir, key);
         if (!source) {
             push_check_failure(report, format_text("exports 文件存在: {}", key), source.error().chain());
@@ -91,7 +97,7 @@ std::expected<PackageSelfCheck, TovikError> self_check_package(const std::filesy
         report.insert(report.end(), std::make_move_iterator(plugin_items.begin()),
                       std::make_move_iterator(plugin_items.end()));
     } else if (!without_exports) {
-        check_exports(report, package_dir, *manifest, platform);
+        check_exports(report, package_dir, *manifest, *type, platform);
     }
     if (!without_exports) check_init_scripts(report, *manifest, platform);
     return PackageSelfCheck{std::move(*manifest), std::move(*text), std::move(report), std::string(platform)};

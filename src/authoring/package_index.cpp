@@ -60,13 +60,20 @@ JsonValue new_index_document() {
     return JsonValue{{"packages", JsonValue::object()}, {"updated_at", now_rfc3339()}};
 }
 
+std::string index_exists_unread(std::string_view index_key, std::string_view read_error) {
+    return format_text("读取远程 {} 失败（对象存在）: {}。为避免覆盖现有包索引，发布已中止。", index_key, read_error);
+}
+
 // The index as read for one write: the document, the condition under which
 // it may replace what is stored, and the line that says a new index was
-// started (shown only with the write that stands).
+// started (shown only with the write that stands). Or, when the store
+// answered that the index does not exist while the listing shows it (another
+// publish created it in between), that read's error: the index is read again.
 struct IndexReading {
     JsonValue document;
     WriteCondition condition;
     std::string decision;
+    std::optional<std::string> created_meanwhile;
 };
 
 // The index as read, or the decision to start a new one.
@@ -99,8 +106,11 @@ Result<IndexReading> read_index_document(std::string_view index_key, bool force,
         return false;
     });
     const bool listed = listing && seen;
-    if (listed)
-        return fail(format_text("读取远程 {} 失败（对象存在）: {}。为避免覆盖现有包索引，发布已中止。", index_key, read_error));
+    if (listed) {
+        // Not there when read, there when listed: another publish has just created it.
+        if (absent) return IndexReading{JsonValue(), WriteCondition{}, "", std::move(read_error)};
+        return fail(index_exists_unread(index_key, read_error));
+    }
     if (!absent && !listing && !force)
         return fail(format_text("读取远程 {} 失败，且无法列出 {}: {}（原读取错误: {}）。若凭证缺少读取/列举权限，请配置 "
                                 "s3.access_key / s3.secret_key；或使用 --force 创建新索引（可能覆盖其它包条目）。发布已中止。",
@@ -119,6 +129,14 @@ std::chrono::milliseconds conflict_pause(int attempt) {
     thread_local std::mt19937 random{std::random_device{}()};
     const int ceiling = 250 << (attempt - 1);
     return std::chrono::milliseconds(std::uniform_int_distribution<int>(50, ceiling)(random));
+}
+
+// Another publish wrote the index since it was read: wait a moment and read it again.
+void pause_before_reading_again(std::string_view index_key, int attempt) {
+    const auto pause = conflict_pause(attempt);
+    console().write_out(format_text("  {} 已被其他发布同时修改，{} 毫秒后重新读取（{}/{}）\n", index_key, pause.count(),
+                                    attempt, max_index_writes));
+    sleeper().sleep(pause);
 }
 
 }  // namespace
@@ -155,6 +173,12 @@ Result<void> update_package_index(const IndexedPackage& package, std::string_vie
     for (int attempt = 1;; ++attempt) {
         auto reading = read_index_document(index_key, force, bucket);
         if (!reading) return fail(std::move(reading.error()));
+        const bool last = attempt == max_index_writes;
+        if (reading->created_meanwhile) {
+            if (last) return fail(index_exists_unread(index_key, *reading->created_meanwhile));
+            pause_before_reading_again(index_key, attempt);
+            continue;
+        }
 
         const std::string entry_time = now_rfc3339();
         auto previous = record_package_in_index(reading->document, package, index_key, entry_time, now_rfc3339());
@@ -167,12 +191,8 @@ Result<void> update_package_index(const IndexedPackage& package, std::string_vie
         DeferredConsole upload_lines;
         const ConditionalUpload written = upload_bytes_if(value_to_pretty_json(reading->document), bucket, index_key,
                                                           reading->condition, upload_lines);
-        const bool last = attempt == max_index_writes;
         if (written == ConditionalUpload::conflict && !last) {
-            const auto pause = conflict_pause(attempt);
-            console().write_out(format_text("  {} 已被其他发布同时修改，{} 毫秒后重新读取（{}/{}）\n", index_key,
-                                            pause.count(), attempt, max_index_writes));
-            sleeper().sleep(pause);
+            pause_before_reading_again(index_key, attempt);
             continue;
         }
         console().write_out(decision);

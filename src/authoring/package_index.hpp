@@ -38,7 +38,9 @@ Result<std::string> record_package_in_index(JsonValue& document, const IndexedPa
 // If-None-Match: * for one known to be absent): when another publish wrote
 // the index in between, the store refuses (412, or 404 for an index that has
 // gone) and the index is read, edited and written again after a short random
-// pause, up to 5 writes in all. Only the last write's decision lines are
+// pause, up to 5 writes in all. A read that finds no index while the listing
+// shows it (another publish has just created it) is read again the same way,
+// and counts as one of those 5. Only the last write's decision lines are
 // shown. A store that ignores the conditions is written as before.
 Result<void> update_package_index(const IndexedPackage& package, std::string_view index_key, bool force,
                                   std::string_view bucket);

@@ -6,6 +6,7 @@
 
 #include "manifest/export_entry.hpp"
 #include "manifest/export_paths.hpp"
+#include "manifest/path_validation.hpp"
 #include "files/path_display.hpp"
 #include "authoring/plugin_manifest_mcp.hpp"
 #include "authoring/plugin_manifest_skills.hpp"
@@ -136,7 +137,8 @@ ExportedFileMap check_exports(CheckReport& report, const std::filesystem::path& 
             continue;
         }
         const std::string& file = entry->file;
-        if (has_folder_part(file)) {
+        // Installed directly in the plugin's folder: a plain file name, by install's rule.
+        if (!require_plain_export_file_name(file)) {
             push_check_failure(report, format_text("exports 文件名合法: {}", file), "只能是不带目录的文件名");
             continue;
         }

@@ -93,7 +93,7 @@ CommandResult run_publish_command(PublishArgs args) {
 
     std::vector<PublishPlanEntry> plan;
     if (!manifest_only) {
-        auto built = build_publish_plan(*manifest, package_type_store_folder(*type), package_dir, platform);
+        auto built = build_publish_plan(*manifest, *type, package_dir, platform);
         if (!built) return std::unexpected(std::move(built.error()));
         plan = std::move(*built);
     }

@@ -1,5 +1,6 @@
 #include "authoring/publish_plan.hpp"
 
+#include "authoring/publish_rules.hpp"
 #include "authoring/publish_upload.hpp"
 #include "base/text_format.hpp"
 #include "manifest/export_paths.hpp"
@@ -19,20 +20,8 @@ bool metadata_readable(const fs::path& path) {
 
 }  // namespace
 
-bool is_refused_export_file(std::string_view file) {
-    if (!file.empty() && (file.front() == '/' || file.front() == '\\')) return true;
-    std::size_t start = 0;
-    while (start <= file.size()) {
-        std::size_t end = file.find_first_of("/\\", start);
-        if (end == std::string_view::npos) end = file.size();
-        if (file.substr(start, end - start) == "..") return true;
-        start = end + 1;
-    }
-    return false;
-}
-
 std::expected<std::vector<PublishPlanEntry>, TovikError> build_publish_plan(const TovikConfig& manifest,
-                                                                           std::string_view store_folder,
+                                                                           PackageType type,
                                                                            const fs::path& package_dir,
                                                                            std::string_view platform) {
     const auto selected = select_platform_exports(manifest, platform);
@@ -41,13 +30,13 @@ std::expected<std::vector<PublishPlanEntry>, TovikError> build_publish_plan(cons
     if (exports.empty())
         return std::unexpected(new_data_error("没有可导出的文件；需求 / 训练类包请使用 --manifest-only"));
     const std::string version_prefix =
-        format_version_prefix(format_text("{}/{}", store_folder, manifest.name), manifest.version, selected->platform_key);
+        format_version_prefix(format_text("{}/{}", package_type_store_folder(type), manifest.name), manifest.version, selected->platform_key);
 
     // Every path is checked before any file is touched.
     std::vector<ExportSource> sources;
     for (const auto& [key, entry] : exports) {
-        if (is_refused_export_file(entry.file))
-            return std::unexpected(new_data_error(format_text("不支持的导出路径: {}", entry.file)));
+        if (auto file = check_export_file(type, entry.file); !file)
+            return std::unexpected(new_data_error(file.error().chain()));
         auto source = resolve_export_source(package_dir, key);
         if (!source) return std::unexpected(new_data_error(source.error().chain()));
         sources.push_back(std::move(*source));

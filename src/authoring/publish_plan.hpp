@@ -11,6 +11,7 @@
 
 #include "manifest/file_checksum.hpp"
 #include "manifest/json_value.hpp"
+#include "manifest/package_type.hpp"
 #include "manifest/tovik_config.hpp"
 #include "manifest/tovik_error.hpp"
 
@@ -37,19 +38,17 @@ struct PublishPlanHeader {
     bool manifest_only = false;
 };
 
-// True when an export's `file` is refused: it starts with "/" or "\", or one
-// of its parts between "/" and "\" is "..".
-bool is_refused_export_file(std::string_view file);
-
 // The entries of the map chosen for `platform`, in the map's order. Every key
-// and `file` is checked before any file is read: a `file` that is absolute or
-// has a ".." part fails with "不支持的导出路径: {file}", a key that leads out of
+// and `file` is checked before any file is read: a `file` that
+// check_export_file refuses for the package's type fails with its message (an
+// absolute one or one with a ".." part "不支持的导出路径: {file}"; for a model or a
+// design package one that is no plain file name "不支持的导出路径（只允许文件名）: {file}"), a key that leads out of
 // the package directory with "导出路径不在包目录内: {key}: {the gate's reason}"
 // (both code 3). Then each existing export's checksum is computed ("计算校验失败: {}",
 // code 1), read only from the regular file the path check found: a folder, a
 // FIFO, a device or a file put in its place since fails so, and nothing waits.
 std::expected<std::vector<PublishPlanEntry>, TovikError> build_publish_plan(const TovikConfig& manifest,
-                                                                           std::string_view store_folder,
+                                                                           PackageType type,
                                                                            const std::filesystem::path& package_dir,
                                                                            std::string_view platform);
 

@@ -14,6 +14,26 @@ Result<void> check_publishable_version(std::string_view version) {
     return {};
 }
 
+bool is_refused_export_file(std::string_view file) {
+    if (!file.empty() && (file.front() == '/' || file.front() == '\\')) return true;
+    std::size_t start = 0;
+    while (start <= file.size()) {
+        std::size_t end = file.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = file.size();
+        if (file.substr(start, end - start) == "..") return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+Result<void> check_export_file(PackageType type, std::string_view file) {
+    if (is_refused_export_file(file)) return fail(format_text("不支持的导出路径: {}", file));
+    const bool plain_names_only =
+        type == PackageType::model || type == PackageType::design_plugins || type == PackageType::design_soft;
+    if (plain_names_only) return require_plain_export_file_name(file);
+    return {};
+}
+
 std::vector<InitScriptDelivery> init_script_deliveries(const std::vector<std::string>& init,
                                                        const ExportsMap& exports) {
     std::vector<InitScriptDelivery> deliveries;

@@ -9,6 +9,7 @@
 
 #include "base/error.hpp"
 #include "manifest/export_entry.hpp"
+#include "manifest/package_type.hpp"
 
 namespace tovik {
 
@@ -18,6 +19,17 @@ namespace tovik {
 // "version 不是合法的 semver 版本号: {}" (the version as written) and the
 // parser's reason as its cause.
 Result<void> check_publishable_version(std::string_view version);
+
+// True when an export's `file` is refused: it starts with "/" or "\", or one
+// of its parts between "/" and "\" is "..".
+bool is_refused_export_file(std::string_view file);
+
+// An export's `file` as publish and install take it for a package of `type`:
+// refused as above with "不支持的导出路径: {file}"; and for models, design
+// plugins and design software, whose files install directly in the package's
+// folder, refused unless it is a plain file name, with install's
+// "不支持的导出路径（只允许文件名）: {file}".
+Result<void> check_export_file(PackageType type, std::string_view file);
 
 // One `init` entry against the exports it is installed from.
 struct InitScriptDelivery {

@@ -51,6 +51,11 @@ Result<void> validate_library_name(std::string_view name) { return check_plain_c
 
 Result<void> validate_file_name(std::string_view name) { return check_plain_component("文件名", name); }
 
+Result<void> require_plain_export_file_name(std::string_view file) {
+    if (plain_component_problem(file)) return fail(format_text("不支持的导出路径（只允许文件名）: {}", file));
+    return {};
+}
+
 Result<std::string> normalize_relative_path(std::string_view path) {
     if (auto reason = unusable_text(path)) return unsafe_path(path, *reason);
     if (is_separator(path.front())) return unsafe_path(path, "不是相对路径");

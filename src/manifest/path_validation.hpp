@@ -22,6 +22,11 @@ Result<void> validate_library_name(std::string_view name);
 // A file name that lands in a folder (a download's name): the same rules.
 Result<void> validate_file_name(std::string_view name);
 
+// An export's `file` in a package whose files all lie directly in its own
+// folder (models, design plugins, design software): a plain file name by the
+// rules above. Fails with "不支持的导出路径（只允许文件名）: {file}" (the file as written).
+Result<void> require_plain_export_file_name(std::string_view file);
+
 // The check an application name passes before it names a file or a store
 // key: not empty after trimming ("应用名不能为空"), and no "/", "\" or ".."
 // in it ("非法应用名: {}" with the trimmed name).

@@ -37,13 +37,6 @@ struct DesignKind {
 constexpr DesignKind design_plugin_kind{"插件", "design_plugins", "plugins", "design_plugins"};
 constexpr DesignKind design_soft_kind{"软件", "design_soft", "apps", "design_soft"};
 
-// Files land directly in the package folder under their own name.
-Result<void> require_bare_file_name(std::string_view file) {
-    if (file.find_first_of("/\\") != std::string_view::npos || !validate_library_name(file))
-        return fail(format_text("不支持的导出路径（只允许文件名）: {}", file));
-    return {};
-}
-
 // What is loaded or run from an installed design package must have been
 // verified: a plugin's libraries (copied into `libary`) and its own
 // setup.json; design software's libraries and programs.
@@ -128,7 +121,7 @@ Result<DesignPackageResult> update_design_package(std::string_view name, std::st
     // where it is met, below.
     std::vector<std::string> files{std::string(tool_files::manifest)}, library_copies;
     for (const auto& [export_name, entry] : exports) {
-        if (!require_bare_file_name(entry.file)) continue;
+        if (!require_plain_export_file_name(entry.file)) continue;
         files.push_back(entry.file);
         if (!design_soft && is_plugin_library_file(entry.file)) library_copies.push_back("libary/" + entry.file);
     }
@@ -145,7 +138,7 @@ Result<DesignPackageResult> update_design_package(std::string_view name, std::st
     if (auto created = create_folder(target); !created) return fail(std::move(created.error()));
     print_line(format_text("  安装目录: {}", display_path(target)));
     for (const auto& [export_name, entry] : exports) {
-        if (auto bare = require_bare_file_name(entry.file); !bare) return fail(std::move(bare.error()));
+        if (auto bare = require_plain_export_file_name(entry.file); !bare) return fail(std::move(bare.error()));
         const std::string file_key = file_base + entry.file;
         print_line(format_text("  下载: {} -> {}/{}", file_key, display_path(target), entry.file));
         const ExportFileInstall file{file_key, target, entry.file, &entry, design_soft};

@@ -5,6 +5,7 @@
 #include "base/console.hpp"
 #include "base/text_format.hpp"
 #include "files/path_display.hpp"
+#include "manifest/path_validation.hpp"
 #include "update/installed_file_owners.hpp"
 #include "update/installed_folders.hpp"
 #include "update/package_kind_updates.hpp"
@@ -17,8 +18,7 @@ namespace {
 // Model files lie directly in the model's folder.
 Result<void> require_plain_file_names(const ExportsMap& exports) {
     for (const auto& [key, entry] : exports)
-        if (entry.file.find_first_of("/\\") != std::string::npos)
-            return fail(format_text("不支持的导出路径（只允许文件名）: {}", entry.file));
+        if (auto plain = require_plain_export_file_name(entry.file); !plain) return plain;
     return {};
 }
 

@@ -122,6 +122,57 @@ TEST(SelfCheck, ExportLinksLeavingThePackageFailTheirItem) {
                              }));
 }
 
+// An export's `file` that publish or install would refuse fails the check,
+// named by its export, in place of the existence item; the package passes
+// only when every export's file is one they take.
+TEST(CheckCommand, ExportFilesThatPublishOrInstallRefuseFail) {
+    constexpr const char* plugin_members =
+        R"("plugins_type":"chat_think","targets":["common"],"use_ai":false,)";
+    struct Case {
+        std::string type;
+        std::string exports;  // the manifest's export members
+        std::string refused;  // the failed item's line, empty when the package passes
+    };
+    const Case cases[] = {
+        {"core", R"("exports":{"f.txt":"../f.txt"})", "FAIL exports 文件路径合法: f.txt  不支持的导出路径: ../f.txt"},
+        {"core", R"("exports":{"f.txt":"/etc/hostname"})",
+         "FAIL exports 文件路径合法: f.txt  不支持的导出路径: /etc/hostname"},
+        {"web", R"("exports":{"f.txt":{"file":"a\\..\\f.txt"}})",
+         "FAIL exports 文件路径合法: f.txt  不支持的导出路径: a\\..\\f.txt"},
+        {"sys", R"("platform-exports":{"windows":{"f.txt":"../f.txt"},"linux":{"f.txt":"f.txt"}})",
+         "FAIL exports 文件路径合法: f.txt  不支持的导出路径: ../f.txt"},
+        {"model", R"("exports":{"w.bin":"sub/w.bin"})",
+         "FAIL exports 文件路径合法: w.bin  不支持的导出路径（只允许文件名）: sub/w.bin"},
+        {"model", R"("exports":{"w.bin":"../w.bin"})", "FAIL exports 文件路径合法: w.bin  不支持的导出路径: ../w.bin"},
+        {"design_soft", R"("exports":{"x":{"file":"C:x"}})",
+         "FAIL exports 文件路径合法: x  不支持的导出路径（只允许文件名）: C:x"},
+        {"design_plugins", R"("exports":{"x":"sub/x"})", "FAIL exports 文件名合法: sub/x  只能是不带目录的文件名"},
+        {"design_plugins", R"("exports":{"x":".."})", "FAIL exports 文件名合法: ..  只能是不带目录的文件名"},
+        {"core", R"("exports":{"f.txt":"bin/f.txt"})", ""},
+        {"model", R"("exports":{"w.bin":{"file":"w.bin"}})", ""},
+        {"design_plugins", R"("exports":{"x":"x"})", ""},
+    };
+    TempDir dir;
+    for (const char* file : {"f.txt", "w.bin", "x"}) write_file(dir.path(), file, "content");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type + " " + c.exports);
+        write_file(dir.path(), "tovik.json",
+                   R"({"name":"p","version":"0.1.0","type":")" + c.type + R"(",)" +
+                       (c.type == "design_plugins" ? plugin_members : "") + c.exports + "}");
+        const CommandRun run = run_check(args_for(dir));
+        EXPECT_EQ(run.err, "");
+        if (c.refused.empty()) {
+            EXPECT_TRUE(run.result) << run.out;
+            EXPECT_TRUE(run.out.ends_with("\n\nOK: 包结构检查通过\n")) << run.out;
+            continue;
+        }
+        ASSERT_FALSE(run.result) << run.out;
+        EXPECT_EQ(run.result.error(), (TovikError{3, "清单校验失败: 1 项"})) << run.out;
+        EXPECT_NE(run.out.find("\n" + c.refused + "\n"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("exports 文件存在"), std::string::npos) << run.out;
+    }
+}
+
 TEST(SelfCheck, ExpectedType) {
     TempDir dir;
     write_file(dir.path(), "tovik.json", R"({"name":"a","version":"1.0.0","type":"core","exports":{"a.dll":"a.dll"}})");

@@ -57,6 +57,7 @@ struct Case {
     bool list_fails;  // the listing is refused
     bool force;
     const char* outcome;  // the line of a new index, or the start of the error
+    std::size_t reads = 1;  // reads of the index before the outcome
 };
 
 const Case cases[] = {
@@ -64,7 +65,10 @@ const Case cases[] = {
     {"absent, listing refused", not_found, false, true, false, "  远程 packages.json 不存在，创建新的\n"},
     {"absent, listing refused, force", not_found, false, true, true,
      "  无法读取远程索引，已按 --force 创建新的 packages.json\n"},
-    {"absent but listed", not_found, true, false, false, "读取远程 core/packages.json 失败（对象存在）: "},
+    // Taken for an index another publish has just created: read again, up to the limit of writes.
+    {"absent but listed", not_found, true, false, false,
+     "读取远程 core/packages.json 失败（对象存在）: 对象不存在 (404 NoSuchKey)。为避免覆盖现有包索引，发布已中止。", 5},
+    {"absent but listed, force", not_found, true, false, true, "读取远程 core/packages.json 失败（对象存在）: ", 5},
     {"denied, listed", denied, true, false, false, "读取远程 core/packages.json 失败（对象存在）: "},
     {"denied, listed, force", denied, true, false, true, "读取远程 core/packages.json 失败（对象存在）: "},
     {"denied, not listed", denied, false, false, false, "  远程 packages.json 不存在，创建新的\n"},
@@ -96,6 +100,10 @@ TEST_P(PackageIndexDecision, ReadsStartsAnewOrStops) {
         EXPECT_TRUE(updated.error().chain().starts_with(outcome)) << updated.error().chain();
         EXPECT_EQ(puts(), std::vector<std::string>{});
     }
+    std::size_t reads = 0;
+    for (const auto& r : requests()) reads += r.method == "GET" && !r.has_param("list-type");
+    EXPECT_EQ(reads, c.reads);
+    EXPECT_EQ(sleeper_->pauses().size(), c.reads - 1);
     EXPECT_TRUE(console_.out().starts_with("  从 S3 获取 packages.json: packages/core/packages.json\n"));
 }
 
@@ -225,6 +233,10 @@ protected:
             if (!index_) {
                 res.status = 404;
                 res.set_content(error_xml("NoSuchKey", "The specified key does not exist.", "R1"), "application/xml");
+                if (created_after_read_) {
+                    created_after_read_ = false;
+                    write_foreign_entry();
+                }
                 return;
             }
             if (send_etags) res.set_header("ETag", read_etag_.value_or(etag()));
@@ -287,6 +299,7 @@ protected:
     int foreign_writes_ = 0;
     int foreign_count_ = 0;
     bool vanishes_ = false;  // the index is deleted before the next write
+    bool created_after_read_ = false;  // another publish creates the index just after the next read finds none
     std::optional<std::string> read_etag_;  // the ETag reads answer in place of the index's own
     const IndexedPackage package_{"6f9619ff-8b86-d011-b42d-00c04fc964ff", "demo", "1.0.0", "core"};
     ScopedConsoleCapture console_;
@@ -354,6 +367,37 @@ TEST_F(ConditionalIndexStore, AbsentAndVanishedIndexesAreConflictsToo) {
     // The decision shown is the last one: the index was there when it was written.
     EXPECT_EQ(console_.out().find("创建新的"), std::string::npos) << console_.out();
     EXPECT_NE(console_.out().find("版本已更新: 未找到 -> 1.0.0\n"), std::string::npos);
+}
+
+// Two first publishes into a type without an index: the other one creates it
+// between this one's read (nothing there) and its listing (the index is
+// there). The index is read again and written over that reading.
+TEST_F(ConditionalIndexStore, AnIndexCreatedBetweenTheReadAndTheListingIsReadAgain) {
+    serve(std::nullopt);
+    created_after_read_ = true;
+    auto updated = update_package_index(package_, "core/packages.json", false, "packages");
+    ASSERT_TRUE(updated) << updated.error().chain();
+
+    EXPECT_EQ(index_requests("GET").size(), 2u);
+    const auto puts = index_requests("PUT");
+    ASSERT_EQ(puts.size(), 1u);
+    EXPECT_EQ(puts[0].header("If-Match"), "\"e2\"");
+    EXPECT_EQ(puts[0].header("If-None-Match"), "");
+    const json index = stored();
+    EXPECT_EQ(index["packages"].size(), 2u) << index.dump();
+    EXPECT_TRUE(index["packages"].contains("00000000-0000-4000-8000-000000000001"));
+    EXPECT_EQ(index["packages"][package_.uuid]["version"], "1.0.0");
+
+    ASSERT_EQ(sleeper_->pauses().size(), 1u);
+    const std::string out = console_.out();
+    EXPECT_TRUE(out.starts_with("  从 S3 获取 packages.json: packages/core/packages.json\n"
+                                "  core/packages.json 已被其他发布同时修改，" +
+                                std::to_string(sleeper_->pauses()[0].count()) +
+                                " 毫秒后重新读取（1/5）\n"
+                                "  包 demo (6f9619ff-8b86-d011-b42d-00c04fc964ff) 版本已更新: 未找到 -> 1.0.0\n"))
+        << out;
+    EXPECT_EQ(out.find("创建新的"), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with("  packages.json 更新成功\n")) << out;
 }
 
 TEST_F(ConditionalIndexStore, AnIndexThatHasGoneIsWrittenAnewWhileItIsStillAbsent) {

@@ -46,7 +46,7 @@ TEST(PublishPlan, TextAndJsonOfADryRun) {
     TempDir dir;
     write_file(dir.path(), "tovik.json",
                R"({"name":"demo","version":"1.2.0","type":"Plugin","uuid":"","targets":["common"],)"
-               R"("platform-exports":{"windows":{"./bin/a.dll":"a.dll","gone.txt":"sub/gone.txt"},"linux":{"x":"x"}}})");
+               R"("platform-exports":{"windows":{"./bin/a.dll":"a.dll","gone.txt":"gone.txt"},"linux":{"x":"x"}}})");
     write_file(dir.path(), "bin/a.dll", "dll bytes");
     const std::string d = dir.path().string();
 
@@ -61,7 +61,7 @@ TEST(PublishPlan, TextAndJsonOfADryRun) {
                         "索引: design_plugins/packages.json\n"
                         "  ./bin/a.dll -> design_plugins/demo/1.2.0/windows/a.dll\n"
                         "    sha256=" + sha256_hex("dll bytes") + " sampled=false\n"
-                        "  gone.txt -> design_plugins/demo/1.2.0/windows/sub/gone.txt  (缺失)\n");
+                        "  gone.txt -> design_plugins/demo/1.2.0/windows/gone.txt  (缺失)\n");
     EXPECT_EQ(text.err, "");
 
     PublishArgs json_args = text_args;
@@ -70,7 +70,7 @@ TEST(PublishPlan, TextAndJsonOfADryRun) {
     ASSERT_FALSE(json.result);
     EXPECT_EQ(json.out, R"({"dry_run":true,"files":[{"checksum":)" + checksum_json("dll bytes") +
                             R"(,"exists":true,"remote":"design_plugins/demo/1.2.0/windows/a.dll","source":"./bin/a.dll"},)"
-                            R"({"checksum":null,"exists":false,"remote":"design_plugins/demo/1.2.0/windows/sub/gone.txt",)"
+                            R"({"checksum":null,"exists":false,"remote":"design_plugins/demo/1.2.0/windows/gone.txt",)"
                             R"("source":"gone.txt"}],"index":"design_plugins/packages.json","manifest_only":false,)"
                             R"("name":"demo","platform":"WIN64","type":"design_plugins","uuid":"","version":"1.2.0"})"
                             "\n");
@@ -110,6 +110,7 @@ TEST(PublishPlan, RefusalsBeforeThePlan) {
     struct Case {
         std::string exports;
         TovikError error;
+        std::string type = "core";
     };
     const Case cases[] = {
         {R"({"a.dll":"../x"})", {3, "不支持的导出路径: ../x"}},
@@ -123,10 +124,18 @@ TEST(PublishPlan, RefusalsBeforeThePlan) {
         {R"({"a.dll":"a.dll","link.bin":"o.bin"})", {3, "导出路径不在包目录内: link.bin: 符号链接指向包目录之外: " + resolved}},
         {R"({"folder":"f"})", {1, "计算校验失败: 读取文件失败: " + (dir / "folder").string() + ": Is a directory (os error 21)"}},
         {R"({})", {3, "tovik.json 缺少 exports / platform-exports；需求 / 训练 / 纯依赖类包请使用 --manifest-only"}},
+        // Installed directly in the package's folder: install takes plain file names only.
+        {R"({"a.dll":"a.dll","w.bin":"sub/w.bin"})", {3, "不支持的导出路径（只允许文件名）: sub/w.bin"}, "model"},
+        {R"({"a.dll":"..\\x"})", {3, "不支持的导出路径: ..\\x"}, "model"},
+        {R"({"a.dll":"sub\\x.exe"})", {3, "不支持的导出路径（只允许文件名）: sub\\x.exe"}, "design_soft"},
+        {R"({"a.dll":"sub/x.dll"})", {3, "不支持的导出路径（只允许文件名）: sub/x.dll"}, "design_plugins"},
     };
     for (const Case& c : cases) {
-        write_file(dir, "tovik.json", R"({"name":"n","version":"1.0.0","type":"core","exports":)" + c.exports + "}");
-        const CommandRun run = run_publish(dry_run_in(dir));
+        write_file(dir, "tovik.json",
+                   R"({"name":"n","version":"1.0.0","type":")" + c.type + R"(","exports":)" + c.exports + "}");
+        PublishArgs args = dry_run_in(dir);
+        args.skip_check = true;  // the design-plugin rules would refuse it first
+        const CommandRun run = run_publish(args);
         ASSERT_FALSE(run.result) << c.exports;
         EXPECT_EQ(run.result.error(), c.error) << c.exports << ": " << run.result.error().message;
         EXPECT_EQ(run.out, "") << c.exports;

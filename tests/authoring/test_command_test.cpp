@@ -184,6 +184,11 @@ TEST_F(TestCommandTest, ExportLinksLeavingThePackageAndUnsafeNamesFailTheSelfChe
     const std::pair<std::string, std::string> cases[] = {
         {core_manifest, "exports 文件存在: build/tool.exe"},
         {R"({"name": "../evil", "version": "1.0.0", "type": "core", "exports": {"real.exe": "bin/tool.exe"}})", "包名合法"},
+        // Files that publish, or install, refuses.
+        {R"({"name": "tool", "version": "1.0.0", "type": "core", "exports": {"real.exe": "../tool.exe"}})",
+         "exports 文件路径合法: real.exe"},
+        {R"({"name": "m", "version": "1.0.0", "type": "model", "exports": {"real.exe": "sub/w.bin"}})",
+         "exports 文件路径合法: real.exe"},
     };
     write_file(pkg_, "real.exe", "tool");
     for (const auto& [manifest, item] : cases) {

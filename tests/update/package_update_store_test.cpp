@@ -576,7 +576,7 @@ TEST_F(PackageUpdateTest, HostileNamesAndPathsAreRefusedBeforeAnythingIsWritten)
         {DependencyKind::sys, "不支持的导出目标路径（禁止绝对路径、盘符与 ..）: ../escape.dll"},
         {DependencyKind::web, "路径不安全（包含 .. 组件）: ../../outside.json"},
         {DependencyKind::core, "不支持的导出目标路径（禁止绝对路径、盘符与 ..）: C:/Windows/evil.exe"},
-        {DependencyKind::model, "不支持的导出目标路径（禁止绝对路径、盘符与 ..）: .."},
+        {DependencyKind::model, "不支持的导出路径（只允许文件名）: .."},
     };
     for (const auto& [kind, message] : refused) {
         auto result = update(kind, "evil");
