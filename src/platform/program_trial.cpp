@@ -86,8 +86,13 @@ Result<ProgramTrial> try_program(const std::filesystem::path& program, const std
     // From before the start to the end of its group, a signal that ends this
     // run ends the trial first: nothing of it runs on without a parent.
     InterruptCatcher catcher;
+    // Not started: a signal caught meanwhile does what it asks all the same.
+    const auto not_started = [&](int err) {
+        catcher.restore_and_redeliver();
+        return fail(Error::from_errno(err));
+    };
     posix_spawnattr_t attributes;
-    if (int err = ::posix_spawnattr_init(&attributes); err != 0) return fail(Error::from_errno(err));
+    if (int err = ::posix_spawnattr_init(&attributes); err != 0) return not_started(err);
     // The program starts with the signal mask this thread had before the catcher.
     ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
     ::posix_spawnattr_setpgroup(&attributes, 0);
@@ -95,7 +100,7 @@ Result<ProgramTrial> try_program(const std::filesystem::path& program, const std
     pid_t pid = 0;
     const int spawned = actions.spawn(&pid, program.c_str(), &attributes, argv.data(), environ);
     ::posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) return fail(Error::from_errno(spawned));
+    if (spawned != 0) return not_started(spawned);
     catcher.end_group_on_signal(pid);
 
     auto ended = wait_until(pid, deadline, catcher);

@@ -141,7 +141,7 @@ TEST(StartedChildren, InheritNoDescriptorAboveTheStandardStreams) {
              platform::ScopedReplacementShell shell(platform::ReplacementShell{program, 0});
              ASSERT_TRUE(platform::start_delayed_replacement(kept_file, dir / "target", kept.get()));
          },
-         {"-> " + kept_file.string()}},
+         {"-> " + fs::canonical(kept_file).string()}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.starter);
