@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/text_format.hpp"
+#include "files/path_display.hpp"
+
 namespace tovik {
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -51,6 +54,25 @@ Result<UniqueFd> create_file_no_follow(const std::filesystem::path& path, mode_t
     while (fd < 0 && errno == EINTR);
     if (fd < 0) return fail(Error::from_errno(errno));
     return UniqueFd(fd);
+}
+
+Result<UniqueFd> open_user_file_for_writing(const std::filesystem::path& path, int flags, mode_t mode) {
+    const auto not_regular = [&] {
+        return fail(Error(format_text("不是普通文件: {}", display_path(path))).set_detail("os_error", ENXIO));
+    };
+    int fd;
+    do fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags, mode);
+    while (fd < 0 && errno == EINTR);
+    // A FIFO that no one reads refuses a writer that does not wait.
+    if (fd < 0) return errno == ENXIO ? not_regular() : fail(Error::from_errno(errno));
+    UniqueFd file(fd);
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) return fail(Error::from_errno(errno));
+    if (!S_ISREG(opened.st_mode)) return not_regular();
+    // A regular file writes the same either way; the writes may wait for the disk.
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return fail(Error::from_errno(errno));
+    return file;
 }
 
 Result<std::size_t> read_some(int fd, std::span<unsigned char> buffer) {

@@ -48,6 +48,13 @@ Result<UniqueFd> open_for_reading_without_waiting(const std::filesystem::path& p
 // in the last component; a new file gets `mode`.
 Result<UniqueFd> create_file_no_follow(const std::filesystem::path& path, mode_t mode);
 
+// Opens a file of the user's for writing (`flags` adds O_TRUNC, O_APPEND or
+// O_CREAT; a new file gets `mode`), symbolic links followed. The open never
+// waits: only a regular file is written, and a FIFO or a device at the name
+// (with or without a reader) fails at once with "不是普通文件: {path}"
+// (os_error ENXIO); a folder fails with the system's EISDIR.
+Result<UniqueFd> open_user_file_for_writing(const std::filesystem::path& path, int flags, mode_t mode = 0666);
+
 // One read call (repeated when interrupted); 0 is the end of the file.
 Result<std::size_t> read_some(int fd, std::span<unsigned char> buffer);
 

@@ -97,15 +97,15 @@ Result<fs::path> replacement_target(const fs::path& path) {
     return system_failure(ELOOP);
 }
 
-// Writes `content` over what is already at `target` (a device or a FIFO):
-// opened for writing, emptied where that means anything, written whole. It
-// keeps its kind, owner and mode; nothing is renamed over it.
-Result<void> write_in_place(const fs::path& target, std::string_view content) {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) return system_failure();
-    UniqueFd file(fd);
-    if (auto written = write_all(file.get(), content); !written) return written;
-    return file.close();
+// Writes `content` over what is already at `path`, which is no regular file:
+// opened without waiting, so a FIFO or a device there is refused at once and
+// nothing is renamed over it (a folder fails with the system's error). Should
+// a regular file have taken its place since, that file is written in place.
+Result<void> write_in_place(const fs::path& path, std::string_view content) {
+    auto file = open_user_file_for_writing(path, O_TRUNC);
+    if (!file) return fail(std::move(file.error()));
+    if (auto written = write_all(file->get(), content); !written) return written;
+    return file->close();
 }
 
 // Writes `content` to a temporary sibling of `target` and renames it over
@@ -133,9 +133,8 @@ Result<void> write_file_replacing(const fs::path& path, std::string_view content
     struct stat existing{};
     const bool found = ::stat(target.c_str(), &existing) == 0;
     // A rename would put a regular file in place of a device or a FIFO (think
-    // of /dev/null): those are written in place instead, as is a folder (where
-    // opening it fails with the system's error).
-    if (found && !S_ISREG(existing.st_mode)) return write_in_place(target, content);
+    // of /dev/null): those are refused instead, as is a folder.
+    if (found && !S_ISREG(existing.st_mode)) return write_in_place(path, content);
     return replace_through_sibling(target, content, mode, found ? &existing : nullptr);
 }
 

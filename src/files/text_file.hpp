@@ -35,8 +35,9 @@ enum class ReplacedFileMode {
 // leaves the target as it was.
 //
 // Only a regular file (or nothing) is replaced this way. Something else at
-// the target, such as a device or a FIFO, is opened and written in place and
-// keeps its kind and mode. A regular file with several hard links is
+// the target, such as a device or a FIFO, is never waited on nor replaced:
+// it fails with "不是普通文件: {path}" (os_error ENXIO) and stays as it was;
+// a folder fails with the system's error. A regular file with several hard links is
 // replaced by a new file at this one name: the other links keep the former
 // content.
 Result<void> write_file_replacing(const std::filesystem::path& path, std::string_view content,

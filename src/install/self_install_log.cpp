@@ -31,9 +31,9 @@ std::filesystem::path setup_log_path() {
 
 void append_setup_log_line(const SetupLog& log, std::string_view text) {
     const auto line = format_text("[{}] {}\n", local_time_stamp(), text);
-    UniqueFd fd(::open(log.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-    if (!fd.valid()) return;
-    (void)write_all(fd.get(), line);
+    auto fd = open_user_file_for_writing(log.path, O_APPEND | O_CREAT);
+    if (!fd) return;
+    (void)write_all(fd->get(), line);
 }
 
 }  // namespace tovik

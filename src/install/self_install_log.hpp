@@ -16,8 +16,8 @@ struct SetupLog {
 std::filesystem::path setup_log_path();
 
 // Appends "[{local time %Y-%m-%d %H:%M:%S}] {text}" and a line break, creating
-// the file when it is missing. A line that cannot be written is left out;
-// the caller goes on.
+// the file when it is missing. A line that cannot be written (also one that
+// would wait, at a FIFO or a device there) is left out; the caller goes on.
 void append_setup_log_line(const SetupLog& log, std::string_view text);
 
 }  // namespace tovik

@@ -1,6 +1,8 @@
 #include "platform/delayed_replacement.hpp"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,12 +21,26 @@ constexpr const char* replacement_script = "sleep \"$1\"; exec mv -f -- \"$2\" \
 
 OverrideSlot<std::optional<ReplacementShell>> shell_override;
 
+// In the grandchild: every descriptor above the standard streams closes on
+// the exec (a connection to the store, a lock, a working file of this run),
+// whether or not it was opened close-on-exec.
+void close_inherited_on_exec() {
+    if (::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+    // A system without that call: each descriptor up to the process's limit.
+    rlimit limit{};
+    const rlim_t last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur : 65536;
+    for (rlim_t fd = STDERR_FILENO + 1; fd < last; ++fd) (void)::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+}
+
 // In the grandchild: only async-signal-safe calls from here on.
 [[noreturn]] void exec_detached(const char* shell, char* const* argv, int report_fd, int keep_open) {
     ::setsid();
     // A copy above the standard streams that survives the exec (the original
-    // closes on it): the shell, then `mv`, hold it to the end.
-    if (keep_open >= 0) (void)::fcntl(keep_open, F_DUPFD, STDERR_FILENO + 1);
+    // closes on it, as does everything else above them): the shell, then
+    // `mv`, hold it to the end.
+    const int kept = keep_open >= 0 ? ::fcntl(keep_open, F_DUPFD, STDERR_FILENO + 1) : -1;
+    close_inherited_on_exec();
+    if (kept >= 0) (void)::fcntl(kept, F_SETFD, 0);
     if (int null_fd = ::open("/dev/null", O_RDWR); null_fd >= 0) {
         ::dup2(null_fd, STDIN_FILENO);
         ::dup2(null_fd, STDOUT_FILENO);

@@ -12,54 +12,11 @@
 #include <span>
 
 #include "files/posix_file.hpp"
+#include "platform/interrupt_catcher.hpp"
 
 namespace tovik::platform {
 
 namespace {
-
-constexpr int interrupt_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr size_t interrupt_signal_count = std::size(interrupt_signals);
-
-volatile sig_atomic_t caught_signal = 0;
-
-extern "C" void note_signal(int signal) { caught_signal = signal; }
-
-// Catches the signals that end a program while the terminal's echo is off, so
-// that the terminal can be restored before anything else happens. The signals
-// stay blocked except while waiting for input; see `wait_mask`.
-class InterruptCatcher {
-public:
-    InterruptCatcher() {
-        caught_signal = 0;
-        sigset_t blocked;
-        sigemptyset(&blocked);
-        for (int signal : interrupt_signals) sigaddset(&blocked, signal);
-        pthread_sigmask(SIG_BLOCK, &blocked, &previous_mask_);
-        wait_mask_ = previous_mask_;
-        struct sigaction action{};
-        action.sa_handler = note_signal;
-        sigemptyset(&action.sa_mask);
-        for (size_t i = 0; i < interrupt_signal_count; ++i) {
-            sigdelset(&wait_mask_, interrupt_signals[i]);
-            sigaction(interrupt_signals[i], &action, &previous_actions_[i]);
-        }
-    }
-    // A signal still pending here goes to the previous handler once unblocked.
-    ~InterruptCatcher() {
-        for (size_t i = 0; i < interrupt_signal_count; ++i) sigaction(interrupt_signals[i], &previous_actions_[i], nullptr);
-        pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
-    }
-    InterruptCatcher(const InterruptCatcher&) = delete;
-    InterruptCatcher& operator=(const InterruptCatcher&) = delete;
-
-    const sigset_t& wait_mask() const { return wait_mask_; }
-    bool interrupted() const { return caught_signal != 0; }
-
-private:
-    sigset_t previous_mask_{};
-    sigset_t wait_mask_{};
-    struct sigaction previous_actions_[interrupt_signal_count]{};
-};
 
 // Turns echo off (the Enter key still moves to a new line) and puts the
 // former settings back when it ends.

@@ -54,7 +54,7 @@ Result<std::uint32_t> start_detached_process(const std::filesystem::path& progra
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    if (int err = ::posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ); err != 0) {
+    if (int err = actions.spawn(&pid, program.c_str(), nullptr, argv.data(), environ); err != 0) {
         return fail(Error::from_errno(err));
     }
     reap_when_ended(pid);

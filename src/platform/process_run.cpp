@@ -99,7 +99,7 @@ Result<ProcessExit> run_process_and_wait(const ProcessRun& run) {
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    if (int err = ::posix_spawn(&pid, run.program.c_str(), actions.get(), nullptr, argv.data(), envp.data()); err != 0)
+    if (int err = actions.spawn(&pid, run.program.c_str(), nullptr, argv.data(), envp.data()); err != 0)
         return fail(Error::from_errno(err));
     write_end.reset();
 

@@ -9,9 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
+#include <algorithm>
 
 #include "files/posix_file.hpp"
+#include "platform/interrupt_catcher.hpp"
 #include "platform/spawn_file_actions.hpp"
 
 extern char** environ;
@@ -26,31 +27,39 @@ OverrideSlot<std::optional<std::chrono::milliseconds>> time_limit_override;
 
 using Clock = std::chrono::steady_clock;
 
-// The child's status once it has ended, none while it runs.
-Result<std::optional<int>> reap_if_ended(pid_t pid) {
-    int status = 0;
-    pid_t got;
-    do got = ::waitpid(pid, &status, WNOHANG);
+// Whether the child has ended; it stays unreaped, so that its process id,
+// and with it the id of its group, is not given to another process yet.
+Result<bool> has_ended(pid_t pid) {
+    siginfo_t info{};
+    int got;
+    do got = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
     while (got < 0 && errno == EINTR);
     if (got < 0) return fail(Error::from_errno(errno));
-    if (got == 0) return std::optional<int>{};
-    return std::optional<int>{status};
+    return info.si_pid == pid;
 }
 
-// Waits until the child ends or `deadline` passes, on a descriptor of the
-// process where the system has one, else in short steps.
-Result<std::optional<int>> wait_until(pid_t pid, Clock::time_point deadline) {
+timespec timespec_of(std::chrono::milliseconds span) {
+    return timespec{static_cast<time_t>(span.count() / 1000), static_cast<long>(span.count() % 1000) * 1000000L};
+}
+
+// Waits until the child ends (true), `deadline` passes or a signal is caught
+// (false), on a descriptor of the process where the system has one, else in
+// short steps. The caught signals arrive only while it waits.
+Result<bool> wait_until(pid_t pid, Clock::time_point deadline, const InterruptCatcher& catcher) {
     UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     for (;;) {
-        auto ended = reap_if_ended(pid);
+        if (catcher.interrupted()) return false;
+        auto ended = has_ended(pid);
         if (!ended || *ended) return ended;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return std::optional<int>{};
+        if (left.count() <= 0) return false;
         if (process.valid()) {
             pollfd watch{process.get(), POLLIN, 0};
-            (void)::poll(&watch, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+            const timespec step = timespec_of(std::min(left, std::chrono::milliseconds(1000)));
+            (void)::ppoll(&watch, 1, &step, &catcher.wait_mask());
         } else {
-            std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
+            const timespec step = timespec_of(std::min(left, std::chrono::milliseconds(10)));
+            (void)::ppoll(nullptr, 0, &step, &catcher.wait_mask());
         }
     }
 }
@@ -67,10 +76,6 @@ Result<ProgramTrial> try_program(const std::filesystem::path& program, const std
                                                          fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
             err != 0)
             return fail(Error::from_errno(err));
-    posix_spawnattr_t attributes;
-    if (int err = ::posix_spawnattr_init(&attributes); err != 0) return fail(Error::from_errno(err));
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    ::posix_spawnattr_setpgroup(&attributes, 0);
 
     std::string program_text = program.string();
     std::vector<std::string> arg_copies(args);
@@ -78,22 +83,43 @@ Result<ProgramTrial> try_program(const std::filesystem::path& program, const std
     for (auto& arg : arg_copies) argv.push_back(arg.data());
     argv.push_back(nullptr);
 
+    // From before the start to the end of its group, a signal that ends this
+    // run ends the trial first: nothing of it runs on without a parent.
+    InterruptCatcher catcher;
+    // Not started: a signal caught meanwhile does what it asks all the same.
+    const auto not_started = [&](int err) {
+        catcher.restore_and_redeliver();
+        return fail(Error::from_errno(err));
+    };
+    posix_spawnattr_t attributes;
+    if (int err = ::posix_spawnattr_init(&attributes); err != 0) return not_started(err);
+    // The program starts with the signal mask this thread had before the catcher.
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    ::posix_spawnattr_setpgroup(&attributes, 0);
+    ::posix_spawnattr_setsigmask(&attributes, &catcher.previous_mask());
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), actions.get(), &attributes, argv.data(), environ);
+    const int spawned = actions.spawn(&pid, program.c_str(), &attributes, argv.data(), environ);
     ::posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) return fail(Error::from_errno(spawned));
+    if (spawned != 0) return not_started(spawned);
+    catcher.end_group_on_signal(pid);
 
-    auto ended = wait_until(pid, deadline);
-    if (ended && *ended) return ProgramTrial{exit_of_wait_status(**ended), false};
-    // Over its time (or no longer watchable): the program and what it started
-    // go, the program also when it has left its group.
+    auto ended = wait_until(pid, deadline, catcher);
+    // Whatever the program left running in its group goes with it, also once
+    // it has ended by itself (its id still names the group: it is not reaped
+    // yet). Over its time, interrupted or no longer watchable, the program
+    // goes too, also when it has left its group.
     ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
+    const bool by_itself = ended && *ended;
+    if (!by_itself) ::kill(pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (catcher.interrupted()) {
+        catcher.restore_and_redeliver();
+        return fail("operation interrupted");
+    }
     if (!ended) return fail(std::move(ended.error()));
-    return ProgramTrial{exit_of_wait_status(status), true};
+    return ProgramTrial{exit_of_wait_status(status), !by_itself};
 }
 
 std::optional<std::chrono::milliseconds> set_program_trial_time_limit(std::optional<std::chrono::milliseconds> limit) {

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+
 #include "cli/commands.hpp"
 #include "config/config_env.hpp"
+#include "support/returns_within.hpp"
 #include "support/scoped_current_dir.hpp"
 #include "base/console.hpp"
 
@@ -208,4 +215,33 @@ TEST(ConfigCommand, SaveFailureIsTheSystemText) {
     EXPECT_EQ(run_failing(cmd::Set{"s3.bucket", "b", false}), (TovikError{1, "Not a directory (os error 20)"}));
     env.set("TOVIK_CONFIG", "");
     EXPECT_EQ(run_failing(cmd::Unset{"s3.bucket"}), (TovikError{1, "No such file or directory (os error 2)"}));
+}
+
+// A FIFO at the settings file (or at the end of a link to it) is no file to
+// save into: `config set` fails at once naming it, and the FIFO stays. Should
+// it wait all the same, a reader comes after a while, so that the test ends
+// and reports it.
+TEST(ConfigCommand, SetNeverWaitsOnAFifoAtTheSettingsFile) {
+    for (const bool through_link : {false, true}) {
+        SCOPED_TRACE(through_link ? "through a link" : "at the name");
+        ConfigEnv env;
+        std::filesystem::create_directories(env.config_path().parent_path());
+        const std::filesystem::path fifo = through_link ? env.dir() / "elsewhere.toml" : env.config_path();
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        if (through_link) std::filesystem::create_symlink(fifo, env.config_path());
+        int late_reader = -1;
+        Outcome outcome;
+        const bool in_time = returns_within([&] { outcome = run(cmd::Set{"s3.region", "eu", false}); },
+                                            [&] { late_reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); },
+                                            std::chrono::seconds(20));
+        if (late_reader >= 0) ::close(late_reader);
+        EXPECT_TRUE(in_time) << "config set waited for a reader of the FIFO";
+        ASSERT_FALSE(outcome.result);
+        EXPECT_EQ(outcome.result.error().code, 1);
+        EXPECT_EQ(outcome.result.error().message, "不是普通文件: " + env.config_path().string());
+        EXPECT_EQ(outcome.out, "");
+        struct stat st{};
+        ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    }
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -73,19 +74,24 @@ TEST_F(TextFileTest, WritesThroughASymbolicLink) {
     EXPECT_EQ(read_utf8_file(real).value(), "new");
 }
 
-// A device or a FIFO at the target is written in place, never replaced by a
-// regular file: as root, a settings path of /dev/null must not replace the
-// system's /dev/null. A FIFO stands in for the device here.
-TEST_F(TextFileTest, NonRegularTargetIsWrittenInPlace) {
+// A device or a FIFO at the target is neither waited on nor replaced by a
+// regular file (as root, a settings path of /dev/null must not replace the
+// system's /dev/null): the write fails at once naming the file, and what is
+// there stays as it was, with nothing left beside it. A FIFO without a
+// reader would make a waiting open hang; one with a reader would take the text.
+TEST_F(TextFileTest, NonRegularTargetIsRefusedWithoutWaiting) {
     struct Case {
         const char* name;
         bool through_link;
         bool owner_only;
+        bool with_reader;
     };
     const Case cases[] = {
-        {"plain", false, false},
-        {"through a link", true, false},
-        {"owner-only settings file", false, true},
+        {"FIFO without a reader", false, false, false},
+        {"FIFO with a reader", false, false, true},
+        {"through a link", true, false, false},
+        {"owner-only settings file", false, true, false},
+        {"owner-only settings file with a reader", false, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,15 +104,25 @@ TEST_F(TextFileTest, NonRegularTargetIsWrittenInPlace) {
             written = dir_ / "link";
             fs::create_symlink(fifo, written);
         }
-        // A reader that does not wait for a writer; the text fits in the pipe.
-        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        ASSERT_GE(reader, 0);
-        auto result = c.owner_only ? write_private_file(written, "[s3]\n") : write_file_replacing(written, "[s3]\n");
-        EXPECT_TRUE(result) << (result ? "" : result.error().chain());
+        const int reader = c.with_reader ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        if (c.with_reader) {
+            ASSERT_GE(reader, 0);
+        }
+        // Should the write wait all the same, a reader comes after a while.
+        int late_reader = -1;
+        Result<void> result;
+        const bool in_time = tovik::testing::returns_within(
+            [&] { result = c.owner_only ? write_private_file(written, "[s3]\n") : write_file_replacing(written, "[s3]\n"); },
+            [&] { late_reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }, std::chrono::seconds(20));
+        EXPECT_TRUE(in_time) << "the write waited for a reader";
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().chain(), "不是普通文件: " + written.string());
         char buffer[64] = {};
-        const auto n = ::read(reader, buffer, sizeof buffer);
-        ::close(reader);
-        EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), "[s3]\n");
+        const int drained = reader >= 0 ? reader : late_reader;
+        const auto n = drained >= 0 ? ::read(drained, buffer, sizeof buffer) : 0;
+        if (reader >= 0) ::close(reader);
+        if (late_reader >= 0) ::close(late_reader);
+        EXPECT_LE(n, 0) << "the FIFO was written";
         struct stat st{};
         ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
         EXPECT_TRUE(S_ISFIFO(st.st_mode));
@@ -116,6 +132,21 @@ TEST_F(TextFileTest, NonRegularTargetIsWrittenInPlace) {
         }
         // Nothing is left beside it.
         EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), c.through_link ? 2 : 1);
+    }
+}
+
+// A link to a character device is refused the same way; the device is
+// opened without waiting and never written.
+TEST_F(TextFileTest, LinkToADeviceIsRefused) {
+    const fs::path link = dir_ / "config.toml";
+    fs::create_symlink("/dev/null", link);
+    for (const bool owner_only : {false, true}) {
+        auto result = owner_only ? write_private_file(link, "x") : write_file_replacing(link, "x");
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().chain(), "不是普通文件: " + link.string());
+        EXPECT_EQ(result.error().detail("os_error"), ENXIO);
+        EXPECT_EQ(fs::read_symlink(link), "/dev/null");
+        EXPECT_TRUE(fs::is_character_file("/dev/null"));
     }
 }
 

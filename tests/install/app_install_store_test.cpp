@@ -21,6 +21,7 @@
 #include "manifest/json_value.hpp"
 #include "manifest/lock_file.hpp"
 #include "support/refused_endpoint.hpp"
+#include "support/returns_within.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/tool_store.hpp"
@@ -175,6 +176,37 @@ TEST_F(AppInstallStore, FailuresAfterTheInstallAreLoggedAndTheInstallStillSuccee
         << log;
     EXPECT_NE(console_.err().find("提示: 创建桌面快捷方式失败: 创建桌面目录失败: "), std::string::npos);
     EXPECT_TRUE(log.ends_with("\n安装后的 tovik 自更新失败: exit code: 5\n")) << log;
+}
+
+// A FIFO at the desktop launcher's name is never waited on: the shortcut
+// fails at once naming it, is logged as a failed shortcut, and the install
+// finishes and lets its folder go. (Should it wait all the same, a reader
+// comes after a while, so that the test ends and reports it.)
+TEST_F(AppInstallStore, AFifoAtTheLauncherIsNeverWaitedOn) {
+    publish_release();
+    fs::create_directories(dir_ / "desktop");
+    const fs::path launcher = dir_ / "desktop" / (shortcut_link_base_name(app_) + ".desktop");
+    ASSERT_EQ(::mkfifo(launcher.c_str(), 0600), 0);
+    ScopedEnv app_dir("TOVIK_APP_DIR", target_.string());
+
+    CommandResult result;
+    int late_reader = -1;
+    const bool in_time =
+        testing::returns_within([&] { result = install(); },
+                                [&] { late_reader = ::open(launcher.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); },
+                                std::chrono::seconds(20));
+    if (late_reader >= 0) ::close(late_reader);
+    EXPECT_TRUE(in_time) << "the install waited for a reader of the launcher";
+    ASSERT_TRUE(result) << result.error().message << "\n" << console_.out() << console_.err();
+    const std::string failure = "创建桌面快捷方式失败: 不是普通文件: " + launcher.string() + "\n";
+    EXPECT_NE(read_file(target_ / "install.log").find("\n" + failure), std::string::npos)
+        << read_file(target_ / "install.log");
+    EXPECT_NE(console_.err().find("提示: " + failure), std::string::npos) << console_.err();
+    struct stat st{};
+    ASSERT_EQ(::lstat(launcher.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    // The folder is free for the next run.
+    EXPECT_TRUE(FolderRunLock::acquire_in(target_, std::chrono::milliseconds(0)));
 }
 
 TEST_F(AppInstallStore, AToolCopyThatTheInstallDidNotPlaceAndVerifyIsNeverRun) {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <functional>
 
@@ -15,6 +18,7 @@
 #include "install/self_install_log.hpp"
 #include "install/self_install_fixture.hpp"
 #include "support/faulty_file_operations.hpp"
+#include "support/returns_within.hpp"
 #include "support/scoped_current_dir.hpp"
 
 namespace tovik {
@@ -366,6 +370,49 @@ TEST_F(SelfInstallTest, WithoutALocalDataFolderTheLogAndTheTargetAreRelative) {
     EXPECT_EQ(texts[1], "安装目录: tovik");
     EXPECT_EQ(texts[3], "写入用户 PATH 失败: 打开注册表 HKCU\\Environment 失败（错误码 " + std::to_string(ENOENT) + "）");
     EXPECT_EQ(texts[4], "无法确定用户主目录，未创建命令链接");
+}
+
+// A FIFO at the setup log or at the Path record is the user's own file that
+// setup writes: it is never waited on (no one reads it). The log stays
+// best-effort; the Path record fails as a refused write does, is logged and
+// does not fail the install. (Should setup wait all the same, a reader comes
+// after a while, so that the test ends and reports it.)
+TEST_F(SelfInstallTest, AFifoAtTheLogOrThePathRecordIsNeverWaitedOn) {
+    struct Case {
+        const char* name;
+        fs::path fifo;
+        bool path_updated;
+    };
+    const Case cases[] = {
+        {"the setup log", log_path(), true},
+        {"the Path record", path_record(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data_);
+        fs::remove_all(default_dir());
+        fs::create_directories(c.fifo.parent_path());
+        ASSERT_EQ(::mkfifo(c.fifo.c_str(), 0600), 0);
+        int late_reader = -1;
+        Result<SelfInstallOutcome> r = fail("not run");
+        const bool in_time = testing::returns_within(
+            [&] { r = self_install({.offline = true}); },
+            [&] { late_reader = ::open(c.fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); },
+            std::chrono::seconds(20));
+        if (late_reader >= 0) ::close(late_reader);
+        EXPECT_TRUE(in_time) << "setup waited for a reader of the FIFO";
+        ASSERT_TRUE(r) << r.error().chain();
+        EXPECT_EQ(r->path_updated, c.path_updated);
+        EXPECT_EQ(testing::read_file(default_dir() / "tovik"), running_bytes_);
+        struct stat st{};
+        ASSERT_EQ(::lstat(c.fifo.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        if (c.fifo == path_record()) {
+            const auto texts = log_texts();
+            ASSERT_GE(texts.size(), 4u);
+            EXPECT_EQ(texts[3], "写入用户 PATH 失败: 写入用户 PATH 失败（错误码 " + std::to_string(ENXIO) + "）");
+        }
+    }
 }
 
 TEST(SetupLog, LinesCarryTheLocalTimeAndAreAppended) {

@@ -1,0 +1,221 @@
+// What the programs this tool starts receive of it: no descriptor above the
+// standard streams (a connection to the store, a lock, a working file), and,
+// for a program on trial, no life beyond the trial or beyond this run.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "files/posix_file.hpp"
+#include "platform/delayed_replacement.hpp"
+#include "platform/process_control.hpp"
+#include "platform/process_run.hpp"
+#include "platform/program_trial.hpp"
+#include "support/scratch_dir.hpp"
+#include "support/wait_for.hpp"
+
+namespace tovik {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchDir;
+
+void write_script(const fs::path& path, const std::string& body) {
+    testing::write_file(path, "#!/bin/sh\n" + body);
+    fs::permissions(path, fs::perms(0755));
+}
+
+// The descriptors above the standard streams in a listing of `ls -l
+// /proc/self/fd`, with where each leads, leaving out the one `ls` reads the
+// listing through.
+std::set<std::string> inherited_descriptors(const std::string& listing) {
+    std::set<std::string> found;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        const auto arrow = line.find(" -> ");
+        if (arrow == std::string::npos) continue;
+        const auto start = line.rfind(' ', arrow - 1) + 1;
+        const std::string number = line.substr(start, arrow - start);
+        const std::string target = line.substr(arrow + 4);
+        if (std::stoi(number) <= 2) continue;
+        if (target.starts_with("/proc/") && target.ends_with("/fd")) continue;
+        found.insert(number + " -> " + target);
+    }
+    return found;
+}
+
+// Gone, or ended and only waiting to be collected.
+bool process_gone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    const auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' || text[close + 2] == 'X';
+}
+
+pid_t read_pid(const fs::path& file) {
+    try {
+        return static_cast<pid_t>(std::stol(testing::read_file(file)));
+    } catch (...) {
+        return 0;
+    }
+}
+
+// Processes a test started through a program that must have ended them; any
+// still running when the test ends are killed, so that a failure leaves none.
+class Leftovers {
+public:
+    void add(pid_t pid) { pids_.push_back(pid); }
+    bool all_gone() const {
+        return testing::wait_until([&] {
+            for (pid_t pid : pids_)
+                if (!process_gone(pid)) return false;
+            return true;
+        });
+    }
+    ~Leftovers() {
+        for (pid_t pid : pids_)
+            if (pid > 0 && !process_gone(pid)) ::kill(pid, SIGKILL);
+    }
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+// A socket opened as a library opens it (not closed on exec) and a file of
+// this run opened the same way: a child started by any of the starters sees
+// neither. The replacement keeps the one descriptor it is handed.
+TEST(StartedChildren, InheritNoDescriptorAboveTheStandardStreams) {
+    ScratchDir dir;
+    UniqueFd socket(::socket(AF_INET, SOCK_STREAM, 0));
+    ASSERT_TRUE(socket.valid());
+    testing::write_file(dir / "held", "this run's");
+    UniqueFd held(::open((dir / "held").c_str(), O_RDONLY));
+    ASSERT_TRUE(held.valid());
+
+    struct Case {
+        const char* starter;
+        std::function<void(const fs::path& program)> start;
+        std::set<std::string> expected;
+    };
+    const fs::path kept_file = dir / "new-build";
+    testing::write_file(kept_file, "a new build");
+    UniqueFd kept(::open(kept_file.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(kept.valid());
+    const Case cases[] = {
+        {"a program on trial",
+         [](const fs::path& program) {
+             auto trial = platform::try_program(program, {"--version"});
+             ASSERT_TRUE(trial) << trial.error().chain();
+             EXPECT_TRUE(trial->passed());
+         },
+         {}},
+        {"a program run to its end",
+         [&](const fs::path& program) {
+             for (bool capture : {false, true}) {
+                 auto exit = platform::run_process_and_wait(
+                     {.program = program, .args = {}, .working_dir = dir.path(), .capture_error_output = capture});
+                 ASSERT_TRUE(exit) << exit.error().chain();
+                 EXPECT_TRUE(exit->success());
+             }
+         },
+         {}},
+        {"a detached program",
+         [&](const fs::path& program) { ASSERT_TRUE(platform::start_detached_process(program, {}, dir.path())); },
+         {}},
+        {"the delayed replacement",
+         [&](const fs::path& program) {
+             platform::ScopedReplacementShell shell(platform::ReplacementShell{program, 0});
+             ASSERT_TRUE(platform::start_delayed_replacement(kept_file, dir / "target", kept.get()));
+         },
+         {"-> " + fs::canonical(kept_file).string()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.starter);
+        const fs::path listing = dir / "listing";
+        fs::remove(listing);
+        const fs::path program = dir / "lister";
+        write_script(program, "ls -l /proc/self/fd > '" + listing.string() + ".part' && mv '" + listing.string() +
+                                  ".part' '" + listing.string() + "'\n");
+        c.start(program);
+        ASSERT_TRUE(testing::wait_until([&] { return fs::exists(listing); })) << "the program did not run";
+        std::set<std::string> found;
+        for (const auto& entry : inherited_descriptors(testing::read_file(listing)))
+            found.insert(entry.substr(entry.find("-> ")));
+        EXPECT_EQ(found, c.expected) << testing::read_file(listing);
+    }
+}
+
+// A trial that ends by itself takes with it what it left running in its group.
+TEST(ProgramTrial, ABackgroundProcessLeftByTheTrialIsEnded) {
+    ScratchDir dir;
+    const fs::path program = dir / "build";
+    write_script(program, "sleep 300 &\necho $! > '" + (dir / "grandchild.pid").string() + "'\nexit 0\n");
+    auto trial = platform::try_program(program, {"--version"});
+    ASSERT_TRUE(trial) << trial.error().chain();
+    EXPECT_TRUE(trial->passed());
+    Leftovers leftovers;
+    const pid_t grandchild = read_pid(dir / "grandchild.pid");
+    ASSERT_GT(grandchild, 0);
+    leftovers.add(grandchild);
+    EXPECT_TRUE(leftovers.all_gone()) << "the background process outlived the trial";
+}
+
+// A run ended by a signal during a trial ends the trial's group first (the
+// program on trial and what it started) and then ends as the signal asks.
+TEST(ProgramTrial, ASignalThatEndsTheRunEndsTheTrialFirst) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(signal));
+        ScratchDir dir;
+        const fs::path program = dir / "build";
+        write_script(program, "sleep 300 &\necho $! > '" + (dir / "grandchild.pid").string() + ".part'\nmv '" +
+                                  (dir / "grandchild.pid").string() + ".part' '" + (dir / "grandchild.pid").string() +
+                                  "'\necho $$ > '" + (dir / "program.pid").string() + ".part'\nmv '" +
+                                  (dir / "program.pid").string() + ".part' '" + (dir / "program.pid").string() +
+                                  "'\nwhile :; do sleep 1; done\n");
+        const pid_t run = ::fork();
+        ASSERT_GE(run, 0);
+        if (run == 0) {
+            // As a run started from a terminal: the signal's default is to end it.
+            for (int s : {SIGTERM, SIGINT, SIGHUP}) ::signal(s, SIG_DFL);
+            platform::ScopedProgramTrialTimeLimit long_limit(std::chrono::milliseconds(300000));
+            auto trial = platform::try_program(program, {"--version"});
+            ::_exit(trial ? 3 : 4);
+        }
+        Leftovers leftovers;
+        const bool started =
+            testing::wait_until([&] { return fs::exists(dir / "program.pid") && fs::exists(dir / "grandchild.pid"); });
+        if (started) {
+            leftovers.add(read_pid(dir / "program.pid"));
+            leftovers.add(read_pid(dir / "grandchild.pid"));
+        }
+        ::kill(run, started ? signal : SIGKILL);
+        int status = 0;
+        const bool ended = testing::wait_until([&] { return ::waitpid(run, &status, WNOHANG) == run; },
+                                               std::chrono::seconds(20));
+        if (!ended) {
+            ::kill(run, SIGKILL);
+            ::waitpid(run, &status, 0);
+        }
+        ASSERT_TRUE(started) << "the trial did not start";
+        ASSERT_TRUE(ended) << "the run did not end on the signal";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
+        EXPECT_TRUE(leftovers.all_gone()) << "the trial outlived the run";
+    }
+}
+
+}  // namespace
+}  // namespace tovik
