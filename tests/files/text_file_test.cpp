@@ -248,6 +248,8 @@ TEST_F(TextFileTest, ReadsAreBoundedAndNeverWait) {
             EXPECT_EQ(read.error().chain(), c.failure);
         }
     }
+}
+
 namespace {
 
 std::atomic<int> mask_reads{0};
