@@ -1,9 +1,11 @@
 #include "platform/known_folders.hpp"
 
+#include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <string_view>
+
+#include "files/text_file.hpp"
 
 namespace tovik::platform {
 
@@ -50,11 +52,16 @@ std::optional<std::filesystem::path> user_dirs_value(std::string_view value) {
 std::optional<std::filesystem::path> user_dirs_desktop() {
     auto config = roaming_app_data_dir();
     if (!config) return std::nullopt;
-    std::ifstream file(*config / "user-dirs.dirs");
+    // Read as a document: a FIFO or a device there is never waited on nor
+    // read without end, and a file that cannot be read names no desktop.
+    auto text = read_utf8_file(*config / "user-dirs.dirs");
+    if (!text) return std::nullopt;
     constexpr std::string_view key = "XDG_DESKTOP_DIR=";
     std::optional<std::filesystem::path> desktop;
-    for (std::string line; std::getline(file, line);) {
-        std::string_view rest(line);
+    for (std::string_view lines = *text; !lines.empty();) {
+        const auto end = std::min(lines.find('\n'), lines.size());
+        std::string_view rest = lines.substr(0, end);
+        lines.remove_prefix(std::min(end + 1, lines.size()));
         while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
         if (!rest.starts_with(key)) continue;
         if (auto named = user_dirs_value(rest.substr(key.size()))) desktop = std::move(named);

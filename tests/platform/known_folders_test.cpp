@@ -2,8 +2,10 @@
 #include "platform/known_folders.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -72,6 +74,29 @@ TEST_F(DesktopDirTest, TheEnvironmentComesFirstAndTheSettingsFolderDefaultsToThe
     fs::create_directories(home_ / ".config");
     testing::write_file(home_ / ".config" / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Escritorio\"\n");
     EXPECT_EQ(platform::desktop_dir(), std::optional<fs::path>(home_ / "Escritorio"));
+}
+
+TEST_F(DesktopDirTest, AUserDirsFileNotReadWholeAtOnceNamesNoDesktop) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    };
+    const Case cases[] = {
+        {"a FIFO without a writer", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+        {"a link to an endless device", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }},
+        {"a file above 16 MiB",
+         [](const fs::path& at) {
+             testing::write_file(at, "XDG_DESKTOP_DIR=\"$HOME/desk\"\n" + std::string(17u << 20, '#'));
+         }},
+    };
+    fs::create_directories(config_);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = config_ / "user-dirs.dirs";
+        fs::remove(file);
+        c.make(file);
+        EXPECT_EQ(platform::desktop_dir(), std::optional<fs::path>(home_ / "Desktop"));
+    }
 }
 
 }  // namespace
