@@ -111,6 +111,9 @@ Result<ProgramTrial> try_program(const std::filesystem::path& program, const std
     ::kill(-pid, SIGKILL);
     const bool by_itself = ended && *ended;
     if (!by_itself) ::kill(pid, SIGKILL);
+    // Once reaped, its id may name another process's group: a signal caught
+    // from here on has nothing left to end.
+    catcher.end_group_on_signal(0);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
