@@ -19,7 +19,9 @@ Result<void> check_dependencies(const TovikConfig& manifest, bool run_init, Pack
     InitJobList library_jobs, web_jobs;
     for (const auto& package : resolution.packages) {
         if (package.name == manifest.name) continue;
-        if (auto done = update_package(package, library_jobs, web_jobs, token); !done) return done;
+        auto done = run_init ? install_package_keeping_jobs(package, library_jobs, web_jobs, token)
+                             : update_package(package, library_jobs, web_jobs, token);
+        if (!done) return done;
     }
     if (!run_init) return {};
     return run_install_init_jobs(library_jobs, web_jobs, MissingCompanion::start);

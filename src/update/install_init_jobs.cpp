@@ -17,10 +17,11 @@ namespace tovik {
 
 namespace {
 
-// The jobs with init files, each with its package's locked version.
-std::vector<InstallInitJob> jobs_with_versions(const InitJobList& jobs) {
+// The jobs with init files from `first` on, each with its package's locked version.
+std::vector<InstallInitJob> jobs_with_versions(const InitJobList& jobs, std::size_t first = 0) {
     std::vector<InstallInitJob> listed;
-    for (const auto& [name, job] : jobs) {
+    for (std::size_t index = first; index < jobs.size(); ++index) {
+        const auto& [name, job] = jobs[index];
         if (job.files.empty()) continue;
         std::optional<std::string> version;
         if (auto locked = locked_package_version(name); locked && *locked) version = **locked;
@@ -40,17 +41,40 @@ void merge_list(std::vector<PendingJob>& record, const std::vector<InstallInitJo
 
 Error unfinished(Error error) { return std::move(error).tag(tags::init_scripts_unfinished); }
 
-}  // namespace
-
-Result<void> merge_pending_init_jobs(const InstallInitJobs& jobs) {
+// The merge, and the package marked as being installed (`installing`) or no longer so.
+Result<void> keep_jobs(const InstallInitJobs& jobs, std::optional<std::string_view> installing = std::nullopt,
+                       std::string_view installed = {}) {
     PendingInit record;
     if (auto recorded = read_pending_init()) record = std::move(*recorded);
     else eprint_line(format_text("  警告: {:#}", recorded.error()));
     PendingInit merged = record;
     merge_list(merged.library_jobs, jobs.library);
     merge_list(merged.web_jobs, jobs.web);
+    std::erase(merged.installing, installed);
+    if (installing && std::find(merged.installing.begin(), merged.installing.end(), *installing) == merged.installing.end())
+        merged.installing.emplace_back(*installing);
     if (merged == record) return {};
     return write_pending_init(merged);
+}
+
+}  // namespace
+
+Result<void> merge_pending_init_jobs(const InstallInitJobs& jobs) { return keep_jobs(jobs); }
+
+Result<void> install_package_keeping_jobs(const DeclaredDependency& package, InitJobList& library_jobs,
+                                          InitJobList& web_jobs, const CancellationToken& token) {
+    const bool hands_back_jobs = package.kind == DependencyKind::sys || package.kind == DependencyKind::web;
+    if (!hands_back_jobs) return update_package(package, library_jobs, web_jobs, token);
+    if (auto marked = keep_jobs({}, package.name); !marked) eprint_line(format_text("  警告: {:#}", marked.error()));
+    const std::size_t library_before = library_jobs.size(), web_before = web_jobs.size();
+    auto updated = update_package(package, library_jobs, web_jobs, token);
+    // Cut short, the package may have a new lock record without its jobs: the mark stays.
+    if (!updated && token.is_cancelled()) return updated;
+    const InstallInitJobs handed_back{jobs_with_versions(library_jobs, library_before),
+                                      jobs_with_versions(web_jobs, web_before)};
+    if (auto kept = keep_jobs(handed_back, std::nullopt, package.name); !kept)
+        eprint_line(format_text("  警告: {:#}", kept.error()));
+    return updated;
 }
 
 Result<void> run_install_init_jobs(const InitJobList& library_jobs, const InitJobList& web_jobs,

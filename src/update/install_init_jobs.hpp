@@ -44,6 +44,16 @@ struct InstallInitJobs {
 // a failed write is the error.
 Result<void> merge_pending_init_jobs(const InstallInitJobs& jobs);
 
+// Installs one package of such a run with `update_package`, as a full update
+// does: a system library or web package is marked as being installed in the
+// pending init record before its lock record can change, and once it is
+// installed the mark goes and the jobs it handed back are kept there as not
+// run, so that a run that dies or fails before its init scripts run leaves
+// them to the next update. A record that cannot be written is a warning on
+// standard error.
+Result<void> install_package_keeping_jobs(const DeclaredDependency& package, InitJobList& library_jobs,
+                                          InitJobList& web_jobs, const CancellationToken& token);
+
 // What a package with no companion program in the application directory
 // makes of its init scripts.
 enum class MissingCompanion {

@@ -28,7 +28,7 @@ Result<void> run_post_install_init(DependencyKind kind, std::string_view name, s
 
     InitJobList library_jobs, web_jobs;
     for (const auto& package : resolution.packages)
-        if (auto done = update_package(package, library_jobs, web_jobs, token); !done) return done;
+        if (auto done = install_package_keeping_jobs(package, library_jobs, web_jobs, token); !done) return done;
 
     return run_install_init_jobs(library_jobs, web_jobs, MissingCompanion::skip);
 }

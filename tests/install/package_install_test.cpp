@@ -322,5 +322,29 @@ TEST_F(PackageInstallInitScripts, AFailedScriptKeepsTheDeclarationAndRunsOnceIts
     expect_two_updates_greet_once();
 }
 
+// A run that ends before the init phase (here a package installed after
+// "greeter" cannot be fetched; a kill is the same) leaves the jobs of what it
+// installed in the record, and the next update runs them.
+TEST_F(PackageInstallInitScripts, AnInstalledPackagesJobsWaitWhenALaterPackageFails) {
+    publish_greeter("greeter", true);
+    const std::string missing_chunks = testing::export_entry("outer.dll", std::string(64, '0'));
+    put("system/outer/tovik.json",
+        testing::manifest_text("outer", "1.0.0",
+                      R"("uuid": "u-outer", "exports": {"outer.dll": )" + missing_chunks +
+                          R"(}, "dependencies-sys": {"greeter": "1.0.0"})"));
+    testing::place_companion(app_.path(), TOVIK_COMPANION_LISTENS);
+
+    ASSERT_FALSE(install(DependencyKind::sys, "outer"));
+    const PendingInit record = read_pending_init().value();
+    EXPECT_TRUE(record.installing.empty());
+    ASSERT_EQ(record.library_jobs.size(), 1u);
+    EXPECT_EQ(record.library_jobs[0].name, "greeter");
+    EXPECT_EQ(record.library_jobs[0].version, "1.0.0");
+    EXPECT_FALSE(record.library_jobs[0].failed);
+    EXPECT_FALSE(fs::exists(app_.path() / "calls.log"));
+
+    expect_two_updates_greet_once();
+}
+
 }  // namespace
 }  // namespace tovik
