@@ -217,6 +217,8 @@ TEST_F(TextFileTest, ReadsAreBoundedAndNeverWait) {
             EXPECT_EQ(read.error().chain(), c.failure);
         }
     }
+}
+
 namespace {
 
 std::atomic<int> mask_reads{0};
