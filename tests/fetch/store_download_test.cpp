@@ -232,6 +232,19 @@ TEST_F(ScriptedObjectStore, ALinkAtTheVersionRecordsNameIsReplaced) {
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(nowhere)));
 }
 
+// A folder at the version record's name is none of the download's making:
+// it stays with what it holds, and the download goes on without a record.
+TEST_F(ScriptedObjectStore, AFolderAtTheVersionRecordsNameIsLeftAsItIs) {
+    put("app/x/data.bin", "0123456789");
+    const std::filesystem::path record = dir_.path() / "data.part.etag";
+    std::filesystem::create_directory(record);
+    testing::write_file(record / "notes.txt", "mine");
+    auto downloaded = download_s3_object_resumable("app/x/data.bin", dir_.path(), CancellationToken::none());
+    ASSERT_TRUE(downloaded) << downloaded.error().chain();
+    EXPECT_EQ(testing::read_file(dir_.path() / "data.bin"), "0123456789");
+    EXPECT_EQ(testing::read_file(record / "notes.txt"), "mine");
+}
+
 // The version record is a file the download writes: a FIFO at its name, here
 // one whose writer sends the very ETag and then never ends, is no record. The
 // download neither waits on it nor continues the working file on its word,
