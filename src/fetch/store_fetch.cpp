@@ -16,7 +16,7 @@
 #include "base/text_format.hpp"
 #include "base/utf8_check.hpp"
 #include "files/checked_open.hpp"
-#include "files/fresh_entry.hpp"
+#include "files/regular_file.hpp"
 
 namespace tovik {
 
@@ -80,12 +80,14 @@ bool etag_record_names(const std::filesystem::path& record, const std::string& e
 // leaves none naming another version. Written whole into a new file (a link
 // at its name is replaced, never written through), neither flushed nor
 // renamed: a record that a power cut cuts short names no version, and the
-// download starts again from its first byte.
+// download starts again from its first byte. What the removal leaves at the
+// name (a folder with entries) is not the download's: it stays, and there is
+// no record.
 void write_etag_record(const std::filesystem::path& record, const std::optional<std::string>& etag) {
     std::error_code ignored;
     std::filesystem::remove(record, ignored);
     if (!etag) return;
-    auto file = create_fresh_file(record, 0666);
+    auto file = create_regular_file(record, 0666);
     if (!file) return;
     if (!write_all(file->get(), *etag)) std::filesystem::remove(record, ignored);
 }

@@ -161,6 +161,9 @@ TEST_F(ScriptedObjectStore, WorkingFilesThatCannotBeResumed) {
         {"longer than the object", "0123456789abc", "\"v1\"", false, {"bytes=0-9"}},
         {"other version", "abcd", "\"v0\"", false, {"bytes=0-9"}},
         {"no version record", "abcd", std::nullopt, false, {"bytes=0-9"}},
+        // What a power cut can leave of a record written without a flush.
+        {"a record cut short", "abcd", "\"v1", false, {"bytes=0-9"}},
+        {"an empty record", "abcd", "", false, {"bytes=0-9"}},
     };
     put("app/x/data.bin", "0123456789");
     std::size_t seen = 0;
@@ -206,6 +209,40 @@ TEST_F(ScriptedObjectStore, AWorkingFileThatLeadsElsewhereIsNotContinued) {
         EXPECT_EQ(testing::read_file(outside), "0123");
         EXPECT_EQ(console_.out().find("检测到未完成文件"), std::string::npos) << console_.out();
     }
+}
+
+// A link at the version record's name, to a file or to nothing, is replaced
+// by the record: nothing is written where it leads.
+TEST_F(ScriptedObjectStore, ALinkAtTheVersionRecordsNameIsReplaced) {
+    put("app/x/data.bin", "0123456789");
+    const std::filesystem::path record = dir_.path() / "data.part.etag";
+    const std::filesystem::path outside = dir_.path() / "outside";
+    const std::filesystem::path nowhere = dir_.path() / "nowhere";
+    testing::write_file(outside, "kept");
+    for (const auto& target : {outside, nowhere}) {
+        SCOPED_TRACE(target.filename().string());
+        std::filesystem::remove(dir_.path() / "data.bin");
+        std::filesystem::create_symlink(target, record);
+        auto downloaded = download_s3_object_resumable("app/x/data.bin", dir_.path(), CancellationToken::none());
+        ASSERT_TRUE(downloaded) << downloaded.error().chain();
+        EXPECT_EQ(testing::read_file(dir_.path() / "data.bin"), "0123456789");
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(record)));
+    }
+    EXPECT_EQ(testing::read_file(outside), "kept");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(nowhere)));
+}
+
+// A folder at the version record's name is none of the download's making:
+// it stays with what it holds, and the download goes on without a record.
+TEST_F(ScriptedObjectStore, AFolderAtTheVersionRecordsNameIsLeftAsItIs) {
+    put("app/x/data.bin", "0123456789");
+    const std::filesystem::path record = dir_.path() / "data.part.etag";
+    std::filesystem::create_directory(record);
+    testing::write_file(record / "notes.txt", "mine");
+    auto downloaded = download_s3_object_resumable("app/x/data.bin", dir_.path(), CancellationToken::none());
+    ASSERT_TRUE(downloaded) << downloaded.error().chain();
+    EXPECT_EQ(testing::read_file(dir_.path() / "data.bin"), "0123456789");
+    EXPECT_EQ(testing::read_file(record / "notes.txt"), "mine");
 }
 
 // The version record is a file the download writes: a FIFO at its name, here

@@ -200,13 +200,17 @@ TEST_F(StoreListingFaults, TruncationWithoutTokenRepeatedTokensAndLaterFailures)
 }
 
 // A continuation token is sent back as it came: one longer than 16 KiB is
-// refused before it is sent, a shorter one is followed.
+// refused before it is sent, a shorter one is followed. (A token of the
+// limit itself is shown with a smaller limit: this test store takes no
+// request line of 16 KiB.)
 TEST_F(StoreListingFaults, AnOverlongContinuationTokenIsNotSentBack) {
     struct Case {
         std::size_t token_bytes;
         bool followed;
+        std::size_t limit = ListingLimits{}.max_token_bytes;
     };
-    const Case cases[] = {{4096, true}, {16 * 1024 + 1, false}, {200 * 1024, false}};
+    const Case cases[] = {
+        {4096, true}, {16 * 1024 + 1, false}, {200 * 1024, false}, {1000, true, 1000}, {1001, false, 1000}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.token_bytes);
         const std::string token(c.token_bytes, 't');
@@ -214,7 +218,7 @@ TEST_F(StoreListingFaults, AnOverlongContinuationTokenIsNotSentBack) {
         pages_[""] = {{"app/a"}, true, token, 200};
         pages_[token] = {{"app/b"}, false, std::nullopt, 200};
         const auto before = requests().size();
-        auto keys = s3_list_keys("bkt", "app/");
+        auto keys = s3_list_keys("bkt", "app/", {}, {.max_token_bytes = c.limit});
         if (c.followed) {
             ASSERT_TRUE(keys) << keys.error();
             EXPECT_EQ(*keys, (std::vector<std::string>{"app/a", "app/b"}));
