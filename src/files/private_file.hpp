@@ -19,7 +19,8 @@ Result<void> create_private_directories(const std::filesystem::path& dir);
 // mode 0600, or narrower when the file it replaces had a narrower mode. A
 // symbolic link at `path` is followed and its target replaced, or created when
 // it does not exist yet; the link stays. A device or a FIFO at `path` is
-// written in place and keeps its kind and mode. Failures are the system's.
+// refused at once ("不是普通文件: {path}"), never written into or waited on.
+// Other failures are the system's.
 Result<void> write_private_file(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace tovik
