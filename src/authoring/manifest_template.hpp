@@ -15,6 +15,6 @@ namespace tovik {
 // "platform-exports" and "init" (the design-plugin members stay). Fails when
 // no uuid can be made.
 Result<JsonValue> build_manifest_template(PackageType type, std::string_view name, std::string_view version,
-                                  bool with_exports);
+                                          bool with_exports);
 
 }  // namespace tovik

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <regex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -18,13 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace tt = tovik::testing;
-
-std::set<std::string> entries_below(const fs::path& folder) {
-    std::set<std::string> found;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        found.insert(entry.path().lexically_relative(folder).generic_string());
-    return found;
-}
 
 class RefusedRandomProgram : public tt::EngineStoreTest {
 protected:
@@ -77,7 +69,7 @@ TEST_F(RefusedRandomProgram, CommandsEndAsWithoutTheRefusal) {
         EXPECT_NE(tt::read_file(folder / "config.toml").find("us-east-1"), std::string::npos);
         EXPECT_EQ(tt::read_file(folder / "inst" / (app + ".exe")), release.files.at(app + ".exe"));
         EXPECT_TRUE(std::regex_search(tt::read_file(folder / "pkg" / "tovik.json"), uuid_v4_form));
-        EXPECT_EQ(entries_below(folder), entries_below(dir_ / "plain"));
+        EXPECT_EQ(tt::entries_below(folder), tt::entries_below(dir_ / "plain"));
     }
     EXPECT_TRUE(fs::is_empty(temp_.path()));
 }

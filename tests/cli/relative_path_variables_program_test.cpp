@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -24,14 +23,6 @@ namespace fs = std::filesystem;
 namespace tt = tovik::testing;
 
 constexpr std::uint64_t chunk_size = 4u << 20;
-
-// Every entry below `folder`, by its path relative to it.
-std::set<std::string> entries_below(const fs::path& folder) {
-    std::set<std::string> found;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        found.insert(entry.path().lexically_relative(folder).generic_string());
-    return found;
-}
 
 class RelativePathVariables : public tt::EngineStoreTest {
 protected:
@@ -128,7 +119,7 @@ TEST_F(RelativePathVariables, CommandsEndAsWithTheSamePathGivenAbsolute) {
             row.check(start);
             starts[relative] = start;
         }
-        EXPECT_EQ(entries_below(starts[true]), entries_below(starts[false]));
+        EXPECT_EQ(tt::entries_below(starts[true]), tt::entries_below(starts[false]));
     }
     EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
 }
