@@ -61,12 +61,14 @@ CommandResult run_init_command(InitArgs args) {
         if (!ec && std::filesystem::exists(status))
             return std::unexpected(new_data_error(format_text("{} 已存在，使用 --force 覆盖", display_path(manifest_path))));
     }
+    const auto built = build_manifest_template(*type, *name, args.version, !args.no_exports);
+    if (!built) return std::unexpected(error_from_chain(built.error()));
+    const JsonValue& manifest = *built;
     // An empty directory text names the current directory, which exists. The
     // failure is the system's text of the call that failed: "File exists" for
     // a regular file where the folder should be.
     if (auto made = create_directory_tree(package_dir); !made) return std::unexpected(error_from_chain(made.error()));
 
-    const JsonValue manifest = build_manifest_template(*type, *name, args.version, !args.no_exports);
     const std::string uuid = manifest["uuid"].get<std::string>();
     if (auto written = write_file_replacing_unfollowed(manifest_path, value_to_pretty_json(manifest)); !written)
         return std::unexpected(error_from_chain(written.error()));

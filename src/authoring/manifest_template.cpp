@@ -6,14 +6,16 @@
 
 namespace tovik {
 
-JsonValue build_manifest_template(PackageType type, std::string_view name, std::string_view version,
-                                  bool with_exports) {
+Result<JsonValue> build_manifest_template(PackageType type, std::string_view name, std::string_view version,
+                                          bool with_exports) {
+    auto uuid = new_uuid_v4();
+    if (!uuid) return fail(std::move(uuid.error()));
     JsonValue manifest = JsonValue::object();
     manifest["author"] = "quorvane";
     manifest["description"] = std::string(name) + " package";
     manifest["name"] = std::string(name);
     manifest["type"] = std::string(package_type_name(type));
-    manifest["uuid"] = new_uuid_v4();
+    manifest["uuid"] = std::move(*uuid);
     manifest["version"] = std::string(version);
     if (with_exports) {
         if (type == PackageType::sys) manifest["platform-exports"] = JsonValue::object();

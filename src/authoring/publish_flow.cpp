@@ -91,13 +91,14 @@ Result<std::string> settle_uuid(const fs::path& path, std::string_view text) {
             return std::move(*uuid);
         }
     }
-    std::string uuid = new_uuid_v4();
     if (!document->is_object()) return fail("tovik.json 不是 JSON 对象");
-    (*document)["uuid"] = uuid;
+    auto uuid = new_uuid_v4();
+    if (!uuid) return fail(std::move(uuid.error()));
+    (*document)["uuid"] = *uuid;
     if (auto written = write_manifest_document(path, *document, "写回 uuid 到"); !written)
         return fail(std::move(written.error()));
-    print(format_text("  tovik.json 缺少 uuid，已生成并写回: {}\n", uuid));
-    return uuid;
+    print(format_text("  tovik.json 缺少 uuid，已生成并写回: {}\n", *uuid));
+    return std::move(*uuid);
 }
 
 // What the export uploads give to the later steps.

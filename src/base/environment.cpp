@@ -28,9 +28,22 @@ void set_environment_value(std::string_view name, const std::optional<std::strin
 }
 
 std::filesystem::path named_temporary_folder() {
-    for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"})
+    for (const std::string_view name : temporary_folder_variables)
         if (auto value = raw_environment_value(name)) return std::filesystem::path(*value);
     return std::filesystem::path("/tmp");
+}
+
+void anchor_relative_path_variable(std::string_view name, PathVariableReading reading) {
+    std::optional<std::string> value = reading == PathVariableReading::trimmed_text
+                                           ? utf8_environment_value(name).transform(trim_unicode)
+                                           : raw_environment_value(name);
+    if (!value || value->empty() || !std::filesystem::path(*value).is_relative()) return;
+    std::error_code ec;
+    const std::filesystem::path current = std::filesystem::current_path(ec);
+    if (ec) return;
+    std::string anchored = (current / *value).string();
+    if (is_valid_utf8(*value) && !is_valid_utf8(anchored)) return;
+    set_environment_value(name, std::move(anchored));
 }
 
 }  // namespace tovik

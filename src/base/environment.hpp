@@ -1,6 +1,7 @@
 // Reading and changing the process environment.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,9 +21,27 @@ std::optional<std::string> raw_environment_value(std::string_view name);
 // of theirs reads it.
 void set_environment_value(std::string_view name, const std::optional<std::string>& value);
 
+// The variables that name the temporary folder, in the order they are read:
+// the first one set holds.
+inline constexpr std::array<std::string_view, 4> temporary_folder_variables{"TMPDIR", "TMP", "TEMP", "TEMPDIR"};
+
 // The temporary folder as the environment names it (TMPDIR, else TMP, TEMP or
 // TEMPDIR, else "/tmp"), whether or not it exists: the folder to name in a
 // message when working there failed. Never throws.
 std::filesystem::path named_temporary_folder();
+
+// How the program reads a path variable: its bytes as they are, or as UTF-8
+// text with white space trimmed from both ends.
+enum class PathVariableReading { as_is, trimmed_text };
+
+// Makes a relative path in the variable `name` absolute against the current
+// folder, so that it names the same place after the program enters another
+// folder, for the program and for the programs it starts. Called once, before
+// any change of folder. The variable stays as it is when it is unset, empty
+// or absolute as it is read, and when the current folder cannot be read or
+// its name is not UTF-8 while the value is (a reader that takes only UTF-8
+// would lose the value).
+void anchor_relative_path_variable(std::string_view name,
+                                   PathVariableReading reading = PathVariableReading::as_is);
 
 }  // namespace tovik

@@ -7,9 +7,9 @@
 
 namespace tovik {
 
-std::string new_uuid_v4() {
+Result<std::string> new_uuid_v4() {
     std::array<std::uint8_t, 16> bytes{};
-    fill_from_os_random(bytes);
+    if (!fill_from_os_random(bytes)) return fail("无法取得系统随机数，不能生成 uuid");
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);  // version 4
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
     static constexpr char hex[] = "0123456789abcdef";

@@ -10,6 +10,7 @@
 #include "cli/unknown_subcommand.hpp"
 #include "install/double_click.hpp"
 #include "base/console.hpp"
+#include "base/environment.hpp"
 
 namespace tovik {
 
@@ -201,7 +202,24 @@ int run_program(const std::vector<std::string>& args, const CommandTable& table)
     return 0;
 }
 
+namespace {
+
+// The folders and files that the environment names relative keep meaning what
+// they meant where the command started, in whichever folder the run works
+// later (`install` and `update --dir` enter the application folder, `test` its
+// test environment), for this program and the programs it starts. HOME and
+// the XDG folders are taken only absolute, and PATH is left as it is.
+void anchor_relative_path_variables() {
+    for (const std::string_view name : temporary_folder_variables) anchor_relative_path_variable(name);
+    anchor_relative_path_variable("TOVIK_CONFIG");
+    anchor_relative_path_variable("TOVIK_DESKTOP_DIR");
+    anchor_relative_path_variable("TOVIK_APP_DIR", PathVariableReading::trimmed_text);
+}
+
+}  // namespace
+
 int cli_main(int argc, char** argv) {
+    anchor_relative_path_variables();
     if (is_double_click_launch(argc)) return run_double_click_setup();
     std::vector<std::string> args(argv, argv + argc);
     return run_program(args, default_command_table());

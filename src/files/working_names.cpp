@@ -30,7 +30,7 @@ std::atomic<std::uint64_t> current_tag{0};
 
 std::uint32_t draw_tag_digits() {
     std::array<std::uint8_t, 4> bytes{};
-    fill_from_os_random(bytes);
+    fill_unrepeated(bytes);
     return static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
            static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
 }

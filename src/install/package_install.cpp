@@ -95,9 +95,9 @@ CommandResult install_package_command(const std::filesystem::path& install_dir, 
     if (!present) return data_error(format_text("读取 {} 失败: {}", shown_path, present.error()));
     ManifestRollback rollback(manifest_path);
     if (!*present) {
-        const JsonValue created =
-            build_manifest_template(PackageType::app, directory_app_name(install_dir), "0.1.0", true);
-        if (auto written = write_manifest(manifest_path, created); !written)
+        const auto created = build_manifest_template(PackageType::app, directory_app_name(install_dir), "0.1.0", true);
+        if (!created) return std::unexpected(error_from_chain(created.error()));
+        if (auto written = write_manifest(manifest_path, *created); !written)
             return data_error(format_text("写入 {} 失败: {}", shown_path, written.error()));
         rollback.created();
         if (!json) print_line(format_text("未找到 tovik.json，已初始化应用清单（type=app）: {}", shown_path));

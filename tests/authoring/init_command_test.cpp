@@ -9,6 +9,7 @@
 #include "support/scoped_current_dir.hpp"
 #include "support/scratch_dir.hpp"
 #include "base/console.hpp"
+#include "base/os_random.hpp"
 #include "base/uuid.hpp"
 
 using namespace tovik;
@@ -44,7 +45,7 @@ std::string without_uuid(std::string text) {
 TEST(Uuid, VersionFourCanonicalForm) {
     std::set<std::string> seen;
     for (int i = 0; i < 200; ++i) {
-        const std::string uuid = new_uuid_v4();
+        const std::string uuid = new_uuid_v4().value();
         EXPECT_TRUE(std::regex_match(uuid, uuid_v4_form)) << uuid;
         EXPECT_TRUE(seen.insert(uuid).second) << uuid;
     }
@@ -83,12 +84,12 @@ TEST(ManifestTemplate, MembersOfEveryType) {
              "  \"targets\": [\n    \"common\"\n  ],\n  \"type\": \"design_plugins\",\n  \"use_ai\": false,\n" + tail},
     };
     for (const Case& c : cases) {
-        const JsonValue manifest = build_manifest_template(c.type, "demo", "0.1.0", c.with_exports);
+        const JsonValue manifest = build_manifest_template(c.type, "demo", "0.1.0", c.with_exports).value();
         EXPECT_EQ(without_uuid(value_to_pretty_json(manifest)), c.text);
     }
     // Every call draws a new uuid; the version is taken as given.
-    const JsonValue a = build_manifest_template(PackageType::app, "x", "abc", true);
-    const JsonValue b = build_manifest_template(PackageType::app, "x", "abc", true);
+    const JsonValue a = build_manifest_template(PackageType::app, "x", "abc", true).value();
+    const JsonValue b = build_manifest_template(PackageType::app, "x", "abc", true).value();
     EXPECT_NE(a["uuid"], b["uuid"]);
     EXPECT_EQ(a["version"], "abc");
 }
@@ -107,6 +108,18 @@ TEST(InitCommand, DefaultsWriteAnAppManifestNamedAfterTheFolder) {
     const std::string uuid = JsonValue::parse(written)["uuid"];
     EXPECT_EQ(run.out, "已生成 " + (demo / "tovik.json").string() + "\n包 UUID: " + uuid + "\n下一步:tovik publish --dry-run\n");
     EXPECT_EQ(run.err, "");
+}
+
+// Without an answer from the system's random source there is no uuid, and
+// init makes nothing: not the manifest, not its folder.
+TEST(InitCommand, NoRandomSourceFailsAndMakesNothing) {
+    TempDir root;
+    ScopedOsRandomSource refused([](std::span<std::uint8_t>) -> Result<void> { return fail("refused"); });
+    const CommandRun run = run_init(init_args(root.path() / "demo"));
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error().code, exit_code::failure);
+    EXPECT_EQ(run.result.error().message, "无法取得系统随机数，不能生成 uuid");
+    EXPECT_FALSE(std::filesystem::exists(root.path() / "demo"));
 }
 
 TEST(InitCommand, TypesAndExports) {

@@ -10,6 +10,7 @@
 
 #include "authoring/publish_upload.hpp"
 #include "base/clock.hpp"
+#include "base/os_random.hpp"
 #include "cli/commands.hpp"
 #include "fetch/large_download.hpp"
 #include "files/posix_file.hpp"
@@ -204,6 +205,23 @@ TEST_F(PublishStoreTest, RepublishSkipsStoredContentAndANewVersionUpdatesTheInde
     EXPECT_EQ(stored_json("core/demo/1.1.0/tovik.json")["checksums"]["a.txt"]["sha256"],
               sha256_hex("small a, changed"));
     EXPECT_EQ(local_manifest()["exports"]["./a.txt"]["sha256"], sha256_hex("small a, changed"));
+}
+
+// Without an answer from the system's random source a manifest without a
+// uuid gets none: the publish fails before it uploads or writes anything.
+TEST_F(PublishStoreTest, NoRandomSourceNoUuidNothingPublished) {
+    write_file(pkg_, "a.txt", "small a");
+    write_file(pkg_, "b.txt", "small b");
+    const std::string manifest = R"({"name":"demo","version":"1.0.0","type":"core","exports":{"a.txt":"a.txt"}})";
+    write_manifest(manifest);
+    ScopedOsRandomSource refused([](std::span<std::uint8_t>) -> Result<void> { return fail("refused"); });
+    const CommandRun run = publish();
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error().code, exit_code::failure);
+    EXPECT_NE(run.result.error().message.find("无法取得系统随机数，不能生成 uuid"), std::string::npos)
+        << run.result.error().message;
+    EXPECT_EQ(testing::read_file(pkg_ / "tovik.json"), manifest);
+    EXPECT_EQ(keys(), std::vector<std::string>{});
 }
 
 TEST_F(PublishStoreTest, MissingFilesAbortBeforeAnyManifest) {

@@ -108,7 +108,7 @@ TEST(UuidText, CanonicalFormOrNothing) {
         {"", std::nullopt},
     };
     for (const auto& [text, canonical] : cases) EXPECT_EQ(parse_uuid_text(text), canonical) << text;
-    const std::string fresh = new_uuid_v4();
+    const std::string fresh = new_uuid_v4().value();
     EXPECT_EQ(parse_uuid_text(fresh), fresh);
 }
 
