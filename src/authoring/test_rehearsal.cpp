@@ -20,6 +20,7 @@
 #include "manifest/lock_file.hpp"
 #include "manifest/path_validation.hpp"
 #include "manifest/platform.hpp"
+#include "update/system_library_files.hpp"
 
 namespace tovik {
 
@@ -155,8 +156,14 @@ struct Rehearsal {
 
 std::expected<void, TovikError> rehearse_exports(Rehearsal& r, const ExportsMap& exports) {
     const TovikConfig& manifest = r.self_check.manifest;
+    // A system library's init scripts go straight into its own folder, as its install places them.
+    const auto scripts = r.type == PackageType::sys
+                             ? init_script_exports(exports, strip_export_name_prefixes(manifest.init))
+                             : std::vector<std::optional<std::string>>(exports.size());
     std::set<std::string> seen_targets;
+    std::size_t index = 0;
     for (const auto& [key, entry] : exports) {
+        const std::optional<std::string>& script = scripts[index++];
         const std::string& file = entry.file;
         const std::string label = format_text("导出文件 {}", file);
         const auto target_file = safe_relative_path(file);
@@ -188,7 +195,8 @@ std::expected<void, TovikError> rehearse_exports(Rehearsal& r, const ExportsMap&
                 push_check_pass(r.report, checksum_label, expected->sha256);
             }
         }
-        const fs::path target = export_install_path(r.work_dir, r.type, manifest.name, *target_file);
+        const fs::path target =
+            script ? r.install_dir / *script : export_install_path(r.work_dir, r.type, manifest.name, *target_file);
         std::error_code ec;
         fs::create_directories(target.parent_path(), ec);
         if (ec) return std::unexpected(new_failure_error(format_text("创建导出目录失败: {}", error_from_io(ec).message)));
@@ -196,7 +204,7 @@ std::expected<void, TovikError> rehearse_exports(Rehearsal& r, const ExportsMap&
             push_check_failure(r.report, label, format_text("复制失败: {}", copied.error().chain()));
             continue;
         }
-        r.loader.push_back({key, file});
+        r.loader.push_back({key, script ? format_text("{}/{}", manifest.name, *script) : file});
         r.files.push_back(copied_file(key, target));
         push_check_pass(r.report, format_text("导出文件可落盘: {}", file), display_path(target));
     }

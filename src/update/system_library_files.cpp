@@ -1,10 +1,13 @@
 #include "update/system_library_files.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "base/console.hpp"
 #include "base/text_format.hpp"
 #include "base/unicode_text.hpp"
+#include "fetch/export_target.hpp"
 #include "files/directory_tree.hpp"
 #include "files/path_display.hpp"
 #include "files/text_file.hpp"
@@ -72,9 +75,34 @@ std::optional<std::string> strip_dot_slash(std::string_view path) {
     return to_utf8_lossy(name);
 }
 
-void strip_export_name_prefixes(const std::vector<std::string>& paths, std::unordered_set<std::string>& names) {
+std::vector<std::string> strip_export_name_prefixes(const std::vector<std::string>& paths) {
+    std::vector<std::string> names;
     for (const auto& path : paths)
-        if (auto name = strip_dot_slash(path)) names.insert(std::move(*name));
+        if (auto name = strip_dot_slash(path); name && std::ranges::find(names, *name) == names.end())
+            names.push_back(std::move(*name));
+    return names;
+}
+
+std::vector<std::optional<std::string>> init_script_exports(const ExportsMap& exports,
+                                                            const std::vector<std::string>& init_names) {
+    std::vector<std::string> targets;
+    std::map<std::string, std::string, std::less<>> delivering;  // init name -> the target that delivers it
+    for (const auto& [key, entry] : exports) {
+        auto target = sanitize_export_target_path(entry.file);
+        targets.push_back(target ? target->generic_string() : std::string());
+        const std::string& path = targets.back();
+        const std::string_view name = final_path_component(path);
+        if (path.empty() || std::ranges::find(init_names, name) == init_names.end()) continue;
+        const auto chosen = delivering.try_emplace(std::string(name), path).first;
+        if (path == name) chosen->second = path;
+    }
+    std::vector<std::optional<std::string>> scripts;
+    for (const auto& path : targets) {
+        const auto chosen = delivering.find(final_path_component(path));
+        scripts.push_back(chosen != delivering.end() && chosen->second == path ? std::optional(chosen->first)
+                                                                                : std::nullopt);
+    }
+    return scripts;
 }
 
 Result<std::string> save_system_package_manifest(std::string_view name, std::string_view manifest_text) {

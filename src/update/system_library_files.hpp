@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "base/error.hpp"
+#include "manifest/export_entry.hpp"
 #include "manifest/tovik_config.hpp"
 
 namespace tovik {
@@ -24,8 +24,20 @@ std::string to_dll_file_name(std::string_view file);
 // None for an empty path or one that ends in "..".
 std::optional<std::string> strip_dot_slash(std::string_view path);
 
-// Adds the file name of every path (by `strip_dot_slash`) to `names`.
-void strip_export_name_prefixes(const std::vector<std::string>& paths, std::unordered_set<std::string>& names);
+// The file name of every path (by `strip_dot_slash`), each once, in the
+// order the paths first name it: for a system library's `init` list, its
+// init names in the order its scripts run.
+std::vector<std::string> strip_export_name_prefixes(const std::vector<std::string>& paths);
+
+// Which exports of a system library are its init scripts, which its install
+// places straight into the package folder ("libary/{name}/{script}") instead
+// of "libary": for each export in the map's order, the init name (of
+// `init_names`) it delivers, or none. An export delivers the init name that
+// its target's file name is (the target as install computes it); of several
+// that deliver one name, the one at the top of "libary" (its target is the
+// bare name), else the first. The others are ordinary files.
+std::vector<std::optional<std::string>> init_script_exports(const ExportsMap& exports,
+                                                            const std::vector<std::string>& init_names);
 
 // True for a library file: its extension, in any letter case, is so, dll,
 // alib or dylib.

@@ -1,9 +1,8 @@
 #include <algorithm>
 #include <filesystem>
-#include <map>
+#include <optional>
 #include <string>
 #include <system_error>
-#include <unordered_set>
 #include <vector>
 
 #include "base/console.hpp"
@@ -51,20 +50,17 @@ bool script_present(const fs::path& path) {
     return fs::exists(fs::status(path, ec));
 }
 
-// The init scripts' file names, in a fixed order. Every entry must be a safe
-// relative path.
+// The init scripts' file names, in the order the `init` list first names
+// them, which is the order they run in. Every entry must be a safe relative
+// path.
 Result<std::vector<std::string>> init_script_names(const TovikConfig& manifest) {
     for (const auto& entry : manifest.init)
         if (auto safe = normalize_relative_path(entry); !safe) return fail(std::move(safe.error()));
-    std::unordered_set<std::string> names;
-    strip_export_name_prefixes(manifest.init, names);
-    std::vector<std::string> sorted(names.begin(), names.end());
-    std::sort(sorted.begin(), sorted.end());
-    return sorted;
+    return strip_export_name_prefixes(manifest.init);
 }
 
 bool is_init_name(const std::vector<std::string>& init_names, std::string_view file_name) {
-    return std::binary_search(init_names.begin(), init_names.end(), file_name);
+    return std::ranges::find(init_names, file_name) != init_names.end();
 }
 
 // Libraries, programs and the exports that are init scripts are run as code.
@@ -99,32 +95,17 @@ Result<bool> refresh_library_alias(const fs::path& alias, const fs::path& instal
     return true;
 }
 
-// Moves the init scripts that this update downloaded from the library folder
-// into the package folder; lists the scripts that lie there.
-Result<std::vector<std::string>> place_init_scripts(const std::vector<std::string>& init_names,
-                                                    const std::map<std::string, fs::path>& downloaded_scripts,
-                                                    const std::string& package_folder) {
+// The init scripts that lie in the package folder, downloaded there by this
+// update or an earlier one, as the job lists them: in running order.
+std::vector<std::string> placed_init_scripts(const std::vector<std::string>& init_names,
+                                             const std::string& package_folder) {
     std::vector<std::string> placed;
     for (const auto& script : init_names) {
-        const fs::path destination = fs::path(package_folder) / script;
-        const auto source = downloaded_scripts.find(script);
-        const bool source_present = source != downloaded_scripts.end() && path_present(source->second);
-        if (!source_present) {
-            if (script_present(destination)) {
-                placed.push_back("./" + script);
-            } else {
-                print_line(format_text("  警告: init 脚本 {} 未下载，跳过", script));
-            }
-            continue;
+        if (script_present(fs::path(package_folder) / script)) {
+            placed.push_back("./" + script);
+        } else {
+            print_line(format_text("  警告: init 脚本 {} 未下载，跳过", script));
         }
-        std::error_code ec;
-        if (path_present(destination)) fs::remove(destination, ec);
-        if (!ec) fs::rename(source->second, destination, ec);
-        if (ec)
-            return fail(Error::from_error_code(ec).context(
-                format_text("移动 init 脚本失败: {} -> {}", source->second, destination)));
-        print_line(format_text("  init 脚本: {} -> {}", source->second, destination));
-        placed.push_back("./" + script);
     }
     return placed;
 }
@@ -151,38 +132,41 @@ Result<void> update_sys(std::string_view name, std::string_view requirement, Ini
     if (!init_names) return fail(std::move(init_names.error()));
     if (auto checked = require_library_digests(name, selected->exports, manifest, *init_names); !checked)
         return checked;
-    // Init scripts pass through the library folder on their way into the package folder, where the manifest goes.
-    std::vector<std::string> files = *targets;
-    for (const auto& target : *targets)
-        if (const auto script = final_path_component(target); is_init_name(*init_names, script))
-            files.push_back(format_text("{}/{}", name, script));
+    // An init script goes straight into the package folder, where it runs and where the manifest goes; every
+    // other export into the library folder.
+    const auto scripts = init_script_exports(selected->exports, *init_names);
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < targets->size(); ++i)
+        files.push_back(scripts[i] ? format_text("{}/{}", name, *scripts[i]) : (*targets)[i]);
     files.push_back(format_text("{}/{}", name, tool_files::manifest));
     auto owners = check_package_files(name, frame.lock_type, manifest.uuid, files);
     if (!owners) return fail(std::move(owners.error()));
 
     const std::string lib = system_library_folder();
     if (auto created = create_folder(lib); !created) return created;
-    std::map<std::string, fs::path> downloaded_scripts;
+    const std::string package_folder = format_text("{}/{}", lib, name);
     std::vector<std::vector<std::string>> loader;
     std::size_t index = 0;
     for (const auto& [key, entry] : selected->exports) {
         const std::string local = selected->platform_key ? entry.file : to_dll_file_name(entry.file);
         const std::string remote = selected->version_prefix + local;
-        const std::string& relative = (*targets)[index++];
-        const fs::path target = fs::path(lib) / relative;
+        const std::optional<std::string>& script = scripts[index];
+        const std::string& folder = script ? package_folder : lib;
+        const std::string& relative = script ? *script : (*targets)[index];
+        ++index;
+        const fs::path target = fs::path(folder) / relative;
         const std::string dir = target.parent_path().string();
         if (auto created = create_folder(dir); !created) return created;
         if (!is_valid_utf8(dir)) return fail("库目录不是有效 UTF-8");
         const std::string file_name = target.filename().string();
         if (file_name.empty() || !is_valid_utf8(file_name)) return fail("库文件名不是有效 UTF-8");
-        const bool init_script = is_init_name(*init_names, file_name);
         print_line(format_text("  下载: {} -> {}", remote, target));
-        const ExportFileInstall file{remote, lib, relative, &entry, true};
+        const ExportFileInstall file{remote, folder, relative, &entry, true};
         if (auto installed = install_export_file(file, manifest, format_text("下载系统库 {} 失败", local), token);
             !installed)
             return installed;
         std::optional<std::string> alias_made;
-        if (!init_script) {
+        if (!script) {
             const std::string alias_name(final_path_component(local));
             const std::string alias = relative.substr(0, relative.size() - file_name.size()) + alias_name;
             auto refreshed = refresh_library_alias(fs::path(dir) / alias_name, target, format_text("libary/{}", alias),
@@ -191,25 +175,18 @@ Result<void> update_sys(std::string_view name, std::string_view requirement, Ini
             if (*refreshed) alias_made = alias;
         }
         print_line(format_text("  下载完成: {}", entry.file));
-        if (init_script) {
-            // A script at the top of the library folder wins over one of the same name further down.
-            auto [slot, inserted] = downloaded_scripts.emplace(file_name, target);
-            if (!inserted && target.parent_path() == fs::path(lib)) slot->second = target;
-            loader.push_back({key, format_text("{}/{}", name, file_name)});
-        } else {
-            loader.push_back(system_library_loader_entry(key, entry.file, relative, alias_made));
-        }
+        if (script) loader.push_back({key, format_text("{}/{}", name, *script)});
+        else loader.push_back(system_library_loader_entry(key, entry.file, relative, alias_made));
     }
 
-    auto package_folder = save_system_package_manifest(name, fetched->text);
-    if (!package_folder) return fail(std::move(package_folder.error()));
-    auto placed = place_init_scripts(*init_names, downloaded_scripts, *package_folder);
-    if (!placed) return fail(std::move(placed.error()));
+    auto saved_folder = save_system_package_manifest(name, fetched->text);
+    if (!saved_folder) return fail(std::move(saved_folder.error()));
+    std::vector<std::string> placed = placed_init_scripts(*init_names, *saved_folder);
     if (auto recorded = record_installed_package(frame, name, requirement, manifest, std::move(loader)); !recorded)
         return recorded;
     print_line(format_text("  系统库更新完成: {} v{}", name, manifest.version));
-    if (!placed->empty())
-        library_jobs.emplace_back(std::string(name), InitScriptJob{*package_folder, std::move(*placed)});
+    if (!placed.empty())
+        library_jobs.emplace_back(std::string(name), InitScriptJob{*saved_folder, std::move(placed)});
     return {};
 }
 

@@ -294,8 +294,12 @@ TEST_F(TestRehearsalTest, InitFilesComeFromTheExportOfTheirNameOrTheirOwnPath) {
                           }));
     ASSERT_EQ(done->files.size(), 4u);
     EXPECT_EQ(done->files[2], (JsonValue{{"source", "./setup.json"}, {"target", (d / "setup.json").string()}}));
-    // Init files add nothing to the lock record.
-    EXPECT_EQ(lock_of(w_)[0].loader.size(), 2u);
+    // The export that is an init script lands where install places it, in the package's own folder, and its
+    // loader entry names it there; init files add nothing to the lock record.
+    EXPECT_EQ(found[1], passed("导出文件可落盘: setup.json", (d / "setup.json").string()));
+    EXPECT_FALSE(fs::exists(w_ / "libary/setup.json"));
+    EXPECT_EQ(lock_of(w_)[0].loader,
+              (std::vector<std::vector<std::string>>{{"lib.dll", "lib.dll"}, {"src/setup.json", "z/setup.json"}}));
 
     // Without exports, each init file comes from its own path.
     auto manifest_only = rehearse(R"({"name": "z", "version": "1.0.0", "type": "sys",

@@ -10,6 +10,7 @@
 
 #include "base/console.hpp"
 #include "manifest/json_value.hpp"
+#include "manifest/lock_file.hpp"
 #include "package_setup/setup_fixture.hpp"
 #include "support/scoped_current_dir.hpp"
 #include "support/scoped_env.hpp"
@@ -344,6 +345,65 @@ TEST_F(PackageInstallInitScripts, AnInstalledPackagesJobsWaitWhenALaterPackageFa
     EXPECT_FALSE(fs::exists(app_.path() / "calls.log"));
 
     expect_two_updates_greet_once();
+}
+
+// A system library's init script goes straight into its own folder, so it
+// never meets another package's file of its name in "libary": "rown" keeps
+// its script "init.json" in "libary/rown", "rowndata" a data file
+// "libary/init.json", and a new version of "rown" installs over neither.
+TEST_F(PackageInstallInitScripts, AnInitScriptNeverMeetsAnotherPackagesFileOfItsName) {
+    testing::place_companion(app_.path(), TOVIK_COMPANION_LISTENS);
+    const auto publish_rown = [this](const std::string& version) {
+        const std::string script =
+            R"({"requests": [{"library": "rown", "symbol": "log_call", "body": {"v": ")" + version + R"("}}]})";
+        publish_design_package("system", "rown", version,
+                               {{"rown.dll", "rown.dll", read_file(TOVIK_SETUP_FIXTURE_LIBRARY)},
+                                {"init.json", "init.json", script}},
+                               R"("init": ["./init.json"])");
+        return script;
+    };
+    publish_rown("1.0.0");
+    const std::string data = R"({"rowndata": "its own data"})";
+    publish_design_package("system", "rowndata", "1.0.0", {{"init.json", "init.json", data}});
+    for (const char* name : {"rown", "rowndata"}) {
+        auto installed = install(DependencyKind::sys, name);
+        ASSERT_TRUE(installed) << name << ": " << installed.error().message << out();
+    }
+    const std::string script = publish_rown("1.0.1");
+
+    auto updated = update();
+    ASSERT_TRUE(updated) << updated.error().chain() << out() << console_.err();
+    EXPECT_EQ(read_file(app_.path() / "libary/init.json"), data);
+    EXPECT_EQ(read_file(app_.path() / "libary/rown/init.json"), script);
+    EXPECT_EQ(read_file(app_.path() / "calls.log"), "{\"v\":\"1.0.0\"}\n{\"v\":\"1.0.1\"}\n");
+    const auto rown = find_lock_package("rown").value();
+    ASSERT_TRUE(rown);
+    EXPECT_EQ(rown->version, "1.0.1");
+    EXPECT_EQ(rown->loader, (std::vector<std::vector<std::string>>{{"init.json", "rown/init.json"}, {"rown.dll", "rown.dll"}}));
+}
+
+// A system library's scripts run in the order its init list names them (a
+// name listed twice once), not in the order of their names; the job that
+// waits for the companion program keeps that order.
+TEST_F(PackageInstallInitScripts, ScriptsRunInTheOrderOfTheInitList) {
+    const auto script = [](const std::string& mark) {
+        return R"({"requests": [{"library": "ordered", "symbol": "log_call", "body": {"s": ")" + mark + R"("}}]})";
+    };
+    publish_design_package("system", "ordered", "1.0.0",
+                           {{"lib", "ordered.dll", read_file(TOVIK_SETUP_FIXTURE_LIBRARY)},
+                            {"a", "a.json", script("a")},
+                            {"b", "b.json", script("b")}},
+                           R"("init": ["./b.json", "./a.json", "b.json"])");
+    auto installed = install(DependencyKind::sys, "ordered");
+    ASSERT_TRUE(installed) << installed.error().message << out();
+    const std::vector<PendingJob> waiting = recorded_library_jobs();
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0].job.files, (std::vector<std::string>{"./b.json", "./a.json"}));
+
+    testing::place_companion(app_.path(), TOVIK_COMPANION_LISTENS);
+    auto updated = update();
+    ASSERT_TRUE(updated) << updated.error().chain() << out() << console_.err();
+    EXPECT_EQ(read_file(app_.path() / "calls.log"), "{\"s\":\"b\"}\n{\"s\":\"a\"}\n");
 }
 
 }  // namespace

@@ -186,10 +186,9 @@ TEST_F(PackageUpdateTest, SystemLibraryWithInitScript) {
         "  从 S3 获取: system/zlib/tovik.json",
         "  下载: system/zlib/1.0.0/libz.dll -> " + app_dir_ + "/libary/libz.so",
         "  下载完成: libz.so",
-        "  下载: system/zlib/1.0.0/setup.json -> " + app_dir_ + "/libary/setup.json",
+        "  下载: system/zlib/1.0.0/setup.json -> " + app_dir_ + "/libary/zlib/setup.json",
         "  下载完成: setup.json",
         "  已保存包清单: " + app_dir_ + "/libary/zlib/tovik.json",
-        "  init 脚本: " + app_dir_ + "/libary/setup.json -> " + app_dir_ + "/libary/zlib/setup.json",
         "  锁文件已更新: tovik.lock",
         "  系统库更新完成: zlib v1.0.0",
     }));
@@ -357,6 +356,32 @@ TEST_F(PackageUpdateTest, SystemLibraryInitScriptsOnlyFromItsOwnDownloads) {
     EXPECT_NE(out().find("  警告: init 脚本 gone.json 未下载，跳过\n"), std::string::npos) << out();
     EXPECT_EQ(library_jobs_, (InitJobList{{"codec", InitScriptJob{app_dir_ + "/libary/codec", {"./kept.json"}}}}));
     EXPECT_EQ(lock_records().at(0).loader, (std::vector<std::vector<std::string>>{{"lib", "codec.dll"}}));
+}
+
+// The job lists a library's scripts in the order of its init list, while
+// every script needs the whole file's digest wherever the list names it.
+TEST_F(PackageUpdateTest, SystemLibraryScriptsKeepTheOrderOfTheInitList) {
+    const std::string first = "{\"requests\": [1]}", second = "{\"requests\": [2]}";
+    const auto first_digest = publish(first), second_digest = publish(second);
+    const auto manifest = [&](bool z_digest) {
+        return manifest_text("zfirst", "1.0.0",
+                             "\"init\": [\"./z.json\", \"./m.json\", \"a.json\"], \"exports\": {\"a\": " +
+                                 export_entry("a.json", second_digest) + ", \"z\": " +
+                                 export_entry("z.json", z_digest ? std::optional(first_digest) : std::nullopt) + "}");
+    };
+    put("system/zfirst/tovik.json", manifest(false));
+    auto refused = update(DependencyKind::sys, "zfirst");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().chain(),
+              "包 zfirst 的文件 z.json 没有 SHA-256 校验值（库、可执行文件与 init 脚本必须经过校验），未安装任何文件");
+    EXPECT_FALSE(fs::exists(app_.path() / "libary"));
+
+    put("system/zfirst/tovik.json", manifest(true));
+    auto updated = update(DependencyKind::sys, "zfirst");
+    ASSERT_TRUE(updated) << updated.error().chain() << "\n" << out();
+    EXPECT_EQ(library_jobs_,
+              (InitJobList{{"zfirst", InitScriptJob{app_dir_ + "/libary/zfirst", {"./z.json", "./a.json"}}}}));
+    EXPECT_NE(out().find("  警告: init 脚本 m.json 未下载，跳过\n"), std::string::npos) << out();
 }
 
 TEST_F(PackageUpdateTest, SystemLibraryWithoutPlacedScriptsHandsBackNoJob) {

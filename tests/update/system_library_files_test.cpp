@@ -4,7 +4,7 @@
 
 #include <optional>
 #include <string>
-#include <unordered_set>
+#include <vector>
 #include <utility>
 
 #include "base/console.hpp"
@@ -41,9 +41,37 @@ TEST(SystemLibraryFiles, FileNameOfAnInitPath) {
     };
     for (const auto& [path, expected] : cases) EXPECT_EQ(strip_dot_slash(path), expected) << '"' << path << '"';
 
-    std::unordered_set<std::string> names;
-    strip_export_name_prefixes({"./setup.json", "setup.json", "", "lib/init.json"}, names);
-    EXPECT_EQ(names, (std::unordered_set<std::string>{"setup.json", "init.json"}));
+    // Each name once, in the order the list first names it: the order the scripts run in.
+    EXPECT_EQ(strip_export_name_prefixes({"./setup.json", "b.json", "setup.json", "", "lib/init.json", "./a.json"}),
+              (std::vector<std::string>{"setup.json", "b.json", "init.json", "a.json"}));
+}
+
+// The export that is an init script goes into the package folder; of several
+// of one name, the one at the top of "libary", else the first; the others,
+// and exports of other names, stay ordinary files.
+TEST(SystemLibraryFiles, TheExportsThatAreInitScripts) {
+    struct Case {
+        const char* what;
+        ExportsMap exports;
+        std::vector<std::optional<std::string>> scripts;
+    };
+    const std::vector<std::string> init_names{"setup.json", "b.json"};
+    const Case cases[] = {
+        {"the bare name and a library", {{"a", {"setup.json", {}}}, {"lib", {"x.dll", {}}}}, {"setup.json", std::nullopt}},
+        {"the top one wins over an earlier one further down",
+         {{"a", {"sub/setup.json", {}}}, {"b", {"./setup.json", {}}}},
+         {std::nullopt, "setup.json"}},
+        {"without one at the top the first further down",
+         {{"a", {"x/b.json", {}}}, {"b", {"y/b.json", {}}}},
+         {"b.json", std::nullopt}},
+        {"two exports of one target are both the script",
+         {{"a", {"setup.json", {}}}, {"b", {"setup.json", {}}}},
+         {"setup.json", "setup.json"}},
+        {"a name no init entry names, and targets install refuses",
+         {{"a", {"other.json", {}}}, {"b", {"../b.json", {}}}, {"c", {"", {}}}},
+         {std::nullopt, std::nullopt, std::nullopt}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(init_script_exports(c.exports, init_names), c.scripts) << c.what;
 }
 
 TEST(SystemLibraryFiles, LibraryFilesByExtension) {
