@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "authoring/publish_rules.hpp"
 #include "base/text_format.hpp"
 #include "base/unicode_text.hpp"
 #include "files/file_copy.hpp"
@@ -155,7 +156,7 @@ struct Rehearsal {
 
 std::expected<void, TovikError> rehearse_exports(Rehearsal& r, const ExportsMap& exports) {
     const TovikConfig& manifest = r.self_check.manifest;
-    std::set<std::string> seen_targets;
+    SeenExportTargets seen_targets;
     for (const auto& [key, entry] : exports) {
         const std::string& file = entry.file;
         const std::string label = format_text("导出文件 {}", file);
@@ -164,7 +165,7 @@ std::expected<void, TovikError> rehearse_exports(Rehearsal& r, const ExportsMap&
             push_check_failure(r.report, label, std::string(unsafe_target_detail));
             continue;
         }
-        if (!seen_targets.insert(file).second) {
+        if (!seen_targets.first_use(file)) {
             push_check_failure(r.report, label, "导出目标重复");
             continue;
         }

@@ -118,6 +118,7 @@ TEST(PublishPlan, RefusalsBeforeThePlan) {
         {R"({"a.dll":"/x"})", {3, "不支持的导出路径: /x"}},
         {R"({"a.dll":"\\x"})", {3, "不支持的导出路径: \\x"}},
         {R"({"a.dll":"bin\\..\\x"})", {3, "不支持的导出路径: bin\\..\\x"}},
+        {R"({"a.dll":"C:x"})", {3, "不支持的导出目标路径（禁止绝对路径、盘符与 ..）: C:x"}},
         {R"({"../outside.bin":"o.bin"})", {3, "导出路径不在包目录内: ../outside.bin: 路径不安全（包含 .. 组件）: ../outside.bin"}},
         {R"({")" + outside + R"(":"o.bin"})", {3, "导出路径不在包目录内: " + outside + ": 路径不安全（不是相对路径）: " + outside}},
         {R"({"a.dll":"a.dll","..\\outside.bin":"o.bin"})", {3, "导出路径不在包目录内: ..\\outside.bin: 路径不安全（包含 .. 组件）: ..\\outside.bin"}},
