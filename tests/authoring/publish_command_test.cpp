@@ -130,6 +130,7 @@ TEST(PublishPlan, RefusalsBeforeThePlan) {
         {R"({"a.dll":"..\\x"})", {3, "不支持的导出路径: ..\\x"}, "model"},
         {R"({"a.dll":"sub\\x.exe"})", {3, "不支持的导出路径（只允许文件名）: sub\\x.exe"}, "design_soft"},
         {R"({"a.dll":"sub/x.dll"})", {3, "不支持的导出路径（只允许文件名）: sub/x.dll"}, "design_plugins"},
+        {R"({"a.dll":"x.dll","b.dll":"x.dll"})", {3, "导出目标重复: x.dll"}, "design_plugins"},
     };
     for (const Case& c : cases) {
         write_file(dir, "tovik.json",
