@@ -18,8 +18,9 @@ namespace tovik {
 namespace {
 
 // The items for the export map that applies to the platform. An export whose
-// `file` publish or install would refuse fails "exports 文件路径合法: {key}"
-// with their message, in place of its existence item.
+// `file` publish or install would refuse, or whose target an earlier export
+// already has, fails "exports 文件路径合法: {key}" with the reason, in place
+// of its existence item.
 void check_exports(CheckReport& report, const std::filesystem::path& package_dir, const TovikConfig& manifest,
                    PackageType type, std::string_view platform) {
     const auto selected = select_platform_exports(manifest, platform);
@@ -33,9 +34,10 @@ void check_exports(CheckReport& report, const std::filesystem::path& package_dir
         return;
     }
     push_check_pass(report, "exports 非空", format_text("{} 个", exports.size()));
+    const auto refused = refused_export_targets(type, exports);
     for (const auto& [key, entry] : exports) {
-        if (auto file = check_export_file(type, entry.file); !file) {
-            push_check_failure(report, format_text("exports 文件路径合法: {}", key), file.error().chain());
+        if (const auto problem = refused.find(key); problem != refused.end()) {
+            push_check_failure(report, format_text("exports 文件路径合法: {}", key), problem->second);
             continue;
         }
         const auto source = export_source_path(package_dir, key);

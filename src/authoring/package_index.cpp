@@ -56,6 +56,16 @@ std::string previous_version(const JsonValue& packages, const IndexedPackage& pa
     return std::string(version_not_found);
 }
 
+// The name of the entry under the package's uuid when it names another package.
+std::optional<std::string> other_name_under_uuid(const JsonValue& packages, const IndexedPackage& package) {
+    const auto it = packages.find(package.uuid);
+    if (it == packages.end() || !it->is_object()) return std::nullopt;
+    const auto name = it->find("name");
+    if (name == it->end() || !name->is_string() || name->get_ref<const std::string&>() == package.name)
+        return std::nullopt;
+    return name->get<std::string>();
+}
+
 JsonValue new_index_document() {
     return JsonValue{{"packages", JsonValue::object()}, {"updated_at", now_rfc3339()}};
 }
@@ -146,15 +156,15 @@ std::string key_folder_prefix(std::string_view key) {
     return slash == std::string_view::npos ? std::string() : std::string(key.substr(0, slash + 1));
 }
 
-Result<std::string> record_package_in_index(JsonValue& document, const IndexedPackage& package,
-                                            std::string_view index_key, std::string_view updated_at,
-                                            std::string_view document_time) {
+Result<IndexEntryChange> record_package_in_index(JsonValue& document, const IndexedPackage& package,
+                                                 std::string_view index_key, std::string_view updated_at,
+                                                 std::string_view document_time) {
     if (!document.is_object()) return fail(format_text("远程 {} 不是 JSON 对象，发布已中止", index_key));
     if (!document.contains("packages")) document["packages"] = JsonValue::object();
     JsonValue& packages = document["packages"];
     if (!packages.is_object()) return fail(format_text("远程 {} 的 packages 不是对象，发布已中止", index_key));
 
-    std::string previous = previous_version(packages, package);
+    IndexEntryChange change{previous_version(packages, package), other_name_under_uuid(packages, package)};
     std::vector<std::string> stale;
     for (const auto& [key, entry] : packages.items())
         if (key == package.name || key == package.uuid || entry_has_name(entry, package.name)) stale.push_back(key);
@@ -164,7 +174,7 @@ Result<std::string> record_package_in_index(JsonValue& document, const IndexedPa
                                        {"updated_at", std::string(updated_at)},
                                        {"version", package.version}};
     document["updated_at"] = std::string(document_time);
-    return previous;
+    return change;
 }
 
 Result<void> update_package_index(const IndexedPackage& package, std::string_view index_key, bool force,
@@ -181,10 +191,14 @@ Result<void> update_package_index(const IndexedPackage& package, std::string_vie
         }
 
         const std::string entry_time = now_rfc3339();
-        auto previous = record_package_in_index(reading->document, package, index_key, entry_time, now_rfc3339());
-        if (!previous) return fail(std::move(previous.error()));
-        const std::string decision = reading->decision + format_text("  包 {} ({}) 版本已更新: {} -> {}\n", package.name,
-                                                                     package.uuid, *previous, package.version);
+        auto change = record_package_in_index(reading->document, package, index_key, entry_time, now_rfc3339());
+        if (!change) return fail(std::move(change.error()));
+        std::string decision = reading->decision + format_text("  包 {} ({}) 版本已更新: {} -> {}\n", package.name,
+                                                               package.uuid, change->previous_version, package.version);
+        if (change->other_name)
+            decision += format_text("  警告: 索引中 uuid {} 的条目原为包 {}，现改为 {}；若这是复制的包，请删除 tovik.json "
+                                    "中的 uuid 后重新发布\n",
+                                    package.uuid, *change->other_name, package.name);
 
         // The lines of a write that another writer's overtook are dropped:
         // what is shown is the decision that stands.

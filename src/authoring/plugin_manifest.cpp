@@ -11,6 +11,7 @@
 #include "authoring/plugin_manifest_mcp.hpp"
 #include "authoring/plugin_manifest_skills.hpp"
 #include "authoring/plugin_manifest_values.hpp"
+#include "authoring/publish_rules.hpp"
 #include "manifest/semver.hpp"
 #include "files/text_file.hpp"
 #include "base/text_format.hpp"
@@ -129,6 +130,7 @@ ExportedFileMap check_exports(CheckReport& report, const std::filesystem::path& 
     const JsonValue* exports = select_exports_object(report, manifest, platform);
     if (!exports) return exported;
     push_check_item(report, "exports 非空", format_text("{} 个", exports->size()), !exports->empty());
+    SeenExportTargets targets;
     for (const auto& [key, value] : exports->items()) {
         // A plain file name, or the {file, sha256} object that publish writes back.
         auto entry = export_entry_from_value(value);
@@ -140,6 +142,10 @@ ExportedFileMap check_exports(CheckReport& report, const std::filesystem::path& 
         // Installed directly in the plugin's folder: a plain file name, by install's rule.
         if (!require_plain_export_file_name(file)) {
             push_check_failure(report, format_text("exports 文件名合法: {}", file), "只能是不带目录的文件名");
+            continue;
+        }
+        if (!targets.first_use(file)) {
+            push_check_failure(report, format_text("exports 文件名合法: {}", file), repeated_export_target_text(file));
             continue;
         }
         auto source = export_source_path(package_dir, key);

@@ -34,9 +34,10 @@ std::expected<std::vector<PublishPlanEntry>, TovikError> build_publish_plan(cons
 
     // Every path is checked before any file is touched.
     std::vector<ExportSource> sources;
+    const auto refused = refused_export_targets(type, exports);
     for (const auto& [key, entry] : exports) {
-        if (auto file = check_export_file(type, entry.file); !file)
-            return std::unexpected(new_data_error(file.error().chain()));
+        if (const auto problem = refused.find(key); problem != refused.end())
+            return std::unexpected(new_data_error(problem->second));
         auto source = resolve_export_source(package_dir, key);
         if (!source) return std::unexpected(new_data_error(source.error().chain()));
         sources.push_back(std::move(*source));

@@ -40,9 +40,11 @@ struct PublishPlanHeader {
 
 // The entries of the map chosen for `platform`, in the map's order. Every key
 // and `file` is checked before any file is read: a `file` that
-// check_export_file refuses for the package's type fails with its message (an
+// refused_export_targets refuses for the package's type fails with its reason (an
 // absolute one or one with a ".." part "不支持的导出路径: {file}"; for a model or a
-// design package one that is no plain file name "不支持的导出路径（只允许文件名）: {file}"), a key that leads out of
+// design package one that is no plain file name "不支持的导出路径（只允许文件名）: {file}";
+// one that names no file "导出目标文件名为空"; a target an earlier export has
+// "导出目标重复: {file}"), a key that leads out of
 // the package directory with "导出路径不在包目录内: {key}: {the gate's reason}"
 // (both code 3). Then each existing export's checksum is computed ("计算校验失败: {}",
 // code 1), read only from the regular file the path check found: a folder, a

@@ -1,6 +1,7 @@
 #include "authoring/publish_rules.hpp"
 
 #include "base/text_format.hpp"
+#include "fetch/export_target.hpp"
 #include "manifest/export_paths.hpp"
 #include "manifest/init_script_export.hpp"
 #include "manifest/path_validation.hpp"
@@ -30,8 +31,28 @@ Result<void> check_export_file(PackageType type, std::string_view file) {
     if (is_refused_export_file(file)) return fail(format_text("不支持的导出路径: {}", file));
     const bool plain_names_only =
         type == PackageType::model || type == PackageType::design_plugins || type == PackageType::design_soft;
-    if (plain_names_only) return require_plain_export_file_name(file);
+    if (plain_names_only) {
+        if (auto plain = require_plain_export_file_name(file); !plain) return plain;
+    }
+    if (auto target = sanitize_export_target_path(file); !target) return fail(std::move(target.error()));
     return {};
+}
+
+bool SeenExportTargets::first_use(std::string_view file) {
+    const auto target = sanitize_export_target_path(file);
+    return !target || targets_.insert(target->generic_string()).second;
+}
+
+std::string repeated_export_target_text(std::string_view file) { return format_text("导出目标重复: {}", file); }
+
+std::map<std::string, std::string> refused_export_targets(PackageType type, const ExportsMap& exports) {
+    std::map<std::string, std::string> refused;
+    SeenExportTargets seen;
+    for (const auto& [key, entry] : exports) {
+        if (auto file = check_export_file(type, entry.file); !file) refused.emplace(key, file.error().chain());
+        else if (!seen.first_use(entry.file)) refused.emplace(key, repeated_export_target_text(entry.file));
+    }
+    return refused;
 }
 
 std::vector<InitScriptDelivery> init_script_deliveries(const std::vector<std::string>& init,

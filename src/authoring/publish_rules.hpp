@@ -3,6 +3,8 @@
 // same rules.
 #pragma once
 
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,11 +27,34 @@ Result<void> check_publishable_version(std::string_view version);
 bool is_refused_export_file(std::string_view file);
 
 // An export's `file` as publish and install take it for a package of `type`:
-// refused as above with "不支持的导出路径: {file}"; and for models, design
+// refused as above with "不支持的导出路径: {file}"; for models, design
 // plugins and design software, whose files install directly in the package's
 // folder, refused unless it is a plain file name, with install's
-// "不支持的导出路径（只允许文件名）: {file}".
+// "不支持的导出路径（只允许文件名）: {file}"; and refused with install's own
+// message when install cannot clean it into a target
+// (sanitize_export_target_path), as "导出目标文件名为空" for "", "." or "./".
 Result<void> check_export_file(PackageType type, std::string_view file);
+
+// The targets of one export map met so far, compared as install computes
+// them: "./x" and "sub/./x" are the targets "x" and "sub/x".
+class SeenExportTargets {
+public:
+    // Records the target of `file`; false when an earlier export already had
+    // it. A `file` install cannot clean is no target and never a repeat.
+    bool first_use(std::string_view file);
+
+private:
+    std::set<std::string> targets_;
+};
+
+// "导出目标重复: {file}".
+std::string repeated_export_target_text(std::string_view file);
+
+// The exports of the map that install could not take, by export key, each
+// with its reason: check_export_file's, else repeated_export_target_text
+// when an earlier export (in map order) has the same target, so that two
+// files would land in one place. Exports that pass are absent.
+std::map<std::string, std::string> refused_export_targets(PackageType type, const ExportsMap& exports);
 
 // One `init` entry against the exports it is installed from.
 struct InitScriptDelivery {

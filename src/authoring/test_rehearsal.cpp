@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "authoring/publish_rules.hpp"
 #include "base/text_format.hpp"
 #include "base/unicode_text.hpp"
 #include "files/file_copy.hpp"
@@ -160,7 +161,7 @@ std::expected<void, TovikError> rehearse_exports(Rehearsal& r, const ExportsMap&
     const auto scripts = r.type == PackageType::sys
                              ? init_script_exports(exports, strip_export_name_prefixes(manifest.init))
                              : std::vector<std::optional<std::string>>(exports.size());
-    std::set<std::string> seen_targets;
+    SeenExportTargets seen_targets;
     std::size_t index = 0;
     for (const auto& [key, entry] : exports) {
         const std::optional<std::string>& script = scripts[index++];
@@ -171,7 +172,7 @@ std::expected<void, TovikError> rehearse_exports(Rehearsal& r, const ExportsMap&
             push_check_failure(r.report, label, std::string(unsafe_target_detail));
             continue;
         }
-        if (!seen_targets.insert(file).second) {
+        if (!seen_targets.first_use(file)) {
             push_check_failure(r.report, label, "导出目标重复");
             continue;
         }

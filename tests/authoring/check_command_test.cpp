@@ -146,6 +146,9 @@ TEST(CheckCommand, ExportFilesThatPublishOrInstallRefuseFail) {
         {"model", R"("exports":{"w.bin":"../w.bin"})", "FAIL exports 文件路径合法: w.bin  不支持的导出路径: ../w.bin"},
         {"design_soft", R"("exports":{"x":{"file":"C:x"}})",
          "FAIL exports 文件路径合法: x  不支持的导出路径（只允许文件名）: C:x"},
+        // Install cleans a target it takes: a drive it never takes.
+        {"core", R"("exports":{"x":"./C:x"})",
+         "FAIL exports 文件路径合法: x  不支持的导出目标路径（禁止绝对路径、盘符与 ..）: ./C:x"},
         {"design_plugins", R"("exports":{"x":"sub/x"})", "FAIL exports 文件名合法: sub/x  只能是不带目录的文件名"},
         {"design_plugins", R"("exports":{"x":".."})", "FAIL exports 文件名合法: ..  只能是不带目录的文件名"},
         {"core", R"("exports":{"f.txt":"bin/f.txt"})", ""},

@@ -118,6 +118,7 @@ TEST(PublishPlan, RefusalsBeforeThePlan) {
         {R"({"a.dll":"/x"})", {3, "不支持的导出路径: /x"}},
         {R"({"a.dll":"\\x"})", {3, "不支持的导出路径: \\x"}},
         {R"({"a.dll":"bin\\..\\x"})", {3, "不支持的导出路径: bin\\..\\x"}},
+        {R"({"a.dll":"C:x"})", {3, "不支持的导出目标路径（禁止绝对路径、盘符与 ..）: C:x"}},
         {R"({"../outside.bin":"o.bin"})", {3, "导出路径不在包目录内: ../outside.bin: 路径不安全（包含 .. 组件）: ../outside.bin"}},
         {R"({")" + outside + R"(":"o.bin"})", {3, "导出路径不在包目录内: " + outside + ": 路径不安全（不是相对路径）: " + outside}},
         {R"({"a.dll":"a.dll","..\\outside.bin":"o.bin"})", {3, "导出路径不在包目录内: ..\\outside.bin: 路径不安全（包含 .. 组件）: ..\\outside.bin"}},
@@ -129,6 +130,7 @@ TEST(PublishPlan, RefusalsBeforeThePlan) {
         {R"({"a.dll":"..\\x"})", {3, "不支持的导出路径: ..\\x"}, "model"},
         {R"({"a.dll":"sub\\x.exe"})", {3, "不支持的导出路径（只允许文件名）: sub\\x.exe"}, "design_soft"},
         {R"({"a.dll":"sub/x.dll"})", {3, "不支持的导出路径（只允许文件名）: sub/x.dll"}, "design_plugins"},
+        {R"({"a.dll":"x.dll","b.dll":"x.dll"})", {3, "导出目标重复: x.dll"}, "design_plugins"},
     };
     for (const Case& c : cases) {
         write_file(dir, "tovik.json",

@@ -414,6 +414,145 @@ TEST_F(PublishStoreTest, SameSizeContentThatChangedGetsNoInfoObject) {
     EXPECT_EQ(std::find(stored_keys.begin(), stored_keys.end(), large_info_key(first_reading.sha256)), stored_keys.end());
 }
 
+// Exports install could not take: a target that names no file, or two
+// exports whose targets are one once cleaned as install cleans them. `check`
+// and `test` fail the export's item, `publish` refuses before anything is
+// stored, with or without --dry-run, all with code 3. Models and design
+// packages refuse a target that is no plain file name with their own text
+// first; design plugins report through their own rule list. Distinct targets
+// pass all four.
+TEST_F(PublishStoreTest, ExportTargetsThatNoInstallCanTakeAreRefusedBeforeAnyUpload) {
+    struct Row {
+        const char* name;
+        std::string exports;     // the export map
+        std::string general;     // the reason for app, core, sys and web
+        std::string plain_only;  // the reason for model and design_soft; empty: as general
+        std::string refused;     // the export key whose item fails
+    };
+    const std::string plain = "不支持的导出路径（只允许文件名）: ";
+    const Row rows[] = {
+        {"same", R"({"a.src":"x.dat","b.src":"x.dat"})", "导出目标重复: x.dat", "", "b.src"},
+        {"dot", R"({"a.src":"./x.dat","b.src":"x.dat"})", "导出目标重复: x.dat", plain + "./x.dat", ""},
+        {"sub-dot", R"({"a.src":"sub/./x.dat","b.src":"sub/x.dat"})", "导出目标重复: sub/x.dat",
+         plain + "sub/./x.dat", ""},
+        {"empty", R"({"a.src":""})", "导出目标文件名为空", plain, "a.src"},
+        {"dot only", R"({"a.src":"."})", "导出目标文件名为空", plain + ".", "a.src"},
+        {"dot slash", R"({"a.src":"./"})", "导出目标文件名为空", plain + "./", "a.src"},
+        {"distinct", R"({"a.src":"x.dat","b.src":"y.dat"})", "", "", ""},
+    };
+    // The design plugins' own item: its label names the file, its detail the reason.
+    const auto plugin_item = [](const Row& row) -> std::string {
+        if (std::string_view(row.name) == "same") return "FAIL exports 文件名合法: x.dat  导出目标重复: x.dat\n";
+        const std::string file = json::parse(row.exports)["a.src"];
+        return "FAIL exports 文件名合法: " + file + "  只能是不带目录的文件名\n";
+    };
+    write_file(pkg_, "a.src", "first");
+    write_file(pkg_, "b.src", "second");
+    for (const std::string type : {"app", "core", "sys", "web", "model", "design_soft", "design_plugins"}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(type + " " + row.name);
+            const bool plain_only = type == "model" || type == "design_soft" || type == "design_plugins";
+            const std::string reason = plain_only && !row.plain_only.empty() ? row.plain_only : row.general;
+            const std::string key = row.refused.empty() ? (plain_only ? "a.src" : "b.src") : row.refused;
+            const std::string item = type == "design_plugins"
+                                         ? plugin_item(row)
+                                         : "FAIL exports 文件路径合法: " + key + "  " + reason + "\n";
+            const std::string name = "t-" + type;
+            write_manifest(R"({"name":")" + name + R"(","version":"1.0.0","type":")" + type + R"(",)" +
+                           (type == "design_plugins" ? R"("plugins_type":"chat_think","targets":["common"],"use_ai":false,)"
+                                                     : "") +
+                           R"("exports":)" + row.exports + "}");
+            const auto before = keys();
+
+            CheckArgs check;
+            check.dir = pkg_;
+            check.platform = "windows";
+            const CommandRun checked = run_captured(&run_check_command, check);
+            TestArgs test;
+            test.dir = pkg_;
+            test.platform = "windows";
+            const CommandRun tested = run_captured(&run_test_command, test);
+            PublishArgs dry;
+            dry.dir = pkg_;
+            dry.platform = "windows";
+            dry.dry_run = true;
+            const CommandRun planned = run_captured(&run_publish_command, dry);
+
+            if (std::string_view(row.name) == "distinct") {
+                EXPECT_TRUE(checked.result) << checked.out;
+                EXPECT_TRUE(tested.result) << tested.out;
+                EXPECT_TRUE(planned.result) << planned.result.error().message;
+                const CommandRun published = publish();
+                ASSERT_TRUE(published.result) << published.result.error().message << "\n" << published.out;
+                const std::string folder = json::parse(R"({"app":"app","core":"core","sys":"system","web":"webs",
+                    "model":"models","design_soft":"design_soft","design_plugins":"design_plugins"})")[type];
+                EXPECT_EQ(stored_json(folder + "/" + name + "/1.0.0/tovik.json")["checksums"].size(), 2u);
+                continue;
+            }
+            for (const CommandRun* run : {&checked, &tested}) {
+                ASSERT_FALSE(run->result) << run->out;
+                EXPECT_EQ(run->result.error().code, 3) << run->result.error().message;
+                EXPECT_NE(run->out.find(item), std::string::npos) << run->out;
+            }
+            const CommandRun published = publish();
+            for (const CommandRun* run : {&planned, &published}) {
+                ASSERT_FALSE(run->result) << run->out;
+                if (type == "design_plugins") {
+                    EXPECT_EQ(run->result.error().code, 3) << run->result.error().message;
+                    EXPECT_TRUE(run->result.error().message.starts_with("设计插件清单校验失败: "))
+                        << run->result.error().message;
+                    EXPECT_NE(run->out.find(item), std::string::npos) << run->out;
+                } else {
+                    EXPECT_EQ(run->result.error(), (TovikError{3, reason}));
+                    EXPECT_EQ(run->out, "");
+                }
+            }
+            EXPECT_EQ(keys(), before);
+        }
+    }
+}
+
+// A package folder copied to make another package keeps the first one's
+// uuid: the index takes the new name as that package renamed, and publish
+// says so. Without the uuid the copy is a package of its own.
+TEST_F(PublishStoreTest, ACopiedFolderThatKeepsItsUuidIsWarnedOf) {
+    const std::string uuid = "61e4c3a2-5b1d-4f7e-9a60-1c2d3e4f5a6b";
+    const auto copy = dir_.path() / "copy";
+    write_file(pkg_, "a.dat", "a");
+    write_file(copy, "a.dat", "a");
+    write_manifest(R"({"name":"ma","version":"1.0.0","type":"core","uuid":")" + uuid + R"(","exports":{"a.dat":"a.dat"}})");
+    ASSERT_TRUE(publish().result);
+    const auto publish_copy = [&] {
+        PublishArgs args;
+        args.dir = copy;
+        args.platform = "windows";
+        return run_captured(&run_publish_command, args);
+    };
+    const std::string warning = "  警告: 索引中 uuid " + uuid +
+                                " 的条目原为包 ma，现改为 mb；若这是复制的包，请删除 tovik.json 中的 uuid 后重新发布\n";
+
+    write_file(copy, "tovik.json",
+               R"({"name":"mb","version":"1.0.0","type":"core","uuid":")" + uuid + R"(","exports":{"a.dat":"a.dat"}})");
+    const CommandRun copied = publish_copy();
+    ASSERT_TRUE(copied.result) << copied.result.error().message;
+    EXPECT_NE(copied.out.find("  包 mb (" + uuid + ") 版本已更新: 1.0.0 -> 1.0.0\n" + warning), std::string::npos)
+        << copied.out;
+    EXPECT_EQ(copied.err, "");
+    EXPECT_EQ(stored_json("core/packages.json")["packages"].size(), 1u);
+    EXPECT_EQ(stored_json("core/packages.json")["packages"][uuid]["name"], "mb");
+
+    // Published again under its own name, or with a uuid of its own, nothing is said.
+    write_file(copy, "tovik.json", R"({"name":"mb","version":"1.0.0","type":"core","exports":{"a.dat":"a.dat"}})");
+    const CommandRun own = publish_copy();
+    ASSERT_TRUE(own.result) << own.result.error().message;
+    const CommandRun first = publish();
+    ASSERT_TRUE(first.result) << first.result.error().message;
+    for (const CommandRun* run : {&own, &first}) EXPECT_EQ(run->out.find("  警告: "), std::string::npos) << run->out;
+    const json packages = stored_json("core/packages.json")["packages"];
+    EXPECT_EQ(packages.size(), 2u) << packages.dump();
+    EXPECT_EQ(packages[uuid]["name"], "ma");
+}
+
 // Publish writes each export back as a {file, sha256} object; the plugin
 // rules read that form as they read a bare name, so the next version goes out
 // (and checks) without --skip-check.

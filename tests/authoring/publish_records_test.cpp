@@ -132,6 +132,7 @@ TEST(PackageIndexDocument, RecordsThePackageUnderItsUuid) {
         const char* before;
         const char* previous;
         json after_packages;
+        std::optional<std::string> other_name = std::nullopt;  // of the entry under the uuid
     };
     const Case cases[] = {
         {R"({})", "未找到", {{"u-1", entry}}},
@@ -140,16 +141,21 @@ TEST(PackageIndexDocument, RecordsThePackageUnderItsUuid) {
          {{"u-1", entry}, {"other", {{"name", "x"}, {"version", "3"}}}}},
         {R"({"packages":{"u-1":{"name":"old","version":"1.5.0"},"stale":{"name":"demo","version":"0.9.0"},
              "a":{"name":"a"},"b":{"name":"b","version":"1"}}})",
-         "1.5.0", {{"u-1", entry}, {"a", {{"name", "a"}}}, {"b", {{"name", "b"}, {"version", "1"}}}}},
+         "1.5.0", {{"u-1", entry}, {"a", {{"name", "a"}}}, {"b", {{"name", "b"}, {"version", "1"}}}}, "old"},
         {R"({"packages":{"a-stale":{"name":"demo"},"b-stale":{"name":"demo","version":"0.8.0"}}})", "未找到",
          {{"u-1", entry}}},
         {R"({"packages":{"x":{"name":"demo","version":"0.7.0"}},"keep":[1,2]})", "0.7.0", {{"u-1", entry}}},
+        // The uuid's entry under this very name, as a bare version, or without a name: no other package.
+        {R"({"packages":{"u-1":{"name":"demo","version":"1.9.0"}}})", "1.9.0", {{"u-1", entry}}},
+        {R"({"packages":{"u-1":"1.8.0"}})", "1.8.0", {{"u-1", entry}}},
+        {R"({"packages":{"u-1":{"version":"1.7.0"}}})", "1.7.0", {{"u-1", entry}}},
     };
     for (const Case& c : cases) {
         json document = json::parse(c.before);
-        auto previous = record_package_in_index(document, package, "core/packages.json", "T1", "T2");
-        ASSERT_TRUE(previous) << c.before << ": " << previous.error().chain();
-        EXPECT_EQ(*previous, c.previous) << c.before;
+        auto change = record_package_in_index(document, package, "core/packages.json", "T1", "T2");
+        ASSERT_TRUE(change) << c.before << ": " << change.error().chain();
+        EXPECT_EQ(change->previous_version, c.previous) << c.before;
+        EXPECT_EQ(change->other_name, c.other_name) << c.before;
         EXPECT_EQ(document["packages"], c.after_packages) << c.before;
         EXPECT_EQ(document["updated_at"], "T2");
         if (json::parse(c.before).contains("keep")) {

@@ -210,7 +210,7 @@ TEST_F(TestRehearsalTest, DuplicateUnsafeAndMissingExportsFailTheirItems) {
     write_file(pkg_, "good.dll", "good");
     // Map order: keys sorted.
     auto done = rehearse(R"({"name": "p", "version": "1.0.0", "type": "core", "exports": {
-        "a1.dll": "same.dll", "a2.dll": "same.dll", "b.dll": "../x.dll", "c.dll": "C:\\x.dll",
+        "a1.dll": "same.dll", "a2.dll": "same.dll", "a3.dll": "./same.dll", "b.dll": "../x.dll", "c.dll": "C:\\x.dll",
         "d.dll": "", "../outside.dll": "e.dll", "gone.dll": "f.dll", "good.dll": "../x.dll", ".": "g.dll"}})");
     ASSERT_TRUE(done) << done.error().message;
     const fs::path same = w_ / "same.dll";
@@ -220,6 +220,8 @@ TEST_F(TestRehearsalTest, DuplicateUnsafeAndMissingExportsFailTheirItems) {
                               failed("导出文件 e.dll", "源路径不安全（绝对路径或包含 ..）"),
                               passed("导出文件可落盘: same.dll", same.string()),
                               failed("导出文件 same.dll", "导出目标重复"),
+                              // The same target once cleaned as install cleans it.
+                              failed("导出文件 ./same.dll", "导出目标重复"),
                               failed("导出文件 ../x.dll", "路径不安全（绝对路径或包含 ..）"),
                               failed("导出文件 C:\\x.dll", "路径不安全（绝对路径或包含 ..）"),
                               failed("导出文件 ", "路径不安全（绝对路径或包含 ..）"),
