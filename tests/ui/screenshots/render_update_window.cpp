@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
         std::cerr << session.error().chain() << "\n";
         return 1;
     }
+    if (!tovik::testing::speaks_chinese()) return 1;
     QQuickWindow& window = (*session)->window();
     window.show();
     bool ok = save_window_image(window, folder, "update-ready.png");
