@@ -40,12 +40,14 @@ Item {
         }
 
         anchors.fill: parent
+        // Only a text that scrolls takes the pointer, the wheel and the
+        // focus; one that fits leaves them to what lies below it.
+        enabled: bounded.scrolls
         clip: bounded.scrolls
         contentWidth: width
         contentHeight: wholeLines.height
-        interactive: bounded.scrolls
         boundsBehavior: Flickable.StopAtBounds
-        activeFocusOnTab: bounded.scrolls
+        activeFocusOnTab: true
         Controls.ScrollBar.vertical: Controls.ScrollBar {
             id: scrollBar
             objectName: "boundedScrollBar"
@@ -74,7 +76,6 @@ Item {
 
         // A click on the text gives it the keyboard.
         TapHandler {
-            enabled: bounded.scrolls
             onTapped: scroller.forceActiveFocus(Qt.MouseFocusReason)
         }
 
