@@ -30,6 +30,9 @@ Item {
     Accessible.role: Accessible.StaticText
     Accessible.name: text
 
+    // A new text starts at its first line.
+    onTextChanged: scroller.contentY = 0
+
     Flickable {
         id: scroller
         objectName: "boundedScroller"

@@ -292,6 +292,10 @@ TEST_F(UpdateWindowView, ALongFailureScrollsBesideTheButtonWhichTakesTheFirstCli
     EXPECT_TRUE(tovik::testing::shows_first_line(*status));
     QTest::keyClick(&window(), Qt::Key_End);
     EXPECT_TRUE(tovik::testing::shows_last_line(*status));
+    // Another failure starts at its first line.
+    window().setProperty("statusText", failure + QStringLiteral("\n  - web ostrax_docs: 校验失败"));
+    tovik::testing::settle();
+    EXPECT_TRUE(tovik::testing::shows_first_line(*status));
 
     hold_->store(true);
     QSignalSpy starts(&window(), SIGNAL(startUpdate()));
