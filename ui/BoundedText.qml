@@ -1,97 +1,127 @@
 // A text of either window that comes from outside (a folder, an error
-// chain) and may be long: shown as written, wrapped inside its width and cut
-// to the lines its height (or `maximumLineCount`) holds, the last one elided.
-// While the pointer rests on a cut text, the whole text shows in a tool tip.
-// A tool tip cannot leave the window, so it is bounded to it: the text wraps
-// inside the window's width, and what the window's height cannot hold scrolls
-// (wheel or scroll bar) while the pointer rests on the tool tip.
+// chain) and may be long: shown as written and wrapped inside its width. It
+// asks for the height of its lines, at most `maximumLineCount` of them; the
+// page gives it the whole lines it has room for. A text taller than that
+// scrolls in place, with a scroll bar beside it: by the wheel, the scroll
+// bar, or the keyboard once a click or Tab gave it the focus (arrows, Page
+// Up/Down, Home/End). It never covers anything else, so every button of the
+// page stays visible and takes its clicks whatever the text's length.
 import QtQuick
 import QtQuick.Controls as Controls
 
-Text {
+Item {
     id: bounded
+
+    property string text
+    property alias font: wholeLines.font
+    property alias color: wholeLines.color
+    property alias horizontalAlignment: wholeLines.horizontalAlignment
+    property alias wrapMode: wholeLines.wrapMode
+    property alias maximumLineCount: natural.maximumLineCount
 
     // The height of its first line: the least height that shows any of it.
     readonly property real lineHeight: firstLine.implicitHeight
+    // The lines of the whole text.
+    readonly property alias lineCount: wholeLines.lineCount
+    // The whole text needs more than the height given: it scrolls.
+    readonly property bool scrolls: natural.truncated || natural.implicitHeight > height + 0.5
 
-    textFormat: Text.PlainText  // never read as markup
-    wrapMode: Text.WrapAnywhere
-    elide: Text.ElideRight
+    implicitHeight: natural.implicitHeight
     Accessible.role: Accessible.StaticText
     Accessible.name: text
 
-    HoverHandler {
-        id: hover
+    // A new text starts at its first line.
+    onTextChanged: scroller.contentY = 0
+
+    Flickable {
+        id: scroller
+        objectName: "boundedScroller"
+
+        // Scrolls to `top`, kept between the first line and the last.
+        function scrollTo(top) {
+            contentY = Math.max(0, Math.min(contentHeight - height, top));
+        }
+
+        anchors.fill: parent
+        // Only a text that scrolls takes the pointer, the wheel and the
+        // focus; one that fits leaves them to what lies below it.
+        enabled: bounded.scrolls
+        clip: bounded.scrolls
+        contentWidth: width
+        contentHeight: wholeLines.height
+        boundsBehavior: Flickable.StopAtBounds
+        activeFocusOnTab: true
+        Controls.ScrollBar.vertical: Controls.ScrollBar {
+            id: scrollBar
+            objectName: "boundedScrollBar"
+            policy: bounded.scrolls ? Controls.ScrollBar.AlwaysOn : Controls.ScrollBar.AlwaysOff
+        }
+
+        Keys.onPressed: event => {
+            const line = bounded.lineHeight;
+            const page = Math.max(line, height - line);
+            if (event.key === Qt.Key_Up)
+                scrollTo(contentY - line);
+            else if (event.key === Qt.Key_Down)
+                scrollTo(contentY + line);
+            else if (event.key === Qt.Key_PageUp)
+                scrollTo(contentY - page);
+            else if (event.key === Qt.Key_PageDown)
+                scrollTo(contentY + page);
+            else if (event.key === Qt.Key_Home)
+                scrollTo(0);
+            else if (event.key === Qt.Key_End)
+                scrollTo(contentHeight);
+            else
+                return;
+            event.accepted = true;
+        }
+
+        // A click on the text gives it the keyboard.
+        TapHandler {
+            onTapped: scroller.forceActiveFocus(Qt.MouseFocusReason)
+        }
+
+        Text {
+            id: wholeLines
+            objectName: "boundedLines"
+            width: scroller.width - (bounded.scrolls ? scrollBar.width : 0)
+            height: Math.ceil(implicitHeight)
+            text: bounded.text
+            textFormat: Text.PlainText  // never read as markup
+            wrapMode: Text.WrapAnywhere
+        }
     }
 
+    // The frame that shows where the keyboard scrolls.
+    Rectangle {
+        anchors.fill: parent
+        visible: scroller.activeFocus
+        color: "transparent"
+        border.width: 1
+        border.color: "#94A3B8"
+        radius: 2
+    }
+
+    // The natural height at the full width (the scroll bar shows only once
+    // the text does not fit there) and its first line.
+    Text {
+        id: natural
+        visible: false
+        width: bounded.width
+        text: bounded.text
+        textFormat: Text.PlainText
+        font: wholeLines.font
+        wrapMode: wholeLines.wrapMode
+    }
     Text {
         id: firstLine
         visible: false
         width: bounded.width
         text: bounded.text
-        textFormat: bounded.textFormat
-        font: bounded.font
-        wrapMode: bounded.wrapMode
+        textFormat: Text.PlainText
+        font: wholeLines.font
+        wrapMode: wholeLines.wrapMode
         maximumLineCount: 1
-    }
-
-    // The tool tip: a popup of the window, which takes the wheel and the
-    // scroll bar like any part of it.
-    Controls.Popup {
-        id: wholeText
-        objectName: "wholeText"
-
-        property string text: bounded.text
-
-        // The room the window leaves inside its margins.
-        readonly property real roomWidth: Math.max(0, bounded.Window.width - 2 * margins)
-        readonly property real roomHeight: Math.max(0, bounded.Window.height - 2 * margins)
-
-        visible: bounded.truncated && (hover.hovered || tipHover.hovered)
-        closePolicy: Controls.Popup.NoAutoClose  // it goes when the pointer leaves
-        margins: 6
-        padding: 6
-        background: Rectangle {
-            border.color: wholeText.palette.dark
-            color: wholeText.palette.toolTipBase
-        }
-        // Over the text, centred on it, so the pointer resting there rests on
-        // the tool tip too; the margins keep it inside the window.
-        x: (bounded.width - width) / 2
-        y: -topPadding
-        width: Math.min(roomWidth, Math.ceil(wholeLines.implicitWidth) + leftPadding + rightPadding + scrollBar.width)
-        height: Math.min(roomHeight, Math.ceil(wholeLines.height) + topPadding + bottomPadding)
-
-        contentItem: Flickable {
-            id: scroller
-            objectName: "wholeTextScroller"
-            clip: true
-            contentWidth: width
-            contentHeight: wholeLines.height
-            boundsBehavior: Flickable.StopAtBounds
-            Controls.ScrollBar.vertical: Controls.ScrollBar {
-                id: scrollBar
-                policy: scroller.contentHeight > scroller.height ? Controls.ScrollBar.AlwaysOn
-                                                                 : Controls.ScrollBar.AlwaysOff
-            }
-
-            HoverHandler {
-                id: tipHover
-            }
-
-            Text {
-                id: wholeLines
-                objectName: "wholeTextLines"
-                width: scroller.width - scrollBar.width
-                height: Math.ceil(implicitHeight)
-                text: wholeText.text
-                textFormat: Text.PlainText
-                font: bounded.font
-                color: wholeText.palette.toolTipText
-                // Between words where it can, anywhere where it must (a
-                // folder or a chunk key has no break).
-                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
-            }
-        }
     }
 }

@@ -10,7 +10,7 @@
 // proportion to their stretch. The window cannot be resized, so every page
 // is laid out inside the frame the header and footer leave: texts from
 // outside (the folder, an error chain, the notice) give up lines before
-// anything leaves the window.
+// anything leaves the window, and scroll in the lines they keep.
 import QtQuick
 import QtQuick.Controls as Controls
 import QtQuick.Dialogs
@@ -520,7 +520,7 @@ Window {
         // Progress: title, status, progress block and the back button or the
         // busy note, 16 apart, centred as a group inside a padding of 42. A
         // status too long for the page (an error chain) keeps the lines that
-        // fit.
+        // fit and scrolls in them.
         Item {
             id: progressPage
             objectName: "progressPage"
@@ -662,7 +662,7 @@ Window {
         // Done: check, title, label, path box, launch, the notice while there
         // is one, close; 14 apart, centred as a group inside a padding of 40.
         // The path and the notice wrap anywhere and show at most 3 lines
-        // each, fewer when the page cannot hold them.
+        // each, fewer when the page cannot hold them; the rest scrolls.
         Item {
             id: donePage
             objectName: "donePage"

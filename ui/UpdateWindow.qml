@@ -38,9 +38,8 @@ Window {
         // panel while it exists, the filler (0 high when everything fits) and
         // one button, 14 apart. The block is centred in the card's inner
         // height, which never grows (the window cannot): a status too long
-        // for the room the other cells leave keeps the whole lines that fit,
-        // the last one elided, and shows whole in its tool tip (which scrolls
-        // inside the window).
+        // for the room the other cells leave keeps the whole lines that fit
+        // and scrolls there, beside the button, never over it.
         readonly property real panelCell: progressPanel.item ? progressPanel.item.height + 14 : 0
         readonly property real statusRoom: 172 - panelCell - 14 - 0 - 14 - 36
         readonly property real blockHeight: statusLabel.height + panelCell + 14 + 0 + 14 + 36

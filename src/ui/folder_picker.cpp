@@ -1,6 +1,7 @@
 #include "ui/folder_picker.hpp"
 
 #include <QPointer>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QUrl>
 #include <memory>
@@ -27,13 +28,59 @@ QObject* drawn_picker(QQuickWindow& parent) {
     return drawn;
 }
 
+// The drawn picker's list of the subfolders shown; null when it has none.
+QQuickItem* folder_list(QObject& drawn) {
+    return drawn.findChild<QQuickItem*>(QStringLiteral("folderDialogListView"));
+}
+
+// The field of the drawn picker's path bar where a path is typed (Ctrl+L);
+// null when it has none.
+QQuickItem* path_field(QObject& drawn) {
+    for (QObject* child : drawn.findChildren<QObject*>()) {
+        if (child->inherits("QQuickFolderBreadcrumbBar")) return child->property("textField").value<QQuickItem*>();
+    }
+    return nullptr;
+}
+
 // The drawn picker with nothing in its list marked and `taken` as the folder
 // "Open" takes; clicking a subfolder still chooses that one.
 void mark_nothing(QObject& drawn, QObject& dialog, const QUrl& taken) {
-    if (QObject* list = drawn.findChild<QObject*>(QStringLiteral("folderDialogListView"))) {
-        list->setProperty("currentIndex", -1);
-    }
+    if (QQuickItem* list = folder_list(drawn)) list->setProperty("currentIndex", -1);
     dialog.setProperty("selectedFolder", taken);
+}
+
+// Enter in the path bar's field moves the picker to the folder typed and
+// then hides the field. When the move has already taken the focus from the
+// field (which hides it), that second step shows it again, its text
+// selected, and "Open" stays disabled while the field shows. So once a move
+// is done a field still shown is closed as a click elsewhere would close
+// it: the list takes the focus.
+void close_path_field(QObject& drawn) {
+    QQuickItem* field = path_field(drawn);
+    if (field == nullptr || !field->isVisible()) return;
+    if (QQuickItem* list = folder_list(drawn)) list->forceActiveFocus(Qt::OtherFocusReason);
+}
+
+// After each move: nothing marked in the folder reached, which "Open" takes.
+// A file's path typed in the path bar moves the picker to the file itself;
+// it goes to the file's folder instead, and "Open" takes that folder, never
+// the file. The rest waits until the path bar has done its part of the move.
+void follow_move(QObject& drawn, QObject& dialog) {
+    const QUrl shown = drawn.property("currentFolder").toUrl();
+    std::error_code ec;
+    if (shown.isLocalFile() && !fs::is_directory(local_path(shown), ec)) {
+        const std::optional<fs::path> folder = nearest_existing_folder(local_path(shown));
+        const QUrl folder_url = folder ? QUrl::fromLocalFile(path_text(*folder)) : QUrl();
+        dialog.setProperty("selectedFolder", folder_url);
+        if (folder) {
+            QMetaObject::invokeMethod(
+                &drawn, [&drawn, folder_url] { drawn.setProperty("currentFolder", folder_url); },
+                Qt::QueuedConnection);
+        }
+    } else {
+        mark_nothing(drawn, dialog, shown);
+    }
+    QMetaObject::invokeMethod(&drawn, [&drawn] { close_path_field(drawn); }, Qt::QueuedConnection);
 }
 
 // The drawn picker keeps its own folder (a new start folder given to the
@@ -42,10 +89,10 @@ void mark_nothing(QObject& drawn, QObject& dialog, const QUrl& taken) {
 // folder, the one the user came from after going up, none in an empty
 // folder. So it is turned to `shown` itself, with nothing marked and `kept`
 // as the folder "Open" takes. Each later move (into a folder, up, along the
-// path bar) leaves nothing marked again, and "Open" then takes the folder
-// shown, the one the user moved to. The returned relay follows the moves of
-// this opening; null for a platform dialog, which is left as the platform
-// shows it.
+// path bar, a path typed there) leaves nothing marked again, and "Open" then
+// takes the folder shown, the one the user moved to (see `follow_move`). The
+// returned relay follows the moves of this opening; null for a platform
+// dialog, which is left as the platform shows it.
 SignalRelay* show_the_folder_itself(QQuickWindow& parent, QObject& dialog, const QUrl& shown, const QUrl& kept) {
     QObject* drawn = drawn_picker(parent);
     if (drawn == nullptr) return nullptr;
@@ -53,7 +100,7 @@ SignalRelay* show_the_folder_itself(QQuickWindow& parent, QObject& dialog, const
     mark_nothing(*drawn, dialog, kept);
     auto* moves = new SignalRelay(
         [drawn, kept_by = QPointer<QObject>(&dialog)] {
-            if (kept_by) mark_nothing(*drawn, *kept_by, drawn->property("currentFolder").toUrl());
+            if (kept_by) follow_move(*drawn, *kept_by);
         },
         drawn);
     QObject::connect(drawn, SIGNAL(currentFolderChanged(QUrl)), moves, SLOT(fire()));

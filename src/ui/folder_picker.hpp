@@ -19,9 +19,10 @@ using FolderChosen = std::function<void(std::optional<std::filesystem::path> fol
 // nearest folder above it that does; nothing there is marked, and "Open"
 // takes `folder` itself unless the user clicks another. With no folder named,
 // it opens in the current folder, which "Open" takes unless another is
-// clicked. After the user moves (into a folder, up, along the path bar),
-// nothing is marked in the folder reached and "Open" takes that folder
-// unless a subfolder is clicked.
+// clicked. After the user moves (into a folder, up, along the path bar, to
+// a path typed there), nothing is marked in the folder reached and "Open"
+// takes that folder unless a subfolder is clicked; a file's path typed there
+// moves the picker to the file's folder, so "Open" never takes a file.
 using FolderPicker =
     std::function<void(QQuickWindow& parent, const std::optional<std::filesystem::path>& folder, FolderChosen chosen)>;
 

@@ -510,6 +510,14 @@ protected:
         return nullptr;
     }
 
+    // Ctrl+L, the path typed over the folder the field shows, and one Enter.
+    void type_path(const fs::path& path) {
+        QTest::keyClick(&window(), Qt::Key_L, Qt::ControlModifier);
+        settle();
+        for (const char letter : path.string()) QTest::keyClick(&window(), letter);
+        QTest::keyClick(&window(), Qt::Key_Return);
+    }
+
     QString shown_folder() {
         return tovik::testing::drawn_folder_picker(window())->property("currentFolder").toUrl().toString();
     }
@@ -592,20 +600,22 @@ TEST_F(InstallWindowFolderPickerUse, OpensAboveAFolderNotMadeYetAndKeepsIt) {
 }
 
 // Once the user moves inside the picker (into a folder, one folder up, along
-// the path bar), nothing in the folder reached is marked and "Open" takes
-// that folder, also one without subfolders, and also the folder the picker
-// opened in when the user comes back to it (not the field's folder not made
-// yet); a subfolder clicked after the move is the one taken.
+// the path bar, a folder typed there after Ctrl+L and one Enter), nothing in
+// the folder reached is marked and "Open" takes that folder, also one without
+// subfolders, and also the folder the picker opened in when the user comes
+// back to it (not the field's folder not made yet); a subfolder clicked after
+// the move is the one taken. A file typed there moves the picker to the
+// file's folder, which "Open" takes: never the file.
 TEST_F(InstallWindowFolderPickerUse, AfterAMoveTakesTheFolderShownUnlessAnotherIsClicked) {
     using tovik::testing::PickerButton;
     fs::create_directories(folder_ / "Desktop" / "sub1");
     fs::create_directories(folder_ / "Desktop" / "sub2");
     fs::create_directories(folder_ / "Documents");
     tovik::testing::write_file(folder_ / "Documents" / "notes.txt", "notes\n");
-    enum class Move { into, up, path_bar };
+    enum class Move { into, up, path_bar, typed };
     struct Step {
         Move move;
-        const char* name;  // the folder double-clicked or the path bar's button clicked
+        const char* name;  // the folder double-clicked, or the path typed inside the top folder
     };
     const QString top = QString::fromStdString(folder_.path().filename().string());
     const struct {
@@ -629,12 +639,22 @@ TEST_F(InstallWindowFolderPickerUse, AfterAMoveTakesTheFolderShownUnlessAnotherI
          folder_.path(), 2, nullptr, folder_.path()},
         {"a subfolder clicked after the move", folder_ / "Ostrax", {{Move::into, "Desktop"}}, folder_ / "Desktop",
          2, "sub2", folder_ / "Desktop" / "sub2"},
+        {"a folder typed in the path bar", folder_ / "Ostrax", {{Move::typed, "Desktop"}}, folder_ / "Desktop", 2,
+         nullptr, folder_ / "Desktop"},
+        {"a file typed in the path bar", folder_ / "Ostrax", {{Move::typed, "Documents/notes.txt"}},
+         folder_ / "Documents", 0, nullptr, folder_ / "Documents"},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(browse(c.field)) << c.what;
         for (const Step& step : c.moves) {
             const QString before = shown_folder();
             ASSERT_TRUE(process_events_until([&] { return path_bar() != nullptr; })) << c.what;
+            if (step.move == Move::typed) {
+                type_path(folder_ / step.name);
+                ASSERT_TRUE(process_events_until([&] { return shown_folder() != before; })) << c.what;
+                settle();
+                continue;
+            }
             QQuickItem* part = step.move == Move::into ? row_named(QString::fromLatin1(step.name))
                                : step.move == Move::up ? up_button()
                                                        : path_bar_button(top);
@@ -662,6 +682,24 @@ TEST_F(InstallWindowFolderPickerUse, AfterAMoveTakesTheFolderShownUnlessAnotherI
         click(*open_button);
         EXPECT_EQ(install_dir(), c.taken) << c.what;
     }
+}
+
+// The picker adjusts Qt's own drawn picker through parts Qt does not
+// publish: the dialog's class and its folder, its list by name, its path
+// bar's class and field. Should a Qt release rename them, the adjustments
+// would stop without a word; this test says so.
+TEST_F(InstallWindowFolderPickerUse, QtsDrawnPickerStillHasThePartsItAdjusts) {
+    ASSERT_TRUE(browse(folder_.path()));
+    QObject* drawn = tovik::testing::drawn_folder_picker(window());
+    ASSERT_NE(drawn, nullptr) << "no QQuickFolderDialogImpl";
+    EXPECT_NE(drawn->metaObject()->indexOfProperty("currentFolder"), -1);
+    EXPECT_NE(drawn->metaObject()->indexOfSignal("currentFolderChanged(QUrl)"), -1);
+    EXPECT_NE(drawn->findChild<QQuickItem*>(QStringLiteral("folderDialogListView")), nullptr);
+    QQuickItem* bar = path_bar();
+    ASSERT_NE(bar, nullptr) << "no QQuickFolderBreadcrumbBar";
+    auto* field = bar->property("textField").value<QQuickItem*>();
+    ASSERT_NE(field, nullptr);
+    EXPECT_TRUE(field->inherits("QQuickTextField"));
 }
 
 // A field that names no folder (`install --gui --dir ""`): the picker opens

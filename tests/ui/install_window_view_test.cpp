@@ -9,9 +9,11 @@
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QtTest/QTest>
 #include <cmath>
+#include <functional>
 
 #include "base/console.hpp"
 #include "ui/install_window.hpp"
@@ -75,10 +77,7 @@ protected:
 
     QString text(const char* name) { return item(name).property("text").toString(); }
 
-    QPoint centre_of(const char* name) {
-        QQuickItem& it = item(name);
-        return (window_position(it) + QPointF(it.width() / 2, it.height() / 2)).toPoint();
-    }
+    QPoint centre_of(const char* name) { return tovik::testing::centre_of(item(name)); }
 
     void click(const char* name, Qt::MouseButton button = Qt::LeftButton) {
         QTest::mouseClick(&window(), button, Qt::NoModifier, centre_of(name));
@@ -367,7 +366,8 @@ TEST_F(InstallWindowView, CentresTheWelcomeProgressAndDoneGroups) {
     EXPECT_EQ(window_position(percent).x() + percent.width(), 68 + 584);
 }
 
-// A path or a notice grows its cell by whole lines, up to three; a status
+// A path or a notice grows its cell by whole lines, up to three, and scrolls
+// in them; a status
 // that wraps pushes the block down; the location page keeps the path on one
 // line in its box.
 TEST_F(InstallWindowView, GrowsTheCellsOfLongTextsByLines) {
@@ -378,7 +378,8 @@ TEST_F(InstallWindowView, GrowsTheCellsOfLongTextsByLines) {
     window().setProperty("installDir", long_path);
     settle();
     EXPECT_EQ(text("pathText"), long_path);
-    EXPECT_EQ(item("pathText").property("lineCount").toInt(), 3);
+    EXPECT_EQ(item("pathText").height(), 3 * item("pathText").property("lineHeight").toDouble());
+    EXPECT_TRUE(item("pathText").property("scrolls").toBool());
     EXPECT_GT(item("pathBox").height(), box_h);
     EXPECT_EQ(item("pathBox").height(), item("pathText").height() + 20);
     EXPECT_EQ(window_position(item("launchButton")).y(),
@@ -400,7 +401,7 @@ TEST_F(InstallWindowView, GrowsTheCellsOfLongTextsByLines) {
 // The window cannot be resized: whatever the folder, the failure or the
 // notice, every part shown lies inside the window, every part of a page
 // inside the frame, and no text runs past its own element. Texts too long
-// for their page keep the lines that fit, the last one elided.
+// for their page keep the lines that fit and scroll in them.
 TEST_F(InstallWindowView, KeepsEveryPartInsideTheWindowWithLongTexts) {
     QString long_path = QStringLiteral("/home/user/");
     while (long_path.size() < 476) long_path += QStringLiteral("很长的文件夹-a-very-long-folder-name/");
@@ -440,7 +441,7 @@ TEST_F(InstallWindowView, KeepsEveryPartInsideTheWindowWithLongTexts) {
         const QRectF frame(window_position(item("frame")), item("frame").size());
         QQuickItem& page = item(page_names[c.page]);
         for (QQuickItem* part : tovik::testing::shown_items(*window().contentItem())) {
-            const QRectF rect(window_position(*part), part->size());
+            const QRectF rect = tovik::testing::drawn_rect(*part);
             const auto name = ::testing::Message() << c.what << ": " << part->objectName().toStdString() << " "
                                                   << part->metaObject()->className() << " at " << rect.y();
             EXPECT_TRUE(inside_window.contains(rect)) << name;
@@ -456,54 +457,97 @@ TEST_F(InstallWindowView, KeepsEveryPartInsideTheWindowWithLongTexts) {
         EXPECT_EQ(window_position(item("footer")).y() + item("footer").height(), 474) << c.what;
         if (c.cut != nullptr) {
             QQuickItem& cut = item(c.cut);
-            EXPECT_TRUE(cut.property("truncated").toBool()) << c.what;
-            EXPECT_GE(cut.property("lineCount").toInt(), 1) << c.what;
+            EXPECT_TRUE(cut.property("scrolls").toBool()) << c.what;
+            EXPECT_GE(cut.height(), cut.property("lineHeight").toDouble()) << c.what;
         }
         if (c.page == 3) {
-            EXPECT_LE(item("pathText").property("lineCount").toInt(), 3) << c.what;
-            if (QQuickItem* shown_notice = find_item(window(), "noticeText")) {
-                EXPECT_LE(shown_notice->property("lineCount").toInt(), 3) << c.what;
+            for (const char* name : {"pathText", "noticeText"}) {
+                if (QQuickItem* shown_text = find_item(window(), name)) {
+                    EXPECT_LE(shown_text->height(), 3 * shown_text->property("lineHeight").toDouble() + 0.5)
+                        << c.what << ": " << name;
+                }
             }
         }
     }
 }
 
-// A text cut to fit shows the whole text as its tool tip while the pointer
-// rests on it; a text shown whole has none.
-TEST_F(InstallWindowView, ShowsACutTextWholeAsItsToolTip) {
+// A failure of several packages, one naming a folder of 423 characters, on
+// the failure page, and a long folder with a long notice on the done page:
+// each text scrolls in place and never covers the page's buttons. The wheel,
+// a drag of the scroll bar and the keyboard each read it to its last line;
+// the text and its scroll bar stay inside the window, which keeps its own
+// size on a screen of 1024 × 600; and the page's button, always shown, runs
+// its action on the first click while the text shows its end. A text that
+// fits does not scroll.
+TEST_F(InstallWindowView, LongTextsScrollBesideTheButtonsWhichTakeTheFirstClick) {
     show();
-    QString long_path = QStringLiteral("/home/user");
-    for (int i = 0; i < 40; ++i) long_path += QStringLiteral("/folder-%1").arg(i);
+    ASSERT_EQ(window().screen()->size(), QSize(1024, 600));
+    QString folder = QStringLiteral("/home/user/");
+    while (folder.size() < 423) folder += QStringLiteral("项目资料/design-workspace-archive/");
+    folder.truncate(423);
+    const QString failure =
+        QStringLiteral("安装失败: 安装应用与依赖失败: 以下更新失败:\n  - core ostrax-core: 下载分片失败: large/") +
+        QStringLiteral("0123456789abcdef").repeated(4) + QStringLiteral("/00000: 读取超时\n  - web ostrax_web: 写入 ") +
+        folder + QStringLiteral(" 失败: Not a directory (os error 20)\n  - model ostrax-model: 校验失败\n") +
+        QStringLiteral("  - web ostrax_viewer: 下载失败: 读取超时");
+    const QString notice = QStringLiteral("启动应用失败: 应用不存在: ") + folder + QStringLiteral("/ostrax.exe");
+    QSignalSpy launches(&window(), SIGNAL(launchApp()));
     struct Case {
+        const char* what;
         int page;
-        const char* property;
-        QString value;
-        const char* shown_in;
-        bool cut;
+        bool error;
+        QString dir;
+        QString status;
+        QString notice;
+        const char* text;    // the text that scrolls
+        const char* button;  // the page's button and what its click does
+        std::function<bool()> done;
     };
     const Case cases[] = {
-        {3, "installDir", long_path, "pathText", true},
-        {3, "installDir", QStringLiteral("/srv/ostrax"), "pathText", false},
-        {3, "noticeText", QStringLiteral("启动应用失败: 应用不存在: ") + long_path, "noticeText", true},
-        {2, "statusText", (QStringLiteral("安装失败: ") + long_path + QStringLiteral("\n")).repeated(12),
-         "statusLine", true},
+        {"the failure page", 2, true, QStringLiteral("/srv/ostrax"), failure, {}, "statusLine", "backButtonFace",
+         [&] { return window().property("page").toInt() == 1 && !window().property("hasError").toBool(); }},
+        {"the done page's folder", 3, false, folder, {}, notice, "pathText", "launchButton",
+         [&] { return launches.count() == 1; }},
+        {"the done page's notice", 3, false, folder, {}, notice, "noticeText", "launchButton",
+         [&] { return launches.count() == 2; }},
     };
+    const QRectF window_rect(0, 0, 720, 500);
+    using tovik::testing::ScrollWay;
     for (const auto& c : cases) {
+        window().setProperty("installDir", c.dir);
+        window().setProperty("statusText", c.status);
+        window().setProperty("noticeText", c.notice);
+        window().setProperty("hasError", c.error);
         set_page(c.page);
-        window().setProperty(c.property, c.value);
+        EXPECT_EQ(window().size(), QSize(720, 500)) << c.what;
+        QQuickItem& text = item(c.text);
+        ASSERT_TRUE(text.property("scrolls").toBool()) << c.what;
+        const tovik::testing::BoundedParts parts = tovik::testing::bounded_parts(text);
+        ASSERT_NE(parts.scroll_bar, nullptr) << c.what;
+        EXPECT_TRUE(parts.scroll_bar->isVisible()) << c.what;
+        QQuickItem& button = item(c.button);
+        const QRectF text_rect = tovik::testing::drawn_rect(text);
+        EXPECT_TRUE(window_rect.contains(text_rect)) << c.what;
+        EXPECT_TRUE(text_rect.contains(tovik::testing::drawn_rect(*parts.scroll_bar))) << c.what;
+        EXPECT_TRUE(window_rect.contains(tovik::testing::drawn_rect(button))) << c.what;
+        EXPECT_FALSE(text_rect.intersects(tovik::testing::drawn_rect(button))) << c.what;
+        for (ScrollWay way : {ScrollWay::wheel, ScrollWay::scroll_bar, ScrollWay::keyboard}) {
+            parts.scroller->setProperty("contentY", 0);
+            ASSERT_TRUE(tovik::testing::shows_first_line(text)) << c.what;
+            EXPECT_TRUE(tovik::testing::scroll_to_end(window(), text, way))
+                << c.what << ": " << tovik::testing::name_of(way);
+        }
+        EXPECT_TRUE(button.isVisible()) << c.what;
+        EXPECT_TRUE(button.isEnabled()) << c.what;
+        QTest::mouseClick(&window(), Qt::LeftButton, Qt::NoModifier, tovik::testing::centre_of(button));
         settle();
-        QQuickItem& shown_text = item(c.shown_in);
-        EXPECT_EQ(shown_text.property("truncated").toBool(), c.cut) << c.shown_in;
-        QTest::mouseMove(&window(), QPoint(5, 5));
-        settle();
-        QTest::mouseMove(&window(), centre_of(c.shown_in));
-        settle();
-        QObject* tip = tovik::testing::tool_tip_of(shown_text);
-        ASSERT_NE(tip, nullptr) << c.shown_in;
-        EXPECT_EQ(tip->property("visible").toBool(), c.cut) << c.shown_in;
-        EXPECT_EQ(tip->property("text").toString(), c.value) << c.shown_in;
+        EXPECT_TRUE(c.done()) << c.what;
     }
-    QTest::mouseMove(&window(), QPoint(5, 5));
+
+    window().setProperty("installDir", QStringLiteral("/srv/ostrax"));
+    settle();
+    EXPECT_FALSE(item("pathText").property("scrolls").toBool());
+    EXPECT_FALSE(tovik::testing::bounded_parts(item("pathText")).scroll_bar->isVisible());
 }
 
 // The status, the installed path and the notice come from outside (error

@@ -1,5 +1,7 @@
 // The window tests run offscreen and draw with the software scene graph, so
-// they need neither a display nor a graphics driver.
+// they need neither a display nor a graphics driver. The screen is a small
+// one, 1024 × 600 (offscreen_screen.json): the windows keep their own sizes
+// there.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -17,7 +19,7 @@ extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" TOVIK_UI_TEST_SCREEN);
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QGuiApplication app(argc, argv);
     QGuiApplication::setQuitOnLastWindowClosed(false);

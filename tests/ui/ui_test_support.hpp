@@ -8,6 +8,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QString>
+#include <QWheelEvent>
+#include <QtTest/QTest>
 #include <chrono>
 #include <functional>
 #include <vector>
@@ -97,12 +99,87 @@ inline QQuickItem* folder_picker_button(QQuickWindow& window, PickerButton role)
     return nullptr;
 }
 
-// The tool tip that shows a bounded text whole; null when `item` has none.
-inline QObject* tool_tip_of(QQuickItem& item) {
-    for (QObject* child : item.children()) {
-        if (child->inherits("QQuickPopup")) return child;
+// The item's rectangle in window coordinates, cut to every part above it
+// that clips (the lines of a text that scrolls show only inside it).
+inline QRectF drawn_rect(QQuickItem& item) {
+    QRectF rect(window_position(item), item.size());
+    for (QQuickItem* above = item.parentItem(); above != nullptr; above = above->parentItem()) {
+        if (above->clip()) rect &= QRectF(window_position(*above), above->size());
     }
-    return nullptr;
+    return rect;
+}
+
+// The parts of a bounded text (ui/BoundedText.qml): the part that scrolls,
+// its scroll bar and the lines of the whole text.
+struct BoundedParts {
+    QQuickItem* scroller = nullptr;
+    QQuickItem* scroll_bar = nullptr;
+    QQuickItem* lines = nullptr;
+};
+inline BoundedParts bounded_parts(QQuickItem& text) {
+    return {text.findChild<QQuickItem*>(QStringLiteral("boundedScroller")),
+            text.findChild<QQuickItem*>(QStringLiteral("boundedScrollBar")),
+            text.findChild<QQuickItem*>(QStringLiteral("boundedLines"))};
+}
+
+// Whether the first or the last line of a bounded text shows.
+inline bool shows_first_line(QQuickItem& text) {
+    return bounded_parts(text).scroller->property("contentY").toDouble() < 0.5;
+}
+inline bool shows_last_line(QQuickItem& text) {
+    const BoundedParts parts = bounded_parts(text);
+    return parts.scroller->property("contentY").toDouble() + parts.scroller->height() + 0.5 >=
+           parts.lines->y() + parts.lines->height();
+}
+
+inline QPoint centre_of(QQuickItem& item) {
+    return item.mapToScene(QPointF(item.width() / 2, item.height() / 2)).toPoint();
+}
+
+// The ways a user reads a bounded text to its end.
+enum class ScrollWay { wheel, scroll_bar, keyboard };
+
+inline const char* name_of(ScrollWay way) {
+    switch (way) {
+        case ScrollWay::wheel: return "the wheel";
+        case ScrollWay::scroll_bar: return "a drag of the scroll bar";
+        case ScrollWay::keyboard: return "the keyboard after a click";
+    }
+    return "";
+}
+
+// Reads a bounded text of `window` down to its end as a user does; true once
+// its last line shows.
+inline bool scroll_to_end(QQuickWindow& window, QQuickItem& text, ScrollWay way) {
+    const BoundedParts parts = bounded_parts(text);
+    QQuickItem& scroller = *parts.scroller;
+    const auto settled = [&] { return !scroller.property("moving").toBool(); };
+    if (way == ScrollWay::wheel) {
+        // Turns some time apart, through the window as the system sends them.
+        const QPointF over = centre_of(text);
+        for (int turn = 0; turn < 100 && !shows_last_line(text); ++turn) {
+            QWheelEvent wheel(over, window.mapToGlobal(over), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            wheel.setTimestamp(1000 + 100 * turn);
+            QCoreApplication::sendEvent(&window, &wheel);
+            process_events_until(settled);
+        }
+    } else if (way == ScrollWay::scroll_bar) {
+        // The handle pressed, dragged to the bar's bottom in steps, released.
+        auto* handle = parts.scroll_bar->property("contentItem").value<QQuickItem*>();
+        const QPoint from = centre_of(*handle);
+        const QPoint to = parts.scroll_bar->mapToScene(QPointF(parts.scroll_bar->width() / 2,
+                                                              parts.scroll_bar->height() + 20))
+                              .toPoint();
+        QTest::mousePress(&window, Qt::LeftButton, Qt::NoModifier, from);
+        for (int step = 1; step <= 10; ++step) QTest::mouseMove(&window, from + (to - from) * step / 10);
+        QTest::mouseRelease(&window, Qt::LeftButton, Qt::NoModifier, to);
+    } else {
+        QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, centre_of(text));
+        for (int page = 0; page < 100 && !shows_last_line(text); ++page) QTest::keyClick(&window, Qt::Key_PageDown);
+    }
+    process_events_until(settled);
+    return shows_last_line(text);
 }
 
 inline QColor pixel_at(QQuickWindow& window, int x, int y) { return window.grabWindow().pixelColor(x, y); }

@@ -6,6 +6,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QQmlContext>
+#include <QScreen>
 #include <QQmlProperty>
 #include <QSignalSpy>
 #include <QWheelEvent>
@@ -185,10 +186,9 @@ TEST_F(UpdateWindowView, CentresTheBlockAndPlacesTheButton) {
 }
 
 // The window cannot be resized, so the card never grows: a status too long
-// for the room the other parts leave keeps the whole lines that fit, the
-// last one elided, and shows whole as its tool tip; the block stays centred
-// and the button inside the card, in every state. A short status is shown
-// whole, with no tool tip.
+// for the room the other parts leave keeps the whole lines that fit and
+// scrolls in them; the block stays centred and the button inside the card,
+// in every state. A short status is shown whole and does not scroll.
 TEST_F(UpdateWindowView, KeepsALongStatusInsideTheCard) {
     show();
     QString folder = QStringLiteral("/home/user/");
@@ -224,34 +224,28 @@ TEST_F(UpdateWindowView, KeepsALongStatusInsideTheCard) {
         const double panel_cell = panel == nullptr ? 0 : panel->height() + 14;
         EXPECT_EQ(card->height(), 220) << c.what;
         EXPECT_EQ(window().height(), 260) << c.what;
-        EXPECT_EQ(status->property("truncated").toBool(), c.cut) << c.what;
-        EXPECT_GE(status->property("lineCount").toInt(), 1) << c.what;
-        EXPECT_LE(status->property("contentHeight").toDouble(), status->height() + 0.5) << c.what;
+        EXPECT_EQ(status->property("scrolls").toBool(), c.cut) << c.what;
+        const double line = status->property("lineHeight").toDouble();
+        EXPECT_GE(status->height(), line) << c.what;
+        EXPECT_NEAR(std::fmod(status->height(), line), 0, 0.01) << c.what;
         const double block = status->height() + panel_cell + 14 + 14 + 36;
         EXPECT_LE(block, 172) << c.what;
         EXPECT_EQ(window_position(*status).y(), 20 + 24 + (172 - block) / 2) << c.what;
         const QRectF inside_card(window_position(*card) + QPointF(24, 24), card->size() - QSizeF(48, 48));
         EXPECT_TRUE(inside_card.contains(QRectF(window_position(*status), status->size()))) << c.what;
         EXPECT_TRUE(inside_card.contains(QRectF(window_position(*start), start->size()))) << c.what;
-
-        QTest::mouseMove(&window(), QPoint(5, 5));
-        tovik::testing::settle();
-        QTest::mouseMove(&window(), (window_position(*status) + QPointF(156, status->height() / 2)).toPoint());
-        tovik::testing::settle();
-        QObject* tip = tovik::testing::tool_tip_of(*status);
-        ASSERT_NE(tip, nullptr) << c.what;
-        EXPECT_EQ(tip->property("visible").toBool(), c.cut) << c.what;
-        EXPECT_EQ(tip->property("text").toString(), c.status) << c.what;
     }
-    QTest::mouseMove(&window(), QPoint(5, 5));
 }
 
-// The whole text of a long failure cannot leave the window either: its tool
-// tip lies inside the window, its lines wrap inside the tool tip's width, and
-// what the window's height cannot hold scrolls, down to the last package's
-// entry; the tool tip stays while the pointer rests on it.
-TEST_F(UpdateWindowView, ShowsALongFailureWholeInAToolTipInsideTheWindow) {
+// A failure of several packages, one naming a folder of 423 characters: the
+// status scrolls in the card above "开始更新" and never covers it. The wheel,
+// a drag of the scroll bar and the keyboard each read it to its last line;
+// the status and its scroll bar stay inside the window, which keeps its own
+// size on a screen of 1024 × 600; and the button, always shown, starts the
+// update on the first click while the status shows its end.
+TEST_F(UpdateWindowView, ALongFailureScrollsBesideTheButtonWhichTakesTheFirstClick) {
     show();
+    ASSERT_EQ(window().screen()->size(), QSize(1024, 600));
     QString folder = QStringLiteral("/home/user/");
     while (folder.size() < 423) folder += QStringLiteral("项目资料/design-workspace-archive/");
     folder.truncate(423);
@@ -263,58 +257,55 @@ TEST_F(UpdateWindowView, ShowsALongFailureWholeInAToolTipInsideTheWindow) {
                             last_entry;
     window().setProperty("statusText", failure);
     tovik::testing::settle();
+    EXPECT_EQ(window().size(), QSize(400, 260));
     QQuickItem* status = find_item(window(), "statusText");
     ASSERT_NE(status, nullptr);
-    ASSERT_TRUE(status->property("truncated").toBool());
-    QTest::mouseMove(&window(), QPoint(5, 5));
-    tovik::testing::settle();
-    QTest::mouseMove(&window(), (window_position(*status) + QPointF(156, status->height() / 2)).toPoint());
-    QObject* tip = tovik::testing::tool_tip_of(*status);
-    ASSERT_NE(tip, nullptr);
-    ASSERT_TRUE(process_events_until([&] { return tip->property("opened").toBool(); }));
-    EXPECT_EQ(tip->property("text").toString(), failure);
+    ASSERT_TRUE(status->property("scrolls").toBool());
+    const tovik::testing::BoundedParts parts = tovik::testing::bounded_parts(*status);
+    ASSERT_NE(parts.scroll_bar, nullptr);
+    ASSERT_NE(parts.lines, nullptr);
+    EXPECT_EQ(parts.lines->property("text").toString(), failure);
+    EXPECT_TRUE(parts.lines->property("text").toString().endsWith(last_entry));
+    EXPECT_LE(parts.lines->property("contentWidth").toDouble(), parts.lines->width() + 0.5);
+    EXPECT_TRUE(parts.scroll_bar->isVisible());
 
-    auto* scroller = tip->property("contentItem").value<QQuickItem*>();
-    ASSERT_NE(scroller, nullptr);
-    QQuickItem* drawn_tip = scroller->parentItem();  // the tool tip's own item, background and all
-    ASSERT_NE(drawn_tip, nullptr);
+    QQuickItem* start = button("startButton");
+    ASSERT_NE(start, nullptr);
     const QRectF window_rect(0, 0, window().width(), window().height());
-    EXPECT_TRUE(window_rect.contains(QRectF(window_position(*drawn_tip), drawn_tip->size())))
-        << QRectF(window_position(*drawn_tip), drawn_tip->size()).height();
-    EXPECT_TRUE(drawn_tip->mapRectToScene(scroller->boundingRect()).intersects(
-        QRectF(window_position(*status), status->size())));
+    const QRectF status_rect = tovik::testing::drawn_rect(*status);
+    const QRectF start_rect = tovik::testing::drawn_rect(*start);
+    EXPECT_TRUE(window_rect.contains(status_rect));
+    EXPECT_TRUE(status_rect.contains(tovik::testing::drawn_rect(*parts.scroll_bar)));
+    EXPECT_TRUE(window_rect.contains(start_rect));
+    EXPECT_FALSE(status_rect.intersects(start_rect));
 
-    QQuickItem* lines = find_item(window(), "wholeTextLines");
-    ASSERT_NE(lines, nullptr);
-    EXPECT_EQ(lines->property("text").toString(), failure);
-    EXPECT_LE(lines->property("contentWidth").toDouble(), lines->width() + 0.5);
-    EXPECT_LE(lines->property("contentHeight").toDouble(), lines->height() + 0.5);
-    EXPECT_GT(scroller->property("contentHeight").toDouble(), scroller->height());
-
-    // Turns of the wheel over the tool tip scroll it to its end, where the
-    // last line (the last package's entry) shows; the tool tip stays open
-    // meanwhile. (The wheel goes to the scrolling part as the window hands it
-    // on.)
-    const QPoint over_tip = drawn_tip->mapToScene(QPointF(drawn_tip->width() / 2, drawn_tip->height() / 2)).toPoint();
-    QTest::mouseMove(&window(), over_tip);
-    tovik::testing::settle();
-    const QPointF at = scroller->mapFromScene(QPointF(over_tip));
-    for (int turn = 0; turn < 50 && !scroller->property("atYEnd").toBool(); ++turn) {
-        QWheelEvent wheel(at, window().mapToGlobal(QPointF(over_tip)), QPoint(), QPoint(0, -120), Qt::NoButton,
-                          Qt::NoModifier, Qt::NoScrollPhase, false);
-        wheel.setTimestamp(1000 + 100 * turn);  // turns some time apart
-        QCoreApplication::sendEvent(scroller, &wheel);
-        process_events_until([&] { return !scroller->property("moving").toBool(); });
+    using tovik::testing::ScrollWay;
+    for (ScrollWay way : {ScrollWay::wheel, ScrollWay::scroll_bar, ScrollWay::keyboard}) {
+        parts.scroller->setProperty("contentY", 0);
+        ASSERT_TRUE(tovik::testing::shows_first_line(*status));
+        EXPECT_TRUE(tovik::testing::scroll_to_end(window(), *status, way)) << tovik::testing::name_of(way);
+        EXPECT_TRUE(tovik::testing::drawn_rect(*status).contains(tovik::testing::drawn_rect(*parts.lines)))
+            << tovik::testing::name_of(way);
     }
-    EXPECT_TRUE(scroller->property("atYEnd").toBool());
-    EXPECT_TRUE(tip->property("visible").toBool());
-    const double shown_bottom = scroller->property("contentY").toDouble() + scroller->height();
-    EXPECT_GE(shown_bottom + 0.5, lines->y() + lines->height());
-    EXPECT_TRUE(lines->property("text").toString().endsWith(last_entry));
+    // The keyboard goes back to the first line too.
+    QTest::keyClick(&window(), Qt::Key_Home);
+    EXPECT_TRUE(tovik::testing::shows_first_line(*status));
+    QTest::keyClick(&window(), Qt::Key_End);
+    EXPECT_TRUE(tovik::testing::shows_last_line(*status));
+    // Another failure starts at its first line.
+    window().setProperty("statusText", failure + QStringLiteral("\n  - web ostrax_docs: 校验失败"));
+    tovik::testing::settle();
+    EXPECT_TRUE(tovik::testing::shows_first_line(*status));
 
-    // Off the text and off the tool tip, it goes.
-    QTest::mouseMove(&window(), QPoint(2, 2));
-    EXPECT_TRUE(process_events_until([&] { return !tip->property("visible").toBool(); }));
+    hold_->store(true);
+    QSignalSpy starts(&window(), SIGNAL(startUpdate()));
+    EXPECT_TRUE(start->isVisible());
+    EXPECT_TRUE(start->isEnabled());
+    QTest::mouseClick(&window(), Qt::LeftButton, Qt::NoModifier, tovik::testing::centre_of(*start));
+    EXPECT_EQ(starts.count(), 1);
+    EXPECT_TRUE(process_events_until([&] { return window().property("updating").toBool(); }));
+    hold_->store(false);
+    EXPECT_TRUE(process_events_until([&] { return window().property("updateDone").toBool(); }));
 }
 
 // A failure names chunk keys, which hold no word boundary: the status breaks

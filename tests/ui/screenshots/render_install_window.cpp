@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
         std::cerr << session.error().chain() << "\n";
         return 1;
     }
+    if (!tovik::testing::speaks_chinese()) return 1;
     QQuickWindow& window = (*session)->window();
     window.show();
     bool ok = save_window_image(window, folder, "install-welcome.png");
@@ -111,6 +112,16 @@ int main(int argc, char** argv) {
     window.setProperty("statusText",
                        QStringLiteral("安装失败: 获取 app/ostrax/tovik.json 失败: 连接对象存储失败: connection refused"));
     ok = save_window_image(window, folder, "install-failed.png") && ok;
+    // A failure of several packages, one in a long folder: it scrolls above
+    // the button.
+    QString long_failure = QStringLiteral("安装失败: 安装应用与依赖失败: 以下更新失败:");
+    for (int i = 0; i < 6; ++i) {
+        long_failure += QStringLiteral("\n  - web ostrax_web%1: 写入 /home/user/项目资料-%1/design-workspace-archive/"
+                                       "web/ostrax_web 失败: Not a directory (os error 20)")
+                            .arg(i);
+    }
+    window.setProperty("statusText", long_failure);
+    ok = save_window_image(window, folder, "install-failed-long.png") && ok;
     window.setProperty("hasError", false);
     window.setProperty("progress", 1.0f);
     window.setProperty("statusText", QStringLiteral("安装完成"));

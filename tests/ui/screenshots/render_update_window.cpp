@@ -6,7 +6,6 @@
 #include <QTemporaryDir>
 #include <QGuiApplication>
 #include <QImage>
-#include <QMouseEvent>
 #include <QQuickWindow>
 #include <iostream>
 
@@ -19,25 +18,15 @@ using tovik::testing::save_window_image;
 
 namespace {
 
-void move_pointer(QQuickWindow& window, QPointF at) {
-    QMouseEvent move(QEvent::MouseMove, at, at, window.mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(&window, &move);
-}
-
-// The window with the pointer on the status and its tool tip open; the
-// pointer then leaves and the tool tip closes.
-bool save_tool_tip_image(QQuickWindow& window, const QDir& folder, const char* name) {
+// The window with the status read to its end with the keyboard (a click on
+// it, then Page Down): its last lines and its scroll bar at the bottom.
+bool save_status_end_image(QQuickWindow& window, const QDir& folder, const char* name) {
     QQuickItem* status = tovik::testing::find_item(window, "statusText");
-    QObject* tip = status == nullptr ? nullptr : tovik::testing::tool_tip_of(*status);
-    if (tip == nullptr) return false;
-    move_pointer(window, status->mapToScene(QPointF(status->width() / 2, status->height() / 2)));
-    if (!tovik::testing::process_events_until([&] { return tip->property("opened").toBool(); })) {
-        std::cerr << "the tool tip did not open\n";
+    if (status == nullptr || !tovik::testing::scroll_to_end(window, *status, tovik::testing::ScrollWay::keyboard)) {
+        std::cerr << "the status did not scroll to its end\n";
         return false;
     }
-    const bool saved = save_window_image(window, folder, name);
-    move_pointer(window, QPointF(1, 1));
-    return tovik::testing::process_events_until([&] { return !tip->property("visible").toBool(); }) && saved;
+    return save_window_image(window, folder, name);
 }
 
 }  // namespace
@@ -70,6 +59,7 @@ int main(int argc, char** argv) {
         std::cerr << session.error().chain() << "\n";
         return 1;
     }
+    if (!tovik::testing::speaks_chinese()) return 1;
     QQuickWindow& window = (*session)->window();
     window.show();
     bool ok = save_window_image(window, folder, "update-ready.png");
@@ -93,8 +83,8 @@ int main(int argc, char** argv) {
                                          QStringLiteral("web/ostrax_web 失败: Not a directory (os error 20)\n"
                                                         "  - web ostrax_viewer: 下载失败: 读取超时"));
     ok = save_window_image(window, folder, "update-cut-failure.png") && ok;
-    // The pointer resting on it: the whole failure in its tool tip.
-    ok = save_tool_tip_image(window, folder, "update-cut-failure-tool-tip.png") && ok;
+    // Read to its end.
+    ok = save_status_end_image(window, folder, "update-cut-failure-end.png") && ok;
     window.setProperty("updateDone", true);
     window.setProperty("progressPercent", 100.0);
     window.setProperty("statusText", QStringLiteral("更新完成，请重启应用"));
