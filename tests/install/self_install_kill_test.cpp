@@ -166,10 +166,11 @@ TEST(SetupKilledAtTheSwap, TheNameAlwaysHoldsAWholeProgram) {
     EXPECT_EQ(fs::file_size(dir / "tovik"), fs::file_size(TOVIK_BINARY));
 }
 
-// Killed as it makes its command link (by strace's fault injection, where
-// strace is there and may trace): the folder it made the link in stays, and
-// the next setup removes it.
-TEST(SetupKilledAtTheLink, TheNextSetupRemovesTheFolderOfItsLink) {
+// Killed as it puts its new command link in place (by strace's fault
+// injection, where strace is there and may trace, at the run's third rename:
+// after the program's and the Path record's, the link's): what it left beside
+// the link stays, and the next setup removes it.
+TEST(SetupKilledAtTheLink, TheNextSetupRemovesWhatItLeftBesideTheLink) {
     const fs::path strace = "/usr/bin/strace";
     if (!fs::exists(strace)) GTEST_SKIP() << "strace is not there";
     testing::ScratchDir scratch;
@@ -185,13 +186,15 @@ TEST(SetupKilledAtTheLink, TheNextSetupRemovesTheFolderOfItsLink) {
         return names;
     };
     auto killed = testing::run_process(
-        strace.string(), {"-o", "/dev/null", "-e", "trace=symlink,symlinkat", "-e",
-                          "inject=symlink,symlinkat:signal=KILL:when=1", TOVIK_BINARY, "setup", "--offline", "--dir",
-                          dir.string()},
+        strace.string(), {"-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e",
+                          "inject=rename,renameat,renameat2:signal=KILL:when=3", TOVIK_BINARY, "setup", "--offline",
+                          "--dir", dir.string()},
         options);
     if (killed.exit_code != 128 + SIGKILL && killed.err.find("ptrace") != std::string::npos)
         GTEST_SKIP() << "strace may not trace here: " << killed.err;
     EXPECT_EQ(killed.exit_code, 128 + SIGKILL) << killed.err;
+    EXPECT_EQ(fs::file_size(dir / "tovik"), fs::file_size(TOVIK_BINARY));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(bin / "tovik")));
     EXPECT_EQ(link_folders().size(), 1u);
 
     auto again = testing::run_tovik({"setup", "--offline", "--dir", dir.string()}, options);
