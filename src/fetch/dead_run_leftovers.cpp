@@ -83,6 +83,10 @@ void remove_abandoned_program_entries(const fs::path& program_folder, std::span<
     });
 }
 
+void remove_abandoned_user_program_entries(const fs::path& user_program_folder) {
+    remove_abandoned_in(user_program_folder, working_names::user_program_folder_name);
+}
+
 void remove_run_leftovers_in(const fs::path& folder) {
     std::vector<fs::path> held, left;
     std::error_code ec;

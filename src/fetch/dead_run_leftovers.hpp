@@ -29,6 +29,10 @@ void remove_abandoned_temp_entries();
 void remove_abandoned_program_entries(const std::filesystem::path& program_folder,
                                       std::span<const std::string_view> program_names);
 
+// The same for setup's command link folders in the user's program folder
+// (`working_names::user_program_folder_name`), each with the link it holds.
+void remove_abandoned_user_program_entries(const std::filesystem::path& user_program_folder);
+
 // In `folder` (not below it), for a caller that holds the run lock of the
 // application folder it belongs to: removes the documents' temporary
 // siblings ".{name}.tovik-tmp-{tag}-{n}" (or of an earlier build's bare

@@ -21,6 +21,7 @@ constexpr std::string_view upload_suffix = ".tmp";
 constexpr std::string_view download_folder_prefix = ".tovik-s3-";
 constexpr std::string_view setup_download_prefix = ".tovik-download.";
 constexpr std::string_view download_infix = ".download.";
+constexpr std::string_view command_link_prefix = ".tovik-link.";
 constexpr std::string_view old_staging_infix = ".tovik-";
 constexpr std::size_t tag_digits = 8;
 constexpr std::size_t digest_digits = 64;
@@ -124,7 +125,7 @@ std::string self_update_download(std::string_view program) {
 
 std::string self_update_download_prefix(std::string_view program) { return format_text(".{}{}", program, download_infix); }
 
-std::string command_link_sibling() { return format_text(".tovik-link.{}", run_tag()); }
+std::string command_link_folder() { return format_text("{}{}", command_link_prefix, run_tag()); }
 
 std::optional<HeldName> temp_folder_name(std::string_view name) {
     if (auto middle = between(name, chunk_prefix))
@@ -141,6 +142,11 @@ std::optional<HeldName> program_folder_name(std::string_view name, std::span<con
     if (!name.starts_with('.') || at == std::string_view::npos || at <= 1) return std::nullopt;
     if (std::ranges::find(programs, name.substr(1, at - 1)) == programs.end()) return std::nullopt;
     return held(WorkingEntryKind::file, run_id(name.substr(at + download_infix.size())));
+}
+
+std::optional<HeldName> user_program_folder_name(std::string_view name) {
+    if (auto id = between(name, command_link_prefix)) return held(WorkingEntryKind::folder, run_id(*id));
+    return std::nullopt;
 }
 
 bool is_document_sibling(std::string_view name) {

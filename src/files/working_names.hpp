@@ -42,8 +42,9 @@ std::string setup_download();
 std::string self_update_download(std::string_view program);
 // ".{program}.download.": how every name of `self_update_download` begins.
 std::string self_update_download_prefix(std::string_view program);
-// ".tovik-link.{tag}": setup's new command link, beside the link it replaces.
-std::string command_link_sibling();
+// ".tovik-link.{tag}": the held folder that setup makes its new command link
+// in, beside the link it replaces, until the link is renamed out of it.
+std::string command_link_folder();
 
 // Which form a recognised name has.
 enum class NameForm {
@@ -66,6 +67,8 @@ std::optional<HeldName> temp_folder_name(std::string_view name);
 // of the tool's programs there; the hidden names of other files, such as
 // ".notes.download.42", are not the tool's).
 std::optional<HeldName> program_folder_name(std::string_view name, std::span<const std::string_view> programs);
+// The held names of the user's program folder: setup's command link folder.
+std::optional<HeldName> user_program_folder_name(std::string_view name);
 // A document's temporary sibling, of either form.
 bool is_document_sibling(std::string_view name);
 // ".{file}.tovik-{pid}": a staging file of earlier builds, which wrote it

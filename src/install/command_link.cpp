@@ -5,6 +5,8 @@
 
 #include "base/environment.hpp"
 #include "base/text_format.hpp"
+#include "fetch/dead_run_leftovers.hpp"
+#include "files/held_working_entry.hpp"
 #include "files/working_names.hpp"
 #include "install/self_install.hpp"
 #include "platform/known_folders.hpp"
@@ -31,18 +33,18 @@ LinkState state_of(const fs::path& link, const fs::path& program) {
     return LinkState::replaceable;
 }
 
-// Puts a link to `program` at `link` in one step, through a new link beside it.
+// Puts a link to `program` at `link` in one step: the new link is made in a
+// folder beside it that this run holds (a link cannot be held itself), so
+// that a later setup removes what a run killed meanwhile leaves there. The
+// folder goes as it is dropped, with the link when it was not renamed.
 Result<void> place_link(const fs::path& link, const fs::path& program) {
-    const auto fresh = link.parent_path() / working_names::command_link_sibling();
+    auto holder = HeldWorkingEntry::create_folder(link.parent_path() / working_names::command_link_folder());
+    if (!holder) return fail(std::move(holder.error()));
+    const fs::path fresh = holder->path() / link.filename();
     std::error_code ec;
-    fs::remove(fresh, ec);
     fs::create_symlink(program, fresh, ec);
     if (!ec) fs::rename(fresh, link, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(fresh, ignored);
-        return fail(Error::from_error_code(ec));
-    }
+    if (ec) return fail(Error::from_error_code(ec));
     return {};
 }
 
@@ -65,6 +67,8 @@ std::optional<CommandLink> link_installed_program(const fs::path& program) {
     auto folder = platform::user_program_dir();
     if (!folder) return std::nullopt;
     CommandLink result{.link = *folder / installed_program_name};
+    // What setups that died there left goes first, whatever this one finds.
+    remove_abandoned_user_program_entries(*folder);
     std::error_code ec;
     result.program = fs::absolute(program, ec).lexically_normal();
     if (ec) {

@@ -58,9 +58,10 @@ bool runs_companion_of(const fs::path& app_dir, std::uint32_t pid) {
     return false;
 }
 
+// Removes the record; a folder at its name is not this tool's and stays.
 void remove_quietly(const fs::path& path) {
     std::error_code ignored;
-    fs::remove(path, ignored);
+    if (!fs::is_directory(fs::symlink_status(path, ignored))) fs::remove(path, ignored);
 }
 
 Result<std::uint32_t> read_recorded_pid(const fs::path& pid_file) {
@@ -106,13 +107,12 @@ Result<bool> end_companion_process(const fs::path& app_dir, std::uint32_t pid) {
     return true;
 }
 
-// A start given up while it waited ends the program it started. One that
-// cannot be ended is recorded, so that the next stop finds it.
-void end_given_up_start(const fs::path& app_dir, std::uint32_t pid) {
-    auto ended = end_companion_process(app_dir, pid);
-    if (ended) return;
-    eprint_line(format_text("  关闭 kelmond.exe 失败: {}", ended.error().outermost()));
-    (void)write_file_replacing_unfollowed(companion_pid_file(app_dir), format_companion_pid(pid));
+// A start that fails once its program runs (given up while it waited, or
+// unable to record the id) ends that program as a stop would; one that the
+// stop cannot end is killed as `started` goes.
+void end_failed_start(const fs::path& app_dir, platform::TiedProcess started) {
+    if (auto ended = end_companion_process(app_dir, started.pid()); !ended)
+        eprint_line(format_text("  关闭 kelmond.exe 失败: {}", ended.error().outermost()));
 }
 
 void print_not_running(const fs::path& pid_file) {
@@ -146,12 +146,12 @@ bool companion_pid_alive(const fs::path& app_dir) {
     return true;
 }
 
-Result<void> start_companion(const fs::path& app_dir, const CancellationToken& cancel) {
+Result<CompanionRun> start_companion(const fs::path& app_dir, const CancellationToken& cancel) {
     const auto name = find_program(app_dir);
     if (!name) return fail("未找到 kelmond（kelmond / kelmond.exe / kelmond.bin / kelmond.arm / kelmond.app）");
     if (companion_pid_alive(app_dir)) {
         print_line(format_text("  {} 已在运行", *name));
-        return {};
+        return CompanionRun{};
     }
     if (cancel.is_cancelled()) return fail(start_given_up(*name));
     print_line(format_text("  启动: ./{}", *name));
@@ -159,20 +159,23 @@ Result<void> start_companion(const fs::path& app_dir, const CancellationToken& c
     std::error_code ec;
     const fs::path dir = fs::absolute(app_dir, ec);
     if (ec) return fail(Error::from_error_code(ec).context(format_text("启动 {} 失败", *name)));
-    auto pid = platform::start_detached_process(dir / *name, {"start"}, dir);
-    if (!pid) return fail(std::move(pid.error()).context(format_text("启动 {} 失败", *name)));
+    auto started = platform::start_tied_process(dir / *name, {"start"}, dir);
+    if (!started) return fail(std::move(started.error()).context(format_text("启动 {} 失败", *name)));
+    const std::uint32_t pid = started->pid();
 
     const CompanionSettings& settings = companion_settings();
     if (!sleeper().sleep(settings.settle_pause, cancel) || wait_until_ready(settings, cancel) == Readiness::cancelled) {
-        end_given_up_start(app_dir, *pid);
+        end_failed_start(app_dir, std::move(*started));
         return fail(start_given_up(*name));
     }
 
-    if (auto written = write_file_replacing_unfollowed(companion_pid_file(app_dir), format_companion_pid(*pid));
-        !written)
+    if (auto written = write_file_replacing_unfollowed(companion_pid_file(app_dir), format_companion_pid(pid));
+        !written) {
+        end_failed_start(app_dir, std::move(*started));
         return fail(std::move(written.error()));
-    print_line(format_text("  {} (PID: {}) 已启动", *name, *pid));
-    return {};
+    }
+    print_line(format_text("  {} (PID: {}) 已启动", *name, pid));
+    return CompanionRun{std::move(*started)};
 }
 
 Result<void> stop_companion(const fs::path& app_dir) {
@@ -192,6 +195,19 @@ Result<void> stop_companion(const fs::path& app_dir) {
         return {};
     }
     remove_quietly(pid_file);
+    return {};
+}
+
+Result<void> stop_companion(const fs::path& app_dir, CompanionRun run) {
+    if (!run.started) return stop_companion(app_dir);
+    platform::TiedProcess& started = *run.started;
+    const std::uint32_t pid = started.pid();
+    auto ended = end_companion_process(app_dir, pid);
+    if (!ended) return fail(std::move(ended.error()));
+    if (!*ended) print_line("  kelmond.exe 未运行");
+    started.end();
+    const fs::path pid_file = companion_pid_file(app_dir);
+    if (auto recorded = read_recorded_pid(pid_file); recorded && *recorded == pid) remove_quietly(pid_file);
     return {};
 }
 

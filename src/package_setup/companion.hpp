@@ -1,15 +1,18 @@
 // The application's companion program `kelmond`: started before init scripts
 // run and stopped after them. Its process id is kept in the file "run.pid" of
-// the application directory between the start and the stop.
+// the application directory between the start and the stop; a run that
+// started it also holds the process itself, and never leaves it running.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "base/cancellation.hpp"
 #include "base/error.hpp"
+#include "platform/process_control.hpp"
 
 namespace tovik {
 
@@ -37,19 +40,34 @@ private:
     CompanionSettings previous_;
 };
 
+// The companion a start leaves running: the process it started, which goes
+// when this is dropped, the thread that started it ends or this process dies
+// (see `platform::TiedProcess`); none when the recorded companion was
+// running already and is used again.
+struct CompanionRun {
+    std::optional<platform::TiedProcess> started;
+};
+
 // Starts the first of kelmond, kelmond.exe, kelmond.bin, kelmond.arm and
 // kelmond.app found in `app_dir` with the argument "start", in that
 // directory, unless the recorded companion is still running; waits for the
 // port to accept a connection (going on after the wait in any case) and
 // records the process id. Cancelling `cancel` gives the start up, as an
 // error tagged `cancelled`: before the program is started, nothing is; while
-// the start waits, the program it started is ended.
-Result<void> start_companion(const std::filesystem::path& app_dir,
-                             const CancellationToken& cancel = CancellationToken::none());
+// the start waits, the program it started is ended. So is it when its id
+// cannot be recorded: a failed start leaves nothing running.
+[[nodiscard]] Result<CompanionRun> start_companion(const std::filesystem::path& app_dir,
+                                                   const CancellationToken& cancel = CancellationToken::none());
 
 // Ends the recorded companion of `app_dir` and removes the record. A record
 // that names no running companion is removed and the stop succeeds.
 Result<void> stop_companion(const std::filesystem::path& app_dir);
+
+// Ends the companion of `run`: the process it started, whatever the record
+// says now (a record that names it is removed), else the recorded one as
+// above. A started process that the stop fails to end is killed all the same
+// as `run` goes.
+Result<void> stop_companion(const std::filesystem::path& app_dir, CompanionRun run);
 
 // True when the record names a live process that runs the companion program
 // of `app_dir`. A record that cannot be read, holds no valid id, or names

@@ -89,8 +89,10 @@ InitBatchOutcome run_init_script_batch(std::vector<InitScriptJob> jobs, const Ca
     // is current; the same directory is used for its stop.
     const fs::path app_dir = resolve_app_dir();
     InitBatchOutcome outcome;
-    if (auto started = start_companion(app_dir, cancel); !started) {
-        outcome.result = fail(std::move(started.error()));
+    // A companion this batch starts goes with it, whatever ends the batch.
+    auto companion = start_companion(app_dir, cancel);
+    if (!companion) {
+        outcome.result = fail(std::move(companion.error()));
         for (std::size_t i = 0; i < jobs.size(); ++i) outcome.failed_jobs.push_back(i);
         return outcome;
     }
@@ -109,7 +111,7 @@ InitBatchOutcome run_init_script_batch(std::vector<InitScriptJob> jobs, const Ca
     }
 
     print_line("  关闭 kelmond.exe...");
-    if (auto stopped = stop_companion(app_dir); !stopped) {
+    if (auto stopped = stop_companion(app_dir, std::move(*companion)); !stopped) {
         eprint_line(format_text("  关闭 kelmond.exe 失败: {}", stopped.error().outermost()));
         std::error_code ignored;
         fs::remove(companion_pid_file(app_dir), ignored);

@@ -13,9 +13,11 @@ namespace tovik {
 
 // Runs every job's init files in order and prints its progress lines. The
 // companion program of the application directory (resolve_app_dir) is
-// started before the first job and stopped after the last. A failed entry is
-// reported on standard error and the batch goes on; the batch then fails
-// with "部分包的 init 脚本执行失败". A failed start ends the batch at once.
+// started before the first job and stopped after the last; one that the batch
+// started never outlives it, nor this process should it die meanwhile (a
+// Ctrl-C). A failed entry is reported on standard error and the batch goes
+// on; the batch then fails with "部分包的 init 脚本执行失败". A failed start
+// ends the batch at once.
 Result<void> run_init_scripts(std::vector<InitScriptJob> jobs);
 
 struct InitBatchOutcome {

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "base/text_format.hpp"
+#include "platform/forked_child.hpp"
 #include "platform/spawn_file_actions.hpp"
 
 extern char** environ;
@@ -38,7 +40,73 @@ void reap_when_ended(pid_t pid) {
     }
 }
 
+// In the child of `start_tied_process`: only async-signal-safe calls.
+[[noreturn]] void exec_tied(pid_t parent, const char* program, char* const* argv, const char* working_dir,
+                            int report_fd) {
+    // No handler of this run runs in the child: until the exec every signal
+    // waits, and it finds the default handling (or an ignored one) there.
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::sigprocmask(SIG_SETMASK, &all, &previous);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction action{};
+        if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_DFL &&
+            action.sa_handler != SIG_IGN) {
+            action = {};
+            action.sa_handler = SIG_DFL;
+            (void)::sigaction(signal, &action, nullptr);
+        }
+    }
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) forked_child::report_errno_and_exit(report_fd);
+    // The parent may have died before the signal was asked for.
+    if (::getppid() != parent) ::_exit(127);
+    if (::chdir(working_dir) != 0) forked_child::report_errno_and_exit(report_fd);
+    forked_child::close_inherited_on_exec();
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    ::execve(program, argv, environ);
+    forked_child::report_errno_and_exit(report_fd);
+}
+
 }  // namespace
+
+TiedProcess& TiedProcess::operator=(TiedProcess&& other) noexcept {
+    if (this != &other) {
+        end();
+        pid_ = std::exchange(other.pid_, 0);
+    }
+    return *this;
+}
+
+void TiedProcess::end() noexcept {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = 0;
+}
+
+Result<TiedProcess> start_tied_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                       const std::filesystem::path& working_dir) {
+    // Everything the child needs is built before the fork.
+    std::string program_text = program.string();
+    const std::string dir_text = working_dir.string();
+    std::vector<std::string> arg_copies(args);
+    std::vector<char*> argv{program_text.data()};
+    for (auto& arg : arg_copies) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    auto report = forked_child::ExecReport::open();
+    if (!report) return fail(std::move(report.error()));
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) return fail(Error::from_errno(errno));
+    if (pid == 0) exec_tied(parent, program_text.c_str(), argv.data(), dir_text.c_str(), report->write_end());
+    report->close_write_end();
+    TiedProcess started(pid);
+    if (const int failure = report->read_failure(); failure != 0) return fail(Error::from_errno(failure));
+    return started;
+}
 
 Result<std::uint32_t> start_detached_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                                              const std::filesystem::path& working_dir) {

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 
 #include "files/posix_file.hpp"
+#include "platform/forked_child.hpp"
 #include "platform/interrupt_catcher.hpp"
 #include "platform/spawn_file_actions.hpp"
 
@@ -37,6 +39,68 @@ Result<bool> has_ended(pid_t pid) {
     if (got < 0) return fail(Error::from_errno(errno));
     return info.si_pid == pid;
 }
+
+// In the guard: only async-signal-safe calls. It holds nothing of this run,
+// and nothing but the end of its parent (or a SIGKILL) ends it; then it ends
+// its group, itself included.
+[[noreturn]] void guard_group(pid_t parent) {
+    sigset_t all;
+    sigfillset(&all);
+    ::sigprocmask(SIG_SETMASK, &all, nullptr);
+    forked_child::close_every_descriptor();
+    ::setpgid(0, 0);
+    constexpr int parent_gone = SIGTERM;
+    (void)::prctl(PR_SET_PDEATHSIG, parent_gone);
+    // The parent may have died before the signal was asked for.
+    if (::getppid() == parent) {
+        sigset_t waited;
+        sigemptyset(&waited);
+        sigaddset(&waited, parent_gone);
+        while (::sigwaitinfo(&waited, nullptr) < 0) {
+        }
+    }
+    ::kill(0, SIGKILL);
+    ::_exit(0);
+}
+
+// The leader of a trial's process group: a small process of its own, which
+// the system tells when the thread that started it ends or this process
+// dies, however it died (a SIGKILL included), and which then ends the whole
+// group. A signal asked for in the program on trial would end that program
+// only: its own children do not inherit it. The guard stays unreaped until
+// `end`, so that the group's id is not given to another process before.
+class GroupGuard {
+public:
+    // Not started when the fork fails, with errno set.
+    GroupGuard() : pid_(start()) {}
+    GroupGuard(const GroupGuard&) = delete;
+    GroupGuard& operator=(const GroupGuard&) = delete;
+    ~GroupGuard() { end(); }
+
+    bool started() const { return pid_ > 0; }
+    pid_t group() const { return pid_; }
+    // Kills the group and collects the guard.
+    void end() {
+        if (pid_ <= 0) return;
+        ::kill(-pid_, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = 0;
+    }
+
+private:
+    static pid_t start() {
+        const pid_t parent = ::getpid();
+        const pid_t pid = ::fork();
+        if (pid == 0) guard_group(parent);
+        // Set on both sides, so that the group exists whichever runs first.
+        if (pid > 0) ::setpgid(pid, pid);
+        return pid;
+    }
+
+    pid_t pid_ = 0;
+};
 
 timespec timespec_of(std::chrono::milliseconds span) {
     return timespec{static_cast<time_t>(span.count() / 1000), static_cast<long>(span.count() % 1000) * 1000000L};
@@ -91,32 +155,36 @@ Result<ProgramTrial> try_program(const std::filesystem::path& program, const std
         catcher.restore_and_redeliver();
         return fail(Error::from_errno(err));
     };
+    GroupGuard guard;
+    if (!guard.started()) return not_started(errno);
     posix_spawnattr_t attributes;
     if (int err = ::posix_spawnattr_init(&attributes); err != 0) return not_started(err);
-    // The program starts with the signal mask this thread had before the catcher.
+    // The program starts in the guard's group, with the signal mask this
+    // thread had before the catcher.
     ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
-    ::posix_spawnattr_setpgroup(&attributes, 0);
+    ::posix_spawnattr_setpgroup(&attributes, guard.group());
     ::posix_spawnattr_setsigmask(&attributes, &catcher.previous_mask());
     pid_t pid = 0;
     const int spawned = actions.spawn(&pid, program.c_str(), &attributes, argv.data(), environ);
     ::posix_spawnattr_destroy(&attributes);
     if (spawned != 0) return not_started(spawned);
-    catcher.end_group_on_signal(pid);
+    catcher.end_group_on_signal(guard.group());
 
     auto ended = wait_until(pid, deadline, catcher);
     // Whatever the program left running in its group goes with it, also once
-    // it has ended by itself (its id still names the group: it is not reaped
-    // yet). Over its time, interrupted or no longer watchable, the program
-    // goes too, also when it has left its group.
-    ::kill(-pid, SIGKILL);
+    // it has ended by itself. Over its time, interrupted or no longer
+    // watchable, the program goes too, also when it has left its group (it
+    // is not reaped yet: its id is still its own).
+    ::kill(-guard.group(), SIGKILL);
     const bool by_itself = ended && *ended;
     if (!by_itself) ::kill(pid, SIGKILL);
-    // Once reaped, its id may name another process's group: a signal caught
-    // from here on has nothing left to end.
-    catcher.end_group_on_signal(0);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    // Once the guard is reaped, the group's id may name another process's
+    // group: a signal caught from here on has nothing left to end.
+    catcher.end_group_on_signal(0);
+    guard.end();
     if (catcher.interrupted()) {
         catcher.restore_and_redeliver();
         return fail("operation interrupted");

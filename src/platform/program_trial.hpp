@@ -1,7 +1,7 @@
 // Trying a program before it is trusted with a name: started without a shell,
 // reading nothing, its output dropped, and ended with every process it
-// started in its group when it runs longer than allowed, when it ends, or when
-// this run is ended by a signal.
+// started in its group when it runs longer than allowed, when it ends, when
+// this run is ended by a signal, or when this run dies however it dies.
 #pragma once
 
 #include <chrono>
@@ -26,14 +26,16 @@ struct ProgramTrial {
 // How long a trial may take: 10 s unless a test set another.
 std::chrono::milliseconds program_trial_time_limit();
 
-// Runs `program` with `args` in its own process group, inheriting no
+// Runs `program` with `args` in a process group of its own, inheriting no
 // descriptor above the standard streams, until it ends or the time limit
 // passes; then the group (what the program left running, also after it ended
 // by itself) and the program (also when it has left the group) are killed.
 // SIGINT, SIGTERM, SIGHUP or SIGQUIT meanwhile kill the group and the program
 // first and then do what they would have done (end this process, as a rule;
-// when it goes on, the failure is "operation interrupted"). The failure is
-// the system's error when it cannot be started or waited for.
+// when it goes on, the failure is "operation interrupted"). Should this
+// process die meanwhile (a SIGKILL, a crash), the group's leader, a guard
+// that the system tells of it, kills the group. The failure is the system's
+// error when it cannot be started or waited for.
 Result<ProgramTrial> try_program(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 // Replaces the time limit (none: the default); returns the previous one.

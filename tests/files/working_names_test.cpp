@@ -56,7 +56,7 @@ TEST(WorkingNames, WhatRunsWriteIsRecognisedAsTagged) {
     EXPECT_EQ(setup_download(), ".tovik-download." + run_tag());
     EXPECT_EQ(self_update_download("tovik.exe"), ".tovik.exe.download." + run_tag());
     EXPECT_EQ(document_sibling("tovik.json", 3), ".tovik.json.tovik-tmp-" + run_tag() + "-3");
-    EXPECT_EQ(command_link_sibling(), ".tovik-link." + run_tag());
+    EXPECT_EQ(command_link_folder(), ".tovik-link." + run_tag());
 
     const auto same = [](std::optional<HeldName> a, HeldName b) {
         return a && a->kind == b.kind && a->pid == b.pid && a->form == b.form;
@@ -66,8 +66,11 @@ TEST(WorkingNames, WhatRunsWriteIsRecognisedAsTagged) {
     EXPECT_TRUE(same(program_folder_name(program_download_folder(), programs), tagged(WorkingEntryKind::folder)));
     EXPECT_TRUE(same(program_folder_name(setup_download(), programs), tagged(WorkingEntryKind::file)));
     EXPECT_TRUE(same(program_folder_name(self_update_download("tovik.exe"), programs), tagged(WorkingEntryKind::file)));
+    EXPECT_TRUE(same(user_program_folder_name(command_link_folder()), tagged(WorkingEntryKind::folder)));
     EXPECT_TRUE(is_document_sibling(document_sibling("tovik.json", 3)));
     EXPECT_FALSE(is_old_staging_file(document_sibling("tovik.json", 3)));
+    for (const char* other : {".tovik-link.", ".tovik-link.1-0badf00d.x", ".tovik-link.notes", "tovik"})
+        EXPECT_FALSE(user_program_folder_name(other)) << other;
 }
 
 TEST(WorkingNames, NamesOfBothFormsAndLookAlikes) {

@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
+#include "files/held_working_entry.hpp"
 #include "support/scoped_current_dir.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
@@ -134,6 +136,32 @@ TEST_F(CommandLinkTest, EdgesOfTheHomeFolder) {
         ScopedEnv no_home("HOME", std::nullopt);
         EXPECT_EQ(link_installed_program(program_), std::nullopt);
     }
+}
+
+// The folder a setup makes its new link in, with the link in it: a killed
+// setup's (no longer held) goes with the next link made there, a living
+// setup's stays, and so do names that only look like one.
+TEST_F(CommandLinkTest, AKilledSetupsLinkFolderGoesAndALivingOnesStays) {
+    fs::create_directories(bin_);
+    const auto link_folder = [&](const std::string& name) {
+        auto held = HeldWorkingEntry::create_folder(bin_ / name);
+        EXPECT_TRUE(held) << held.error().chain();
+        fs::create_symlink(program_, bin_ / name / "tovik");
+        return std::move(*held);
+    };
+    link_folder(".tovik-link.4242-0badf00d").release();  // its run died: the lock went with it
+    HeldWorkingEntry living = link_folder(".tovik-link.4343-0badf00d");
+    fs::create_directory(bin_ / ".tovik-link.notes");
+    fs::create_symlink(program_, bin_ / ".tovik-link.4444-0badf00d");  // not held: nothing proves its run gone
+
+    auto made = link_installed_program(program_);
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(made->in_place) << made->problem;
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(bin_)) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"tovik", ".tovik-link.4343-0badf00d", ".tovik-link.notes",
+                                            ".tovik-link.4444-0badf00d"}));
+    EXPECT_TRUE(fs::is_symlink(bin_ / ".tovik-link.4343-0badf00d" / "tovik"));
 }
 
 TEST(FolderOnSearchPath, MatchesAnAbsoluteEntryInAnySpelling) {

@@ -166,5 +166,42 @@ TEST(SetupKilledAtTheSwap, TheNameAlwaysHoldsAWholeProgram) {
     EXPECT_EQ(fs::file_size(dir / "tovik"), fs::file_size(TOVIK_BINARY));
 }
 
+// Killed as it puts its new command link in place (by strace's fault
+// injection, where strace is there and may trace, at the run's third rename:
+// after the program's and the Path record's, the link's): what it left beside
+// the link stays, and the next setup removes it.
+TEST(SetupKilledAtTheLink, TheNextSetupRemovesWhatItLeftBesideTheLink) {
+    const fs::path strace = "/usr/bin/strace";
+    if (!fs::exists(strace)) GTEST_SKIP() << "strace is not there";
+    testing::ScratchDir scratch;
+    const auto dir = scratch / "inst";
+    const auto bin = scratch / "home" / ".local" / "bin";
+    const testing::ProcessOptions options{.set_env = {{"XDG_DATA_HOME", (scratch / "data").string()},
+                                                      {"HOME", (scratch / "home").string()}}};
+    const auto link_folders = [&] {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(bin, ec))
+            if (entry.path().filename().string().starts_with(".tovik-link.")) names.push_back(entry.path().filename());
+        return names;
+    };
+    auto killed = testing::run_process(
+        strace.string(), {"-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e",
+                          "inject=rename,renameat,renameat2:signal=KILL:when=3", TOVIK_BINARY, "setup", "--offline",
+                          "--dir", dir.string()},
+        options);
+    if (killed.exit_code != 128 + SIGKILL && killed.err.find("ptrace") != std::string::npos)
+        GTEST_SKIP() << "strace may not trace here: " << killed.err;
+    EXPECT_EQ(killed.exit_code, 128 + SIGKILL) << killed.err;
+    EXPECT_EQ(fs::file_size(dir / "tovik"), fs::file_size(TOVIK_BINARY));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(bin / "tovik")));
+    EXPECT_EQ(link_folders().size(), 1u);
+
+    auto again = testing::run_tovik({"setup", "--offline", "--dir", dir.string()}, options);
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(link_folders(), std::vector<std::string>{});
+    EXPECT_EQ(fs::read_symlink(bin / "tovik"), dir / "tovik");
+}
+
 }  // namespace
 }  // namespace tovik

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <optional>
@@ -60,25 +65,45 @@ TEST_F(Companion, StartsWaitsRecordsAndStops) {
     write_file(app_.dir / "companion-port", std::to_string(app_.port));
     place_companion(app_.dir.path(), TOVIK_COMPANION_LISTENS);
 
-    ASSERT_TRUE(start_companion(app_.dir.path()));
+    auto started = start_companion(app_.dir.path());
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(started->started);
     const std::uint32_t pid = recorded_pid();
+    EXPECT_EQ(started->started->pid(), pid);
     EXPECT_EQ(read_file(companion_pid_file(app_.dir.path())), std::to_string(pid));  // no line end
     EXPECT_EQ(console_.out(), "  启动: ./kelmond\n  kelmond 端口 " + std::to_string(app_.port) + " 已就绪\n  kelmond (PID: " +
                                   std::to_string(pid) + ") 已启动\n");
     EXPECT_EQ(read_file(app_.dir / "start-args"), "start\n");
     EXPECT_TRUE(companion_pid_alive(app_.dir.path()));
 
-    // A second start reuses the running program and leaves the record alone.
     console_.clear();
-    ASSERT_TRUE(start_companion(app_.dir.path()));
+    ASSERT_TRUE(stop_companion(app_.dir.path(), std::move(*started)));
+    EXPECT_EQ(console_.out(), "  kelmond.exe (PID: " + std::to_string(pid) + ") 已停止\n");
+    EXPECT_FALSE(record_exists());
+    EXPECT_TRUE(process_gone(pid));
+}
+
+// A start that finds the recorded companion running uses it again and
+// leaves the record alone; its stop goes through the record.
+TEST_F(Companion, ARunningCompanionIsUsedAgainAndStoppedThroughItsRecord) {
+    ScopedCompanionSettings no_wait(quick_companion_settings(app_.port, std::chrono::milliseconds(0)));
+    place_companion(app_.dir.path(), TOVIK_COMPANION_SILENT);
+    auto earlier = start_companion(app_.dir.path());
+    ASSERT_TRUE(earlier);
+    const std::uint32_t pid = recorded_pid();
+
+    console_.clear();
+    auto reused = start_companion(app_.dir.path());
+    ASSERT_TRUE(reused);
+    EXPECT_FALSE(reused->started);
     EXPECT_EQ(console_.out(), "  kelmond 已在运行\n");
     EXPECT_EQ(recorded_pid(), pid);
 
     console_.clear();
-    ASSERT_TRUE(stop_companion(app_.dir.path()));
+    ASSERT_TRUE(stop_companion(app_.dir.path(), std::move(*reused)));
     EXPECT_EQ(console_.out(), "  kelmond.exe (PID: " + std::to_string(pid) + ") 已停止\n");
     EXPECT_FALSE(record_exists());
-    EXPECT_TRUE(process_gone(pid));
+    EXPECT_TRUE(processes_running(app_.dir / "kelmond").empty());
 }
 
 TEST_F(Companion, StartsTheFirstProgramNameFound) {
@@ -130,23 +155,29 @@ TEST_F(Companion, ProgramThatCannotBeStartedFailsTheStart) {
 TEST_F(Companion, ProgramThatNeverListensIsStartedAfterTheWait) {
     ScopedCompanionSettings short_wait(quick_companion_settings(app_.port, std::chrono::milliseconds(150)));
     place_companion(app_.dir.path(), TOVIK_COMPANION_SILENT);
-    ASSERT_TRUE(start_companion(app_.dir.path()));
+    auto started = start_companion(app_.dir.path());
+    ASSERT_TRUE(started);
     const std::uint32_t pid = recorded_pid();
     EXPECT_EQ(console_.out(), "  启动: ./kelmond\n  警告: 等待 kelmond 端口 " + std::to_string(app_.port) +
                                   " 超时\n  kelmond (PID: " + std::to_string(pid) + ") 已启动\n");
-    ASSERT_TRUE(stop_companion(app_.dir.path()));
+    ASSERT_TRUE(stop_companion(app_.dir.path(), std::move(*started)));
     EXPECT_TRUE(process_gone(pid));
 }
 
 TEST_F(Companion, ProgramThatExitsAtOnceIsNotRunningAfterwards) {
     ScopedCompanionSettings short_wait(quick_companion_settings(app_.port, std::chrono::milliseconds(50)));
     place_companion(app_.dir.path(), TOVIK_COMPANION_EXITS);
-    ASSERT_TRUE(start_companion(app_.dir.path()));
+    auto started = start_companion(app_.dir.path());
+    ASSERT_TRUE(started);
     const std::uint32_t pid = recorded_pid();
-    // Reaped by the tool, so no zombie keeps its id alive.
-    EXPECT_TRUE(process_gone(pid));
+    // Ended, it is not taken for running (its id stays its own until the stop).
+    EXPECT_TRUE(wait_until([&] { return processes_running(app_.dir / "kelmond").empty(); }));
     EXPECT_FALSE(companion_pid_alive(app_.dir.path()));
     EXPECT_FALSE(record_exists());
+    console_.clear();
+    ASSERT_TRUE(stop_companion(app_.dir.path(), std::move(*started)));
+    EXPECT_EQ(console_.out(), "  kelmond.exe 未运行\n");
+    EXPECT_TRUE(process_gone(pid));
 }
 
 TEST_F(Companion, RecordThatNamesNoCompanionIsRemoved) {
@@ -174,7 +205,8 @@ TEST_F(Companion, RecordThatNamesNoCompanionIsRemoved) {
 TEST_F(Companion, OnlyTheCompanionOfThisDirectoryCounts) {
     ScopedCompanionSettings no_wait(quick_companion_settings(app_.port, std::chrono::milliseconds(0)));
     place_companion(app_.dir.path(), TOVIK_COMPANION_SILENT);
-    ASSERT_TRUE(start_companion(app_.dir.path()));
+    auto started = start_companion(app_.dir.path());
+    ASSERT_TRUE(started);
     const std::uint32_t pid = recorded_pid();
 
     // Another application directory with a record of this process: it runs a
@@ -195,23 +227,33 @@ TEST_F(Companion, OnlyTheCompanionOfThisDirectoryCounts) {
     fs::copy_file(TOVIK_COMPANION_SILENT, replacement);
     fs::rename(replacement, app_.dir / "kelmond");
     EXPECT_TRUE(companion_pid_alive(app_.dir.path()));
-    ASSERT_TRUE(stop_companion(app_.dir.path()));
+    console_.clear();
+    ASSERT_TRUE(stop_companion(app_.dir.path(), std::move(*started)));
+    EXPECT_EQ(console_.out(), "  kelmond.exe (PID: " + std::to_string(pid) + ") 已停止\n");
     EXPECT_TRUE(process_gone(pid));
 }
 
+// A kill that fails fails the stop and keeps the record; the program a run
+// started is killed all the same as the run lets it go.
 TEST_F(Companion, FailedKillKeepsTheRecord) {
     auto settings = quick_companion_settings(app_.port, std::chrono::milliseconds(0));
     settings.end_process = [](std::uint32_t) -> Result<void> { return fail("拒绝访问。"); };
     ScopedCompanionSettings refusing(settings);
     place_companion(app_.dir.path(), TOVIK_COMPANION_SILENT);
-    ASSERT_TRUE(start_companion(app_.dir.path()));
+    auto started = start_companion(app_.dir.path());
+    ASSERT_TRUE(started);
     const std::uint32_t pid = recorded_pid();
-    console_.clear();
-    auto stopped = stop_companion(app_.dir.path());
-    ASSERT_FALSE(stopped);
-    EXPECT_EQ(stopped.error().chain(), "停止 kelmond.exe 失败: 拒绝访问。");
-    EXPECT_EQ(console_.out(), "");
-    EXPECT_EQ(recorded_pid(), pid);
+    for (const bool through_the_record : {true, false}) {
+        SCOPED_TRACE(through_the_record ? "through the record" : "of the program started");
+        console_.clear();
+        auto stopped = through_the_record ? stop_companion(app_.dir.path())
+                                          : stop_companion(app_.dir.path(), std::move(*started));
+        ASSERT_FALSE(stopped);
+        EXPECT_EQ(stopped.error().chain(), "停止 kelmond.exe 失败: 拒绝访问。");
+        EXPECT_EQ(console_.out(), "");
+        EXPECT_EQ(recorded_pid(), pid);
+    }
+    EXPECT_TRUE(process_gone(pid));
 }
 
 // A start given up while it waits for the port ends the program it started
@@ -275,7 +317,74 @@ TEST_F(Companion, AStartGivenUpEndsTheProgramItStarted) {
     ScopedCompanionSettings cannot_end(refusing);
     ASSERT_FALSE(give_up_while_waiting());
     EXPECT_EQ(console_.err(), "  关闭 kelmond.exe 失败: 停止 kelmond.exe 失败: 拒绝访问。\n");
-    EXPECT_TRUE(companion_pid_alive(app_.dir.path()));
+    EXPECT_TRUE(processes_running(app_.dir / "kelmond").empty());
+    EXPECT_FALSE(record_exists());
+}
+
+// A folder at the record's name (empty, or holding a file): the started
+// program's id cannot be recorded, so the start fails and ends the program
+// it started, and the folder stays as it was.
+TEST_F(Companion, AStartThatCannotRecordTheIdEndsTheProgramItStarted) {
+    ScopedCompanionSettings no_wait(quick_companion_settings(app_.port, std::chrono::milliseconds(0)));
+    place_companion(app_.dir.path(), TOVIK_COMPANION_SILENT);
+    const fs::path record = companion_pid_file(app_.dir.path());
+    for (const bool holding_a_file : {false, true}) {
+        SCOPED_TRACE(holding_a_file ? "a folder holding a file" : "an empty folder");
+        fs::create_directory(record);
+        if (holding_a_file) write_file(record / "notes", "the user's");
+        console_.clear();
+        auto started = start_companion(app_.dir.path());
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error().detail("os_error"), EISDIR) << started.error().chain();
+        const std::string out = console_.out();
+        EXPECT_TRUE(out.starts_with("  启动: ./kelmond\n  警告: 等待 kelmond 端口 " + std::to_string(app_.port) +
+                                    " 超时\n  kelmond.exe (PID: "))
+            << out;
+        EXPECT_TRUE(out.ends_with(") 已停止\n")) << out;
+        EXPECT_TRUE(processes_running(app_.dir / "kelmond").empty());
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(record)));
+        if (holding_a_file) {
+            EXPECT_EQ(read_file(record / "notes"), "the user's");
+        }
+        fs::remove_all(record);
+    }
+}
+
+// A run that dies while the companion it started runs, however it dies (a
+// Ctrl-C, or a kill that cannot be caught), takes the companion with it.
+// Only the run is signalled here, not its process group as at a terminal.
+TEST_F(Companion, ACompanionEndsWithTheRunThatStartedIt) {
+    ScopedCompanionSettings no_wait(quick_companion_settings(app_.port, std::chrono::milliseconds(0)));
+    place_companion(app_.dir.path(), TOVIK_COMPANION_SILENT);
+    const fs::path program = app_.dir / "kelmond";
+    for (const int signal : {SIGINT, SIGKILL}) {
+        SCOPED_TRACE(::strsignal(signal));
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t run = ::fork();
+        ASSERT_GE(run, 0);
+        if (run == 0) {
+            ::signal(SIGINT, SIG_DFL);  // as a run started from a terminal
+            ::close(ready[0]);
+            auto started = start_companion(app_.dir.path());
+            const char told = started && started->started ? 1 : 0;
+            [[maybe_unused]] auto written = ::write(ready[1], &told, 1);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char told = 0;
+        const bool started = ::read(ready[0], &told, 1) == 1 && told == 1;
+        ::close(ready[0]);
+        const auto running = processes_running(program);
+        for (const auto pid : running) app_.cleanup.also(pid);
+        ::kill(run, started ? signal : SIGKILL);
+        int status = 0;
+        ::waitpid(run, &status, 0);
+        ASSERT_TRUE(started);
+        EXPECT_EQ(running.size(), 1u);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_TRUE(wait_until([&] { return processes_running(program).empty(); })) << "the companion outlived its run";
+    }
 }
 
 TEST_F(Companion, ProgramNamesCountOnlyAsRegularFiles) {

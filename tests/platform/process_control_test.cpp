@@ -5,7 +5,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "files/posix_file.hpp"
 #include "support/fixture_programs.hpp"
@@ -13,6 +16,7 @@
 #include "platform/process_control.hpp"
 #include "platform/tcp_probe.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/wait_for.hpp"
 
 using namespace tovik;
 using tovik::testing::ScratchDir;
@@ -44,6 +48,37 @@ TEST(ProcessControl, StartedProgramRunsInItsDirectoryAndIsReapedWhenItEnds) {
     auto missing = platform::start_detached_process(dir / "absent", {}, dir.path());
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().detail("os_error"), ENOENT);
+}
+
+// A program tied to the run: started as a detached one is, ended when it is
+// let go, and ended by the system once the thread that started it has ended.
+TEST(ProcessControl, ATiedProgramEndsWhenLetGoOrWhenItsThreadEnds) {
+    ScratchDir dir;
+    const fs::path program = tovik::testing::place_companion(dir.path(), TOVIK_COMPANION_SILENT);
+    {
+        auto tied = platform::start_tied_process(program, {"start", "two words"}, dir.path());
+        ASSERT_TRUE(tied) << tied.error().chain();
+        EXPECT_TRUE(tovik::testing::wait_until([&] { return fs::exists(dir / "start-args"); }));
+        EXPECT_EQ(tovik::testing::processes_running(program), std::vector<std::uint32_t>{tied->pid()});
+    }
+    EXPECT_TRUE(tovik::testing::processes_running(program).empty());
+    EXPECT_EQ(tovik::testing::read_file(dir / "start-args"), "start\ntwo words\n");
+
+    std::optional<platform::TiedProcess> kept;
+    std::thread([&] {
+        auto tied = platform::start_tied_process(program, {}, dir.path());
+        if (tied) kept.emplace(std::move(*tied));
+    }).join();
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(tovik::testing::wait_until([&] { return tovik::testing::processes_running(program).empty(); }));
+    kept.reset();
+
+    auto missing = platform::start_tied_process(dir / "absent", {}, dir.path());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().detail("os_error"), ENOENT);
+    auto no_folder = platform::start_tied_process(program, {}, dir / "absent");
+    ASSERT_FALSE(no_folder);
+    EXPECT_EQ(no_folder.error().detail("os_error"), ENOENT);
 }
 
 TEST(TcpProbe, AcceptsOnlyAListeningPort) {

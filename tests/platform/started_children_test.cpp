@@ -66,6 +66,32 @@ bool process_gone(pid_t pid) {
     return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' || text[close + 2] == 'X';
 }
 
+// The process group of `pid`; 0 when it cannot be read.
+pid_t group_of(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return 0;
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0, group = 0;
+    fields >> state >> parent >> group;
+    return group;
+}
+
+// The processes of group `group` that have not ended.
+std::vector<pid_t> group_members(pid_t group) {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (group_of(pid) == group && !process_gone(pid)) found.push_back(pid);
+    }
+    return found;
+}
+
 pid_t read_pid(const fs::path& file) {
     try {
         return static_cast<pid_t>(std::stol(testing::read_file(file)));
@@ -135,6 +161,13 @@ TEST(StartedChildren, InheritNoDescriptorAboveTheStandardStreams) {
          {}},
         {"a detached program",
          [&](const fs::path& program) { ASSERT_TRUE(platform::start_detached_process(program, {}, dir.path())); },
+         {}},
+        {"a program tied to the run",
+         [&](const fs::path& program) {
+             auto tied = platform::start_tied_process(program, {}, dir.path());
+             ASSERT_TRUE(tied) << tied.error().chain();
+             testing::wait_until([&] { return fs::exists(dir / "listing"); });
+         },
          {}},
         {"the delayed replacement",
          [&](const fs::path& program) {
@@ -215,6 +248,35 @@ TEST(ProgramTrial, ASignalThatEndsTheRunEndsTheTrialFirst) {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
         EXPECT_TRUE(leftovers.all_gone()) << "the trial outlived the run";
     }
+}
+
+// A run that dies during a trial in a way it cannot catch (SIGKILL) still
+// takes the trial's whole group with it: the program on trial and the child
+// it waits for.
+TEST(ProgramTrial, ARunKilledOutrightTakesTheTrialsGroupWithIt) {
+    ScratchDir dir;
+    const fs::path program = dir / "build";
+    const std::string pid_file = (dir / "program.pid").string();
+    write_script(program, "sleep 300 &\necho $$ > '" + pid_file + ".part'\nmv '" + pid_file + ".part' '" + pid_file +
+                              "'\nwait\n");
+    const pid_t run = ::fork();
+    ASSERT_GE(run, 0);
+    if (run == 0) {
+        platform::ScopedProgramTrialTimeLimit long_limit(std::chrono::milliseconds(300000));
+        auto trial = platform::try_program(program, {"--version"});
+        ::_exit(trial ? 3 : 4);
+    }
+    const bool started = testing::wait_until([&] { return fs::exists(pid_file); });
+    const pid_t group = started ? group_of(read_pid(pid_file)) : 0;
+    ::kill(run, SIGKILL);
+    int status = 0;
+    ::waitpid(run, &status, 0);
+    ASSERT_TRUE(started) << "the trial did not start";
+    ASSERT_GT(group, 0);
+    EXPECT_NE(group, ::getpgrp());
+    const bool emptied = testing::wait_until([&] { return group_members(group).empty(); });
+    if (!emptied) ::kill(-group, SIGKILL);
+    EXPECT_TRUE(emptied) << "the trial's group outlived the run";
 }
 
 }  // namespace

@@ -13,6 +13,9 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
+
+#include "platform/process_control.hpp"
 
 namespace tovik::testing {
 
@@ -85,6 +88,22 @@ inline bool process_gone(std::uint32_t pid) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+// The live processes (not those that only wait to be collected) that run
+// `program`.
+inline std::vector<std::uint32_t> processes_running(const std::filesystem::path& program) {
+    std::vector<std::uint32_t> found;
+    std::error_code ec;
+    const auto wanted = std::filesystem::canonical(program, ec);
+    if (ec) return found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const auto pid = static_cast<std::uint32_t>(std::stoul(name));
+        if (platform::process_executable(pid) == wanted) found.push_back(pid);
+    }
+    return found;
 }
 
 }  // namespace tovik::testing

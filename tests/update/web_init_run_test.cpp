@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -13,6 +16,7 @@
 #include "support/scoped_current_dir.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/wait_for.hpp"
 #include "update/update_command.hpp"
 #include "update/update_test_support.hpp"
 #include "update/web_init_run.hpp"
@@ -123,4 +127,62 @@ TEST_F(WebInitTest, AFailedRunFailsTheCommand) {
     EXPECT_EQ(run.result.error(),
               (TovikError{1, "执行 init 脚本失败: 未找到 kelmond（kelmond / kelmond.exe / kelmond.bin / kelmond.arm / kelmond.app）"}))
         << run.result.error().message;
+}
+
+// A folder at run.pid: the companion's id cannot be recorded and the run
+// fails, but the companion it started ends before it does. The caller that
+// reads the run's output through a pipe sees the pipe closed once the run
+// has ended: nothing the run started still holds it. The folder and what it
+// holds stay as they were.
+TEST_F(WebInitTest, ACompanionWhoseIdCannotBeRecordedEndsWithTheRun) {
+    tt::place_setup_library(dir_.path(), "fixture");
+    const std::uint16_t port = tt::unused_loopback_port();
+    tt::write_file(dir_ / "companion-port", std::to_string(port));
+    const fs::path program = tt::place_companion(dir_.path(), TOVIK_COMPANION_LISTENS);
+    fs::create_directories(dir_ / "web" / "a");
+    tt::write_file(dir_ / "web" / "a" / "setup.json",
+                   R"({"requests": [{"library": "fixture", "symbol": "log_call", "body": {"n": 1}}]})");
+    fs::create_directory(dir_ / "run.pid");
+    tt::write_file(dir_ / "run.pid" / "notes", "the user's");
+    ScopedCompanionSettings settings(tt::quick_companion_settings(port));
+
+    int output[2];
+    ASSERT_EQ(::pipe(output), 0);
+    const pid_t run = ::fork();
+    ASSERT_GE(run, 0);
+    if (run == 0) {
+        ::dup2(output[1], STDOUT_FILENO);
+        ::dup2(output[1], STDERR_FILENO);
+        ::close(output[0]);
+        ::close(output[1]);
+        auto result = run_update_command(init_args());
+        if (!result) std::fprintf(stderr, "%s\n", result.error().message.c_str());
+        std::fflush(nullptr);
+        ::_exit(result ? 0 : result.error().code);
+    }
+    ::close(output[1]);
+    // Everything written until the last writer lets the pipe go (a bound
+    // only ends a broken test).
+    std::string written;
+    const bool closed = tt::wait_until([&] {
+        pollfd ready{output[0], POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0) return false;
+        char buffer[4096];
+        const ssize_t got = ::read(output[0], buffer, sizeof buffer);
+        if (got > 0) written.append(buffer, static_cast<std::size_t>(got));
+        return got == 0;
+    });
+    ::close(output[0]);
+    int status = 0;
+    ::waitpid(run, &status, 0);
+    const auto left_running = tt::processes_running(program);
+    for (const auto pid : left_running) ::kill(static_cast<pid_t>(pid), SIGKILL);
+
+    EXPECT_TRUE(closed) << "the pipe stayed open after the run:\n" << written;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_NE(written.find("执行 init 脚本失败: Is a directory (os error 21)"), std::string::npos) << written;
+    EXPECT_TRUE(left_running.empty());
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir_ / "run.pid")));
+    EXPECT_EQ(tt::read_file(dir_ / "run.pid" / "notes"), "the user's");
+    EXPECT_FALSE(fs::exists(dir_ / "calls.log"));
 }
