@@ -218,14 +218,15 @@ CommandResult anchor_relative_path_variables() {
         PathVariableReading reading;
     };
     std::vector<Variable> variables;
-    for (const std::string_view name : temporary_folder_variables) variables.push_back({name, PathVariableReading::as_is});
+    for (const std::string_view name : temporary_folder_variables)
+        variables.push_back({name, PathVariableReading::as_is});
     variables.push_back({"TOVIK_CONFIG", PathVariableReading::text});
     variables.push_back({"TOVIK_DESKTOP_DIR", PathVariableReading::as_is});
     variables.push_back({"TOVIK_APP_DIR", PathVariableReading::trimmed_text});
     for (const Variable& variable : variables)
         if (auto anchored = anchor_relative_path_variable(variable.name, variable.reading); !anchored)
-            return std::unexpected(TovikError{
-                exit_code::failure, format_text("无法解析环境变量 {} 的相对路径: {}", variable.name, anchored.error().chain())});
+            return std::unexpected(TovikError{exit_code::failure, format_text("无法解析环境变量 {} 的相对路径: {}",
+                                                                              variable.name, anchored.error().chain())});
     return {};
 }
 
