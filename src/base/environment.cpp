@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/text_format.hpp"
 #include "base/unicode_text.hpp"
 
 namespace tovik {
@@ -33,17 +34,19 @@ std::filesystem::path named_temporary_folder() {
     return std::filesystem::path("/tmp");
 }
 
-void anchor_relative_path_variable(std::string_view name, PathVariableReading reading) {
-    std::optional<std::string> value = reading == PathVariableReading::trimmed_text
-                                           ? utf8_environment_value(name).transform(trim_unicode)
-                                           : raw_environment_value(name);
-    if (!value || value->empty() || !std::filesystem::path(*value).is_relative()) return;
+Result<void> anchor_relative_path_variable(std::string_view name, PathVariableReading reading) {
+    std::optional<std::string> value = reading == PathVariableReading::as_is ? raw_environment_value(name)
+                                                                              : utf8_environment_value(name);
+    if (value && reading == PathVariableReading::trimmed_text) value = trim_unicode(*value);
+    if (!value || value->empty() || !std::filesystem::path(*value).is_relative()) return {};
     std::error_code ec;
     const std::filesystem::path current = std::filesystem::current_path(ec);
-    if (ec) return;
+    if (ec) return fail(format_text("读取当前目录失败: {}", Error::from_error_code(ec)));
     std::string anchored = (current / *value).string();
-    if (is_valid_utf8(*value) && !is_valid_utf8(anchored)) return;
+    if (reading != PathVariableReading::as_is && !is_valid_utf8(anchored))
+        return fail("当前目录的名称不是 UTF-8 文本");
     set_environment_value(name, std::move(anchored));
+    return {};
 }
 
 }  // namespace tovik

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
+
 namespace tovik {
 
 // The value of the environment variable `name`, as it is; none when the
@@ -30,18 +32,20 @@ inline constexpr std::array<std::string_view, 4> temporary_folder_variables{"TMP
 // message when working there failed. Never throws.
 std::filesystem::path named_temporary_folder();
 
-// How the program reads a path variable: its bytes as they are, or as UTF-8
-// text with white space trimmed from both ends.
-enum class PathVariableReading { as_is, trimmed_text };
+// How the program reads a path variable: its bytes as they are, as UTF-8 text
+// (other bytes leave it unset), or as UTF-8 text with white space trimmed from
+// both ends.
+enum class PathVariableReading { as_is, text, trimmed_text };
 
 // Makes a relative path in the variable `name` absolute against the current
 // folder, so that it names the same place after the program enters another
 // folder, for the program and for the programs it starts. Called once, before
 // any change of folder. The variable stays as it is when it is unset, empty
-// or absolute as it is read, and when the current folder cannot be read or
-// its name is not UTF-8 while the value is (a reader that takes only UTF-8
-// would lose the value).
-void anchor_relative_path_variable(std::string_view name,
-                                   PathVariableReading reading = PathVariableReading::as_is);
+// or absolute as it is read. Fails, leaving it as it is, when it is relative
+// and the current folder cannot be named (it was removed), or its name is not
+// UTF-8 while the variable is read as text: the value then names nothing the
+// program could find again once it works in another folder.
+Result<void> anchor_relative_path_variable(std::string_view name,
+                                           PathVariableReading reading = PathVariableReading::as_is);
 
 }  // namespace tovik

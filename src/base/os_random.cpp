@@ -1,6 +1,8 @@
 #include "base/os_random.hpp"
 
 #include <fcntl.h>
+#include <linux/random.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,14 +32,20 @@ bool fill_from_random_call(std::span<std::uint8_t> bytes) {
     return true;
 }
 
-// The kernel's device, only as the character device it is: opened without
-// waiting (a FIFO at its name would hold the open for ever). The system's
-// error number when it does not answer.
+// The kernel's device, only as the random device it is: opened without
+// waiting (a FIFO at its name would hold the open for ever), and read only
+// when it answers the random devices' own request for the pool's entropy
+// count (another character device there, "/dev/zero" say, would give the
+// same bytes to every run). The system's error number when it does not answer.
 int fill_from_random_device(std::span<std::uint8_t> bytes) {
     const int fd = ::open(random_device, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return errno;
     struct stat st{};
-    int failure = ::fstat(fd, &st) != 0 ? errno : S_ISCHR(st.st_mode) ? 0 : ENODEV;
+    int entropy = 0;
+    int failure = ::fstat(fd, &st) != 0                        ? errno
+                  : !S_ISCHR(st.st_mode)                       ? ENODEV
+                  : ::ioctl(fd, RNDGETENTCNT, &entropy) != 0   ? ENODEV
+                                                               : 0;
     std::size_t filled = 0;
     while (failure == 0 && filled < bytes.size()) {
         const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);

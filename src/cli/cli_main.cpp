@@ -11,6 +11,7 @@
 #include "install/double_click.hpp"
 #include "base/console.hpp"
 #include "base/environment.hpp"
+#include "base/text_format.hpp"
 
 namespace tovik {
 
@@ -208,18 +209,35 @@ namespace {
 // they meant where the command started, in whichever folder the run works
 // later (`install` and `update --dir` enter the application folder, `test` its
 // test environment), for this program and the programs it starts. HOME and
-// the XDG folders are taken only absolute, and PATH is left as it is.
-void anchor_relative_path_variables() {
-    for (const std::string_view name : temporary_folder_variables) anchor_relative_path_variable(name);
-    anchor_relative_path_variable("TOVIK_CONFIG");
-    anchor_relative_path_variable("TOVIK_DESKTOP_DIR");
-    anchor_relative_path_variable("TOVIK_APP_DIR", PathVariableReading::trimmed_text);
+// the XDG folders are taken only absolute, and PATH is left as it is. A
+// relative one that cannot be made absolute stops the run before it does
+// anything: in another folder it would name another file.
+CommandResult anchor_relative_path_variables() {
+    struct Variable {
+        std::string_view name;
+        PathVariableReading reading;
+    };
+    std::vector<Variable> variables;
+    for (const std::string_view name : temporary_folder_variables)
+        variables.push_back({name, PathVariableReading::as_is});
+    variables.push_back({"TOVIK_CONFIG", PathVariableReading::text});
+    variables.push_back({"TOVIK_DESKTOP_DIR", PathVariableReading::as_is});
+    variables.push_back({"TOVIK_APP_DIR", PathVariableReading::trimmed_text});
+    for (const Variable& variable : variables)
+        if (auto anchored = anchor_relative_path_variable(variable.name, variable.reading); !anchored)
+            return std::unexpected(TovikError{exit_code::failure, format_text("无法解析环境变量 {} 的相对路径: {}",
+                                                                              variable.name, anchored.error().chain())});
+    return {};
 }
 
 }  // namespace
 
 int cli_main(int argc, char** argv) {
-    anchor_relative_path_variables();
+    if (auto anchored = anchor_relative_path_variables(); !anchored) {
+        console().write_err(anchored.error().message + "\n");
+        console().flush();
+        return anchored.error().code;
+    }
     if (is_double_click_launch(argc)) return run_double_click_setup();
     std::vector<std::string> args(argv, argv + argc);
     return run_program(args, default_command_table());

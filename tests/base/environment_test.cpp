@@ -30,6 +30,7 @@ TEST(AnchorRelativePathVariable, RelativeValuesBecomeAbsoluteOthersStay) {
         std::optional<std::string> expected;
     };
     const auto as_is = PathVariableReading::as_is;
+    const auto text = PathVariableReading::text;
     const auto trimmed = PathVariableReading::trimmed_text;
     const Case cases[] = {
         {std::nullopt, as_is, std::nullopt},
@@ -42,6 +43,10 @@ TEST(AnchorRelativePathVariable, RelativeValuesBecomeAbsoluteOthersStay) {
         {" tmp", as_is, here + "/ tmp"},
         // Bytes that are no text still name a folder.
         {"t\xff", as_is, here + "/t\xff"},
+        // Read as text, white space is part of the name too.
+        {" conf.toml", text, here + "/ conf.toml"},
+        {"/etc/tovik/config.toml", text, "/etc/tovik/config.toml"},
+        {"conf\xff.toml", text, "conf\xff.toml"},
         // Read trimmed, the trimmed value is the one that counts.
         {" app\t", trimmed, here + "/app"},
         {"\u3000/srv/app ", trimmed, "\u3000/srv/app "},
@@ -53,22 +58,46 @@ TEST(AnchorRelativePathVariable, RelativeValuesBecomeAbsoluteOthersStay) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.given.value_or("(unset)"));
         ScopedEnv env(variable, c.given);
-        anchor_relative_path_variable(variable, c.reading);
+        EXPECT_TRUE(anchor_relative_path_variable(variable, c.reading));
         EXPECT_EQ(raw_environment_value(variable), c.expected);
     }
 }
 
-// A current folder whose name is not text would make a text value unreadable
-// to the readers that take only text: the value stays relative.
-TEST(AnchorRelativePathVariable, TextValueStaysWhereTheFolderNameIsNoText) {
+// Where the current folder cannot be named, or its name is no text for a
+// variable read as text, a relative value cannot be made absolute: the
+// anchoring fails and leaves it as it is. Bytes as they are are anchored in a
+// folder whose name is no text, and an absolute value needs no folder.
+TEST(AnchorRelativePathVariable, FailsWhereTheCurrentFolderCannotBeNamed) {
     ScratchDir dir;
     const std::filesystem::path odd = dir / "odd\xff";
+    const std::filesystem::path removed = dir / "removed";
     std::filesystem::create_directory(odd);
-    ScopedCurrentDir cwd(odd);
-    ScopedEnv env(variable, "conf/config.toml");
-    anchor_relative_path_variable(variable);
-    EXPECT_EQ(raw_environment_value(variable), "conf/config.toml");
-    ScopedEnv bytes(variable, "t\xff");
-    anchor_relative_path_variable(variable);
-    EXPECT_EQ(raw_environment_value(variable), odd.string() + "/t\xff");
+    std::filesystem::create_directory(removed);
+    struct Case {
+        std::filesystem::path folder;
+        bool remove;
+        std::string given;
+        PathVariableReading reading;
+        std::optional<std::string> expected;  // none: the anchoring fails
+    };
+    const Case cases[] = {
+        {odd, false, "conf/config.toml", PathVariableReading::text, std::nullopt},
+        {odd, false, " app ", PathVariableReading::trimmed_text, std::nullopt},
+        {odd, false, "tmp", PathVariableReading::as_is, odd.string() + "/tmp"},
+        {odd, false, "t\xff", PathVariableReading::as_is, odd.string() + "/t\xff"},
+        {removed, true, "tmp", PathVariableReading::as_is, std::nullopt},
+        {removed, true, "conf/config.toml", PathVariableReading::text, std::nullopt},
+        {removed, true, "/srv/tmp", PathVariableReading::as_is, "/srv/tmp"},
+        {removed, true, "", PathVariableReading::as_is, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder.filename().string() + " " + c.given);
+        std::filesystem::create_directories(c.folder);
+        ScopedCurrentDir cwd(c.folder);
+        if (c.remove) std::filesystem::remove(c.folder);
+        ScopedEnv env(variable, c.given);
+        const auto anchored = anchor_relative_path_variable(variable, c.reading);
+        EXPECT_EQ(anchored.has_value(), c.expected.has_value());
+        EXPECT_EQ(raw_environment_value(variable), c.expected.value_or(c.given));
+    }
 }

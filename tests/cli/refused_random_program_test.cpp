@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,33 @@ TEST_F(RefusedRandomProgram, CommandsEndAsWithoutTheRefusal) {
         EXPECT_EQ(tt::entries_below(folder), tt::entries_below(dir_ / "plain"));
     }
     EXPECT_TRUE(fs::is_empty(temp_.path()));
+}
+
+// A sandbox that refuses the random call and has another character device at
+// "/dev/urandom" ("/dev/zero" here, in a mount namespace of the test's own):
+// that device is not read, so no two packages get the same uuid of zeros;
+// what needs no uuid goes on with tags of its own making.
+TEST(RefusedRandomDevice, AnotherDeviceAtItsNameIsNotRead) {
+    const std::string in_namespace = "mount --bind /dev/zero /dev/urandom && exec \"$@\"";
+    const auto sandboxed = [&](std::vector<std::string> args, const tt::ProcessOptions& options = {}) {
+        std::vector<std::string> all{"-rm", "sh", "-c", in_namespace, "sh", TOVIK_GETRANDOM_REFUSED, "ENOSYS"};
+        all.insert(all.end(), args.begin(), args.end());
+        return tt::run_process("/usr/bin/unshare", all, options);
+    };
+    if (!fs::exists("/usr/bin/unshare") || sandboxed({"/bin/true"}).exit_code != 0)
+        GTEST_SKIP() << "this machine lets no process have a mount namespace of its own or filter its system calls";
+    tt::ScratchDir dir;
+    tt::ProcessOptions options;
+    options.set_env = {{"TOVIK_CONFIG", (dir / "config.toml").string()}, {"TMPDIR", dir.path().string()}};
+
+    const auto init = sandboxed({TOVIK_BINARY, "init", "--dir", (dir / "pkg").string()}, options);
+    EXPECT_EQ(init.exit_code, 1) << init.out << init.err;
+    EXPECT_EQ(init.err, "无法取得系统随机数，不能生成 uuid\n");
+    EXPECT_FALSE(fs::exists(dir / "pkg"));
+
+    const auto set = sandboxed({TOVIK_BINARY, "config", "set", "s3.region", "eu-west-1"}, options);
+    EXPECT_EQ(set.exit_code, 0) << set.out << set.err;
+    EXPECT_EQ(tt::entries_below(dir.path()), std::set<std::string>{"config.toml"});
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "integrity/sha256.hpp"
 #include "store/large_store_format.hpp"
+#include "support/scoped_current_dir.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/subprocess.hpp"
 #include "update/engine_store_fixture.hpp"
@@ -24,22 +26,27 @@ namespace tt = tovik::testing;
 
 constexpr std::uint64_t chunk_size = 4u << 20;
 
+// Absolute paths in `dir`, outside the folder the commands start in; the
+// store settings from the environment.
+tt::ProcessOptions paths_in(const fs::path& dir) {
+    tt::ProcessOptions options;
+    options.unset_env = {"TOVIK_APP_DIR", "TOVIK_PLATFORM", "OSTRAX_PLATFORM", "TMP", "TEMP", "TEMPDIR"};
+    options.set_env = {{"TMPDIR", (dir / "tmp").string()},
+                       {"HOME", (dir / "home").string()},
+                       {"XDG_DATA_HOME", (dir / "data").string()},
+                       {"XDG_CONFIG_HOME", (dir / "config").string()},
+                       {"TOVIK_DESKTOP_DIR", (dir / "desktop").string()},
+                       {"TOVIK_CONFIG", (dir / "no-config.toml").string()}};
+    return options;
+}
+
 class RelativePathVariables : public tt::EngineStoreTest {
 protected:
     void SetUp() override { fs::create_directories(dir_ / "tmp"); }
 
-    // Absolute paths outside the folder the commands start in; the store
-    // settings from the environment.
     tt::ProcessOptions options_for(const fs::path& start) const {
-        tt::ProcessOptions options;
+        tt::ProcessOptions options = paths_in(dir_.path());
         options.cwd = start;
-        options.unset_env = {"TOVIK_APP_DIR", "TOVIK_PLATFORM", "OSTRAX_PLATFORM", "TMP", "TEMP", "TEMPDIR"};
-        options.set_env = {{"TMPDIR", (dir_ / "tmp").string()},
-                           {"HOME", (dir_ / "home").string()},
-                           {"XDG_DATA_HOME", (dir_ / "data").string()},
-                           {"XDG_CONFIG_HOME", (dir_ / "config").string()},
-                           {"TOVIK_DESKTOP_DIR", (dir_ / "desktop").string()},
-                           {"TOVIK_CONFIG", (dir_ / "no-config.toml").string()}};
         return options;
     }
 };
@@ -122,6 +129,51 @@ TEST_F(RelativePathVariables, CommandsEndAsWithTheSamePathGivenAbsolute) {
         EXPECT_EQ(tt::entries_below(starts[true]), tt::entries_below(starts[false]));
     }
     EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+}
+
+// A start folder that was removed, or whose name is no text for a variable
+// read as text, leaves a relative path nothing to mean: the run stops before
+// it does anything, rather than let the path name what lies in the folder it
+// enters (a settings file that an application folder holds, say).
+TEST(RelativePathVariablesProgram, StartFolderThatCannotBeNamedStopsTheRun) {
+    tt::ScratchDir dir;
+    const fs::path app = dir / "app";
+    tt::write_file_making_folders(app / "conf" / "config.toml",
+                                  "[s3]\nendpoint = \"http://127.0.0.1:9\"\naccess_key = \"a\"\nsecret_key = \"b\"\n");
+    const std::set<std::string> app_entries = tt::entries_below(app);
+    const std::string removed = "读取当前目录失败: No such file or directory (os error 2)";
+    const std::string no_text = "当前目录的名称不是 UTF-8 文本";
+    struct Case {
+        std::string variable;
+        std::string value;
+        std::string start;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"TOVIK_CONFIG", "conf/config.toml", "removed", removed},
+        {"TMPDIR", "conf", "removed", removed},
+        {"TOVIK_DESKTOP_DIR", "conf", "removed", removed},
+        {"TOVIK_APP_DIR", "app", "removed", removed},
+        {"TOVIK_CONFIG", "conf/config.toml", "odd\xff", no_text},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variable + " in " + c.start);
+        const fs::path start = dir / c.start;
+        fs::create_directories(start);
+        tt::ScopedCurrentDir cwd(start);
+        if (c.reason == removed) fs::remove(start);
+        // The store settings only in the settings file.
+        tt::ProcessOptions options = paths_in(dir.path());
+        for (const char* name : {"TOVIK_S3_ENDPOINT", "TOVIK_S3_BUCKET", "TOVIK_S3_ACCESS_KEY", "TOVIK_S3_SECRET_KEY",
+                                 "TOVIK_S3_REGION"})
+            options.unset_env.push_back(name);
+        options.set_env[c.variable] = c.value;
+        const auto result = tt::run_tovik({"install", "app", "demo", "--dir", app.string()}, options);
+        EXPECT_EQ(result.exit_code, 1) << result.out << result.err;
+        EXPECT_EQ(result.err, "无法解析环境变量 " + c.variable + " 的相对路径: " + c.reason + "\n");
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(tt::entries_below(app), app_entries);
+    }
 }
 
 }  // namespace
