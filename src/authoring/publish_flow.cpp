@@ -278,7 +278,9 @@ Result<void> publish_package(const fs::path& manifest_path, bool force, bool man
     print(format_text("  版本化清单: {}\n", versioned_key));
     if (platform_key) {
         const std::string platform_manifest_key = version_prefix + "tovik.json";
-        const std::string platform_text = value_to_pretty_json(with_checksums(document, uploaded->checksums));
+        // The platform's own manifest names its build alone.
+        const std::string platform_text =
+            value_to_pretty_json(with_other_platforms(document, *platform_key, uploaded->checksums, {}));
         if (auto sent = upload_manifest_text(platform_text, bucket, platform_manifest_key,
                                              "平台版本化 tovik.json 上传失败，已中止发布");
             !sent)

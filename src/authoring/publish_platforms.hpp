@@ -2,7 +2,8 @@
 // manifests of the package's other platforms: each exactly as the platform
 // manifest that a run of that same version for that platform stored, so that
 // no platform is ever offered another version's build. A platform that
-// version was not yet published for is left out of them.
+// version was not yet published for is left out of them. A platform manifest
+// names its own platform's build alone.
 #pragma once
 
 #include <optional>

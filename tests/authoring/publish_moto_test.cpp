@@ -336,6 +336,9 @@ TEST_F(PublishStoreTest, AnotherPlatformComesOnlyFromItsRunOfTheSameVersion) {
                           R"("}}})"));
     EXPECT_EQ(latest["checksums"].size(), 1u);
     EXPECT_EQ(latest["checksums"]["windows/a.dll"]["sha256"], sha256_hex("windows build 2.0.0"));
+    const json windows_manifest = stored_json("webs/site/2.0.0/windows/tovik.json");
+    EXPECT_EQ(windows_manifest["platform-exports"], latest["platform-exports"]);
+    EXPECT_EQ(windows_manifest["checksums"], latest["checksums"]);
     // The local file names every platform's build, as the author's runs left them.
     EXPECT_EQ(local_manifest()["platform-exports"]["linux"]["a.so"]["sha256"], sha256_hex("linux build 1.0.0"));
 
@@ -345,8 +348,8 @@ TEST_F(PublishStoreTest, AnotherPlatformComesOnlyFromItsRunOfTheSameVersion) {
     ASSERT_TRUE(linux_run.result) << linux_run.result.error().message;
     EXPECT_NE(linux_run.out.find(windows_carried + "\n"), std::string::npos) << linux_run.out;
     latest = stored_json("webs/site/tovik.json");
-    const json windows_manifest = stored_json("webs/site/2.0.0/windows/tovik.json");
     EXPECT_EQ(latest["platform-exports"]["windows"], windows_manifest["platform-exports"]["windows"]);
+    EXPECT_EQ(stored_json("webs/site/2.0.0/linux/tovik.json")["platform-exports"].size(), 1u);
     EXPECT_EQ(latest["platform-exports"]["linux"]["a.so"]["sha256"], sha256_hex("linux build 2.0.0"));
     EXPECT_EQ(latest["checksums"]["windows/a.dll"], windows_manifest["checksums"]["windows/a.dll"]);
     EXPECT_EQ(latest["checksums"]["linux/a.so"]["sha256"], sha256_hex("linux build 2.0.0"));
