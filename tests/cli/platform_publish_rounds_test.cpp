@@ -182,7 +182,8 @@ TEST_F(PlatformPublishRounds, ALinuxMachineNeverGetsAnotherVersionsBuild) {
         const JsonValue again = stored_json(std::string(kind.folder) + "/dual/tovik.json");
         const JsonValue linux_manifest = stored_json(std::string(kind.folder) + "/dual/2.0.0/linux/tovik.json");
         EXPECT_EQ(again["platform-exports"]["linux"], linux_manifest["platform-exports"]["linux"]);
-        EXPECT_EQ(again["checksums"]["linux/" + std::string(kind.file)], linux_manifest["checksums"]["linux/" + std::string(kind.file)]);
+        const std::string linux_entry = "linux/" + std::string(kind.file);
+        EXPECT_EQ(again["checksums"][linux_entry], linux_manifest["checksums"][linux_entry]);
         const std::string lock = read_file(machine / "tovik.lock");
         expect_code(check, 0);
         expect_code(update, 0);
