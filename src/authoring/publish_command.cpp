@@ -3,9 +3,11 @@
 #include "authoring/plugin_manifest.hpp"
 #include "authoring/publish_flow.hpp"
 #include "authoring/publish_plan.hpp"
+#include "authoring/publish_platforms.hpp"
 #include "authoring/publish_rules.hpp"
 #include "base/console.hpp"
 #include "base/text_format.hpp"
+#include "config/s3_settings.hpp"
 #include "files/path_display.hpp"
 #include "files/text_file.hpp"
 #include "manifest/json_output.hpp"
@@ -58,6 +60,15 @@ CommandResult check_init_scripts_exported(const TovikConfig& manifest, std::stri
     return {};
 }
 
+// The platform manifests of this version of the platforms other than the plan's.
+Result<std::vector<OtherPlatform>> read_plan_other_platforms(const TovikConfig& manifest, PackageType type,
+                                                             std::string_view platform) {
+    const auto selected = select_platform_exports(manifest, platform);
+    if (!selected || !selected->platform_key) return std::vector<OtherPlatform>{};
+    return read_other_platforms(format_text("{}/{}", package_type_store_folder(type), manifest.name), manifest.version,
+                                other_platform_keys(manifest, *selected->platform_key), effective_s3_bucket());
+}
+
 }  // namespace
 
 CommandResult run_publish_command(PublishArgs args) {
@@ -98,6 +109,16 @@ CommandResult run_publish_command(PublishArgs args) {
         plan = std::move(*built);
     }
 
+    // A dry run that finds every file shows what the manifests would carry of
+    // the other platforms; the publish settles that itself before it uploads anything.
+    const std::string missing = join_missing_sources(plan);
+    std::vector<OtherPlatform> others;
+    if (args.dry_run && !manifest_only && missing.empty()) {
+        auto read = read_plan_other_platforms(*manifest, *type, platform);
+        if (!read) return std::unexpected(new_failure_error(read.error().chain()));
+        others = std::move(*read);
+    }
+
     const PublishPlanHeader header{manifest->name,
                                    manifest->version,
                                    std::string(package_type_name(*type)),
@@ -106,11 +127,15 @@ CommandResult run_publish_command(PublishArgs args) {
                                    format_text("{}/packages.json", package_type_store_folder(*type)),
                                    args.dry_run,
                                    manifest_only};
-    if (args.json) print_json_line(publish_plan_json(header, plan));
-    else console().write_out(publish_plan_text(header, plan));
+    if (args.json) {
+        JsonValue document = publish_plan_json(header, plan);
+        if (!others.empty()) document["other_platforms"] = other_platforms_json(others);
+        print_json_line(document);
+    } else {
+        console().write_out(publish_plan_text(header, plan) + other_platforms_text(others, manifest->version));
+    }
 
     if (args.dry_run) {
-        const std::string missing = join_missing_sources(plan);
         if (!missing.empty()) return std::unexpected(new_data_error(format_text("导出文件缺失: {}", missing)));
         return {};
     }

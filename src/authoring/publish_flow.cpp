@@ -3,10 +3,12 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "authoring/package_index.hpp"
 #include "authoring/plugin_manifest.hpp"
 #include "authoring/publish_checksums.hpp"
+#include "authoring/publish_platforms.hpp"
 #include "authoring/publish_rules.hpp"
 #include "authoring/publish_upload.hpp"
 #include "base/console.hpp"
@@ -158,9 +160,10 @@ Result<UploadedExports> upload_exports(const ExportsMap& exports, const std::opt
     return uploaded;
 }
 
-// This run's entries, then those of the stored latest and versioned manifests.
-ChecksumMap merge_with_stored(const ChecksumMap& this_run, const std::optional<std::string>& platform_key,
-                              std::string_view bucket, std::initializer_list<std::string_view> stored_keys) {
+// For a publish without platform exports: this run's entries, then those of
+// the stored latest and versioned manifests.
+ChecksumMap merge_with_stored(const ChecksumMap& this_run, std::string_view bucket,
+                              std::initializer_list<std::string_view> stored_keys) {
     ChecksumMap merged = this_run;
     for (std::string_view key : stored_keys) {
         auto stored = s3_get_object_opt(bucket, key);
@@ -171,7 +174,7 @@ ChecksumMap merge_with_stored(const ChecksumMap& this_run, const std::optional<s
         if (!*stored) continue;
         if (auto document = parse_json_value(**stored)) add_stored_checksums(merged, *document);
     }
-    if (!platform_key) drop_platform_copies_of(merged, this_run);
+    drop_platform_copies_of(merged, this_run);
     return merged;
 }
 
@@ -237,6 +240,15 @@ Result<void> publish_package(const fs::path& manifest_path, bool force, bool man
     const std::string version_prefix = format_version_prefix(prefix, checked->version, platform_key);
     const std::string bucket = effective_s3_bucket();
 
+    // What the manifests carry of the other platforms is settled before anything goes to the store.
+    std::vector<OtherPlatform> others;
+    if (platform_key) {
+        auto read = read_other_platforms(prefix, checked->version, other_platform_keys(manifest, *platform_key), bucket);
+        if (!read) return fail(std::move(read.error()));
+        others = std::move(*read);
+        if (!others.empty()) print(other_platforms_text(others, checked->version) + "\n");
+    }
+
     auto uploaded = upload_exports(exports, platform_key, base_folder, bucket, first_readings);
     if (!uploaded) return fail(std::move(uploaded.error()));
 
@@ -253,18 +265,23 @@ Result<void> publish_package(const fs::path& manifest_path, bool force, bool man
     print("上传 tovik.json...\n");
     const std::string latest_key = format_text("{}/tovik.json", prefix);
     const std::string versioned_key = format_text("{}/{}/tovik.json", prefix, checked->version);
-    const ChecksumMap merged = merge_with_stored(uploaded->checksums, platform_key, bucket, {latest_key, versioned_key});
-    const std::string latest_text = value_to_pretty_json(with_checksums(document, merged));
+    // A platform's entries come only from a run of this version for that platform.
+    const JsonValue latest =
+        platform_key ? with_other_platforms(document, *platform_key, uploaded->checksums, others)
+                     : with_checksums(document, merge_with_stored(uploaded->checksums, bucket, {latest_key, versioned_key}));
+    const std::string latest_text = value_to_pretty_json(latest);
 
     if (auto sent = upload_manifest_text(latest_text, bucket, latest_key, "tovik.json 上传失败，已中止发布"); !sent)
         return sent;
-    print(format_text("  tovik.json 上传成功（{} 个文件校验）\n", merged.size()));
+    print(format_text("  tovik.json 上传成功（{} 个文件校验）\n", latest["checksums"].size()));
     if (auto sent = upload_manifest_text(latest_text, bucket, versioned_key, "版本化 tovik.json 上传失败，已中止发布"); !sent)
         return sent;
     print(format_text("  版本化清单: {}\n", versioned_key));
     if (platform_key) {
         const std::string platform_manifest_key = version_prefix + "tovik.json";
-        const std::string platform_text = value_to_pretty_json(with_checksums(document, uploaded->checksums));
+        // The platform's own manifest names its build alone.
+        const std::string platform_text =
+            value_to_pretty_json(with_other_platforms(document, *platform_key, uploaded->checksums, {}));
         if (auto sent = upload_manifest_text(platform_text, bucket, platform_manifest_key,
                                              "平台版本化 tovik.json 上传失败，已中止发布");
             !sent)

@@ -29,8 +29,11 @@ using FirstReadings = std::map<std::filesystem::path, ChunkedChecksum>;
 // (the plan just read it) is not read again before its upload: cutting it
 // into chunks hashes it anyway, and a chunk that differs from that reading is
 // never sent. An export is read, for either, only as the regular file its
-// path check found ("计算校验失败: {path}" over why it is not). Failures carry
-// the chain of what failed, outermost first.
+// path check found ("计算校验失败: {path}" over why it is not). A publish of
+// one platform's build carries the package's other platforms into the latest
+// and versioned manifests only as this version's platform manifests hold
+// them (publish_platforms.hpp), read before anything is uploaded. Failures
+// carry the chain of what failed, outermost first.
 Result<void> publish_package(const std::filesystem::path& manifest_path, bool force, bool manifest_only,
                              bool skip_check, std::string_view platform, const FirstReadings& first_readings = {});
 

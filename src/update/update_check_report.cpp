@@ -1,5 +1,6 @@
 #include "update/update_check_report.hpp"
 
+#include <map>
 #include <set>
 #include <utility>
 
@@ -9,16 +10,35 @@
 #include "fetch/remote_reads.hpp"
 #include "manifest/lock_file.hpp"
 #include "manifest/package_type.hpp"
+#include "manifest/platform.hpp"
 #include "manifest/semver.hpp"
 #include "store/s3_errors.hpp"
 #include "update/app_manifest.hpp"
 #include "update/dependency_resolution.hpp"
 #include "update/installed_files_sweep.hpp"
+#include "update/package_kind_label.hpp"
 #include "update/version_constraint.hpp"
 
 namespace tovik {
 
 namespace {
+
+using ManifestTexts = std::map<std::string, std::string, std::less<>>;
+
+// Reads from the store as the resolution does, keeping each manifest text it gave.
+class KeptManifestSource final : public PackageManifestSource {
+public:
+    Result<std::string> read_manifest_text(std::string_view location) override {
+        auto text = store_.read_manifest_text(location);
+        if (text) texts_.insert_or_assign(std::string(location), *text);
+        return text;
+    }
+    const ManifestTexts& texts() const { return texts_; }
+
+private:
+    StoreManifestSource store_;
+    ManifestTexts texts_;
+};
 
 // The first lock record of that name.
 const PackageLock* find_lock_record(const std::vector<PackageLock>& lock, std::string_view name) {
@@ -58,6 +78,8 @@ public:
             const std::string latest = strip_version_prefix_chars(remote->manifest.version);
             needs_update = local != latest && semver_less_than(local, latest);
             if (needs_update) print_line(format_text("  应用 {} 有新版本: v{} -> v{}", manifest.name, local, latest));
+            // The update would take the new version's build for this platform.
+            if (needs_update) check_platform_build("包 {} 未发布平台 {}", manifest.name, remote->manifest);
         }
         updates_.push_back({{"type", "app"},
                             {"name", manifest.name},
@@ -121,6 +143,21 @@ public:
         add_transitive(resolution.packages, lock);
     }
 
+    // The update takes each package's build for this platform from the
+    // manifest it reads, and fails a package whose manifest offers none.
+    void check_platform_builds(const std::vector<DeclaredDependency>& packages, const ManifestTexts& manifests) {
+        for (const auto& dependency : packages) {
+            if (!includes(dependency_kind_name(dependency.kind))) continue;
+            const auto text = manifests.find(package_manifest_location(dependency.kind, dependency.name));
+            if (text == manifests.end()) continue;
+            auto manifest = parse_manifest_json(text->second);
+            if (!manifest) continue;
+            const std::string_view missing =
+                dependency.kind == DependencyKind::model ? "模型 {} 未发布平台 {}" : "包 {} 未发布平台 {}";
+            if (check_platform_build(missing, dependency.name, *manifest)) named_.insert(package_key(dependency));
+        }
+    }
+
     // Packages the resolution reached that no entry of their kind names yet.
     void add_transitive(const std::vector<DeclaredDependency>& packages, const std::vector<PackageLock>& lock) {
         for (const auto& dependency : packages) {
@@ -154,6 +191,14 @@ public:
     }
 
 private:
+    // True, with the update's failure noted, when the manifest offers no build for this platform.
+    bool check_platform_build(std::string_view missing, std::string_view name, const TovikConfig& manifest) {
+        const std::string platform = current_platform();
+        if (select_platform_exports(manifest, platform)) return false;
+        failures_.push_back(format_text(missing, name, platform));
+        return true;
+    }
+
     bool listed(std::string_view kind_text, std::string_view name) const {
         for (const auto& entry : updates_) {
             if (entry["type"] == kind_text && entry["name"] == name) return true;
@@ -269,7 +314,12 @@ Result<UpdateCheckReport> check_dependency_updates(const std::optional<std::vect
     for (DependencyKind kind : all_dependency_kinds) {
         if (run.includes(dependency_kind_name(kind))) run.check_declared(kind, *manifest, lock);
     }
-    if (online) run.take_resolution(resolve_dependencies(*manifest, true), lock);
+    if (online) {
+        KeptManifestSource source;
+        const DependencyResolution resolution = resolve_dependencies(*manifest, true, source);
+        run.take_resolution(resolution, lock);
+        run.check_platform_builds(resolution.packages, source.texts());
+    }
     return run.finish();
 }
 

@@ -304,6 +304,111 @@ TEST_F(PublishStoreTest, PlatformExportsAcrossTwoPlatforms) {
     EXPECT_EQ(stored_json("webs/site/2.0.0/windows/tovik.json")["checksums"].size(), 1u);
 }
 
+// A new version published for one platform: the manifests of that version
+// hold another platform only as that platform's own run of the version left
+// it, never the local file's map with an older build's digest. A dry run says
+// beforehand what they will hold.
+TEST_F(PublishStoreTest, AnotherPlatformComesOnlyFromItsRunOfTheSameVersion) {
+    const auto set_version = [&](const std::string& version) {
+        write_file(pkg_, "bin/a.dll", "windows build " + version);
+        write_file(pkg_, "a.so", "linux build " + version);
+        json manifest = std::filesystem::exists(pkg_ / "tovik.json")
+                            ? local_manifest()
+                            : json::parse(R"({"name":"site","type":"web","uuid":"6f9619ff-8b86-d011-b42d-00c04fc964ff",)"
+                                          R"("platform-exports":{"windows":{"bin/a.dll":"a.dll"},"linux":{"a.so":"a.so"}}})");
+        manifest["version"] = version;
+        write_manifest(manifest.dump());
+    };
+    const auto dry_run = [&](const std::string& platform, bool as_json) {
+        PublishArgs args;
+        args.dir = pkg_;
+        args.platform = platform;
+        args.dry_run = true;
+        args.json = as_json;
+        const auto stored = keys();
+        CommandRun run = run_captured(&run_publish_command, args);
+        EXPECT_TRUE(run.result) << run.result.error().message;
+        EXPECT_EQ(keys(), stored);
+        return run.out;
+    };
+    set_version("1.0.0");
+    ASSERT_TRUE(publish("windows").result);
+    ASSERT_TRUE(publish("linux").result);
+
+    set_version("2.0.0");
+    const std::string linux_missing =
+        "其他平台:\n  linux: 尚未发布 2.0.0（webs/site/2.0.0/linux/tovik.json 不存在），上传的清单不含该平台\n";
+    EXPECT_TRUE(dry_run("windows", false).ends_with("\n" + linux_missing));
+    EXPECT_EQ(json::parse(dry_run("windows", true))["other_platforms"],
+              json::parse(R"([{"carried":false,"manifest":"webs/site/2.0.0/linux/tovik.json","platform":"linux"}])"));
+    const CommandRun windows = publish("windows");
+    ASSERT_TRUE(windows.result) << windows.result.error().message;
+    EXPECT_NE(windows.out.find("packages.json: webs/packages.json\n\n" + linux_missing + "\n上传导出文件"),
+              std::string::npos)
+        << windows.out;
+    EXPECT_NE(windows.out.find("  tovik.json 上传成功（1 个文件校验）\n"), std::string::npos) << windows.out;
+    json latest = stored_json("webs/site/tovik.json");
+    EXPECT_EQ(get("webs/site/2.0.0/tovik.json"), get("webs/site/tovik.json"));
+    EXPECT_EQ(latest["platform-exports"],
+              json::parse(R"({"windows":{"bin/a.dll":{"file":"a.dll","sha256":")" + sha256_hex("windows build 2.0.0") +
+                          R"("}}})"));
+    EXPECT_EQ(latest["checksums"].size(), 1u);
+    EXPECT_EQ(latest["checksums"]["windows/a.dll"]["sha256"], sha256_hex("windows build 2.0.0"));
+    const json windows_manifest = stored_json("webs/site/2.0.0/windows/tovik.json");
+    EXPECT_EQ(windows_manifest["platform-exports"], latest["platform-exports"]);
+    EXPECT_EQ(windows_manifest["checksums"], latest["checksums"]);
+    // The local file names every platform's build, as the author's runs left them.
+    EXPECT_EQ(local_manifest()["platform-exports"]["linux"]["a.so"]["sha256"], sha256_hex("linux build 1.0.0"));
+
+    const std::string windows_carried = "其他平台:\n  windows: 沿用 webs/site/2.0.0/windows/tovik.json\n";
+    EXPECT_TRUE(dry_run("linux", false).ends_with("\n" + windows_carried));
+    const CommandRun linux_run = publish("linux");
+    ASSERT_TRUE(linux_run.result) << linux_run.result.error().message;
+    EXPECT_NE(linux_run.out.find(windows_carried + "\n"), std::string::npos) << linux_run.out;
+    latest = stored_json("webs/site/tovik.json");
+    EXPECT_EQ(latest["platform-exports"]["windows"], windows_manifest["platform-exports"]["windows"]);
+    EXPECT_EQ(stored_json("webs/site/2.0.0/linux/tovik.json")["platform-exports"].size(), 1u);
+    EXPECT_EQ(latest["platform-exports"]["linux"]["a.so"]["sha256"], sha256_hex("linux build 2.0.0"));
+    EXPECT_EQ(latest["checksums"]["windows/a.dll"], windows_manifest["checksums"]["windows/a.dll"]);
+    EXPECT_EQ(latest["checksums"]["linux/a.so"]["sha256"], sha256_hex("linux build 2.0.0"));
+    EXPECT_EQ(latest["checksums"].size(), 2u);
+    EXPECT_EQ(get("webs/site/2.0.0/tovik.json"), get("webs/site/tovik.json"));
+}
+
+// A platform manifest of the version that cannot be read for what it holds
+// stops the publish (and the dry run) before anything is uploaded.
+TEST_F(PublishStoreTest, AnUnusablePlatformManifestStopsThePublishBeforeAnyUpload) {
+    write_file(pkg_, "bin/a.dll", "windows build");
+    const std::string manifest =
+        R"({"name":"site","version":"2.0.0","type":"web","uuid":"6f9619ff-8b86-d011-b42d-00c04fc964ff",)"
+        R"("platform-exports":{"windows":{"bin/a.dll":"a.dll"},"linux":{"a.so":"a.so"}}})";
+    const std::string key = "webs/site/2.0.0/linux/tovik.json";
+    const std::pair<std::string, std::string> cases[] = {
+        {"{not json", ""},
+        {R"({"name":"site","version":"2.0.0","platform-exports":{"windows":{"a.dll":"a.dll"}}})",
+         "清单中没有平台 linux 的导出"},
+        {R"({"name":"site","version":"2.0.0","platform-exports":{"linux":{"a.so":5}}})", ""},
+    };
+    for (const auto& [stored, cause] : cases) {
+        SCOPED_TRACE(stored);
+        write_manifest(manifest);
+        put(key, stored);
+        for (const bool dry : {true, false}) {
+            PublishArgs args;
+            args.dir = pkg_;
+            args.platform = "windows";
+            args.dry_run = dry;
+            const CommandRun run = run_captured(&run_publish_command, args);
+            ASSERT_FALSE(run.result) << dry;
+            EXPECT_EQ(run.result.error().code, 1);
+            const std::string stopped = "读取平台清单失败，已中止发布: " + key + ": ";
+            EXPECT_TRUE(run.result.error().message.starts_with(stopped + cause)) << run.result.error().message;
+            EXPECT_EQ(keys(), std::vector<std::string>{key});
+            EXPECT_EQ(testing::read_file(pkg_ / "tovik.json"), manifest);
+        }
+    }
+}
+
 // A web package's init script is fetched through the digest the published
 // manifest gives it, as the update side does.
 TEST_F(PublishStoreTest, WebInitScriptRoundTrip) {

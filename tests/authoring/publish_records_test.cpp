@@ -7,8 +7,10 @@
 #include "authoring/package_index.hpp"
 #include "authoring/publish_checksums.hpp"
 #include "authoring/publish_flow.hpp"
+#include "authoring/publish_platforms.hpp"
 #include "base/utc_timestamp.hpp"
 #include "base/uuid.hpp"
+#include "integrity/checksum.hpp"
 
 namespace tovik {
 namespace {
@@ -83,6 +85,30 @@ TEST(PublishChecksums, PlatformCopiesOfThisRunsFilesAreDropped) {
     merged.emplace("linux/b.dll", record("b"));
     drop_platform_copies_of(merged, this_run);
     EXPECT_EQ(merged, (ChecksumMap{{"a.dll", record("a")}, {"lib/a.dll", record("la")}, {"linux/b.dll", record("b")}}));
+}
+
+// A platform publish keeps its own map, takes each other platform's map and
+// entries as carried, and drops the local file's maps of platforms left out
+// and every other stored entry.
+TEST(PublishPlatforms, OwnMapAndCarriedPlatformsOnly) {
+    const json document = json::parse(R"({"name":"n","platform-exports":{
+        "windows":{"w.dll":{"file":"w.dll","sha256":"w2"}},
+        "linux":{"l.so":{"file":"l.so","sha256":"l1"}},
+        "macos":{"m.dylib":{"file":"m.dylib","sha256":"m1"}}},"checksums":{"linux/l.so":{"sha256":"l1","size":1}}})");
+    const std::vector<OtherPlatform> others = {
+        {"linux", "p/2.0.0/linux/tovik.json", json::parse(R"({"l.so":{"file":"l.so","sha256":"l2"}})"),
+         {{"linux/l.so", record("l2")}}},
+        {"macos", "p/2.0.0/macos/tovik.json", std::nullopt, {}},
+    };
+    const json uploaded = with_other_platforms(document, "windows", {{"windows/w.dll", record("w2")}}, others);
+    EXPECT_EQ(uploaded["platform-exports"], json::parse(R"({"windows":{"w.dll":{"file":"w.dll","sha256":"w2"}},
+        "linux":{"l.so":{"file":"l.so","sha256":"l2"}}})"));
+    EXPECT_EQ(uploaded["checksums"], json({{"linux/l.so", file_checksum_to_json_value(record("l2"))},
+                                           {"windows/w.dll", file_checksum_to_json_value(record("w2"))}}));
+    EXPECT_EQ(uploaded["name"], "n");
+    EXPECT_EQ(other_platforms_text(others, "2.0.0"),
+              "其他平台:\n  linux: 沿用 p/2.0.0/linux/tovik.json\n"
+              "  macos: 尚未发布 2.0.0（p/2.0.0/macos/tovik.json 不存在），上传的清单不含该平台\n");
 }
 
 TEST(PublishStoreFolder, TypeTextsAreComparedExactly) {

@@ -454,6 +454,61 @@ TEST_F(UpdateCheckTest, ADeclaredPackageWhoseManifestCannotBeReadFailsTheCheck) 
     }
 }
 
+// The update takes each package's build for the platform from the manifest
+// it reads, whether the package is current or not, and fails a package whose
+// manifest offers none: the check fails on it with the update's own text.
+TEST_F(UpdateCheckTest, APackageWithoutABuildForThePlatformFailsTheCheckAsTheUpdate) {
+    tt::ScopedEnv platform("TOVIK_PLATFORM", "linux");
+    const std::string windows_only = R"("platform-exports": {"windows": {"f.dll": "f.dll"}})";
+    const struct {
+        const char* name;
+        std::string manifest;  // the application folder's
+        std::string lock;
+        std::optional<std::string> types;
+        std::optional<std::string> failure;  // none: the check passes
+    } cases[] = {
+        {"a current library", R"({"name": "ostrax", "version": "1.0.0", "dependencies-sys": {"geom": "1.0.0"}})",
+         lock_record("geom", "1.0.0", "sys"), {}, "包 geom 未发布平台 linux"},
+        {"a model not installed", R"({"name": "ostrax", "version": "1.0.0", "dependencies-model": {"net": "*"}})", "",
+         {}, "模型 net 未发布平台 linux"},
+        {"a package reached through another", R"({"name": "ostrax", "version": "1.0.0", "dependencies-core": {"host": "*"}})",
+         lock_record("host", "1.0.0", "core"), {}, "包 part 未发布平台 linux"},
+        {"a newer application", R"({"name": "newer", "version": "1.0.0"})", lock_record("newer", "1.0.0", "app"), {},
+         "包 newer 未发布平台 linux"},
+        {"a library of a kind not checked", R"({"name": "ostrax", "version": "1.0.0", "dependencies-sys": {"geom": "1.0.0"}})",
+         lock_record("geom", "1.0.0", "sys"), "web", {}},
+        {"a current web package built for linux", R"({"name": "ostrax", "version": "1.0.0", "dependencies-web": {"site": "1.0.0"}})",
+         lock_record("site", "1.0.0", "web"), {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tt::UpdateTestStore store;
+        store.put("app/ostrax/tovik.json", R"({"name": "ostrax", "version": "1.0.0"})");
+        store.put("app/newer/tovik.json", R"({"name": "newer", "version": "2.0.0", )" + windows_only + "}");
+        store.put("system/geom/tovik.json", R"({"name": "geom", "version": "1.0.0", )" + windows_only + "}");
+        store.put("models/net/tovik.json", R"({"name": "net", "version": "1.0.0", )" + windows_only + "}");
+        store.put("core/host/tovik.json", R"({"name": "host", "version": "1.0.0", "dependencies-core": {"part": "*"}})");
+        store.put("core/part/tovik.json", R"({"name": "part", "version": "1.0.0", )" + windows_only + "}");
+        store.put("webs/site/tovik.json",
+                  R"({"name": "site", "version": "1.0.0", "platform-exports": {"linux": {"i.html": "i.html"}}})");
+        write_file(dir_ / "tovik.json", c.manifest);
+        write_file(dir_ / "tovik.lock", lock_text(c.lock));
+
+        auto check = run_captured(run_update_command, check_args(true, c.types));
+        report_of(check);  // printed before the verdict
+        if (!c.failure) {
+            EXPECT_TRUE(check.result) << check.result.error().message;
+            continue;
+        }
+        ASSERT_FALSE(check.result);
+        EXPECT_EQ(check.result.error(), (TovikError{1, kLookupHeader + "\n  - " + *c.failure}));
+        auto update = run_captured(run_update_command, UpdateArgs{});
+        ASSERT_FALSE(update.result);
+        EXPECT_EQ(update.result.error().code, 1);
+        EXPECT_NE(update.result.error().message.find(*c.failure), std::string::npos) << update.result.error().message;
+    }
+}
+
 namespace {
 
 // A scripted store that answers 503 for the manifests of `kernel` and
