@@ -428,6 +428,18 @@ TEST_F(PackageUpdateTest, AFailedUpdateLeavesTheInstalledVersionsScripts) {
     EXPECT_EQ(read_file(lib / "mixed/b.json"), new_script);
     EXPECT_EQ(library_jobs_,
               (InitJobList{{"mixed", InitScriptJob{app_dir_ + "/libary/mixed", {"./b.json", "./a.json"}}}}));
+
+    // A manifest from before two exports of one target were refused: the later one is the script.
+    const std::string other_script = "{\"requests\": [3]}";
+    publish(other_script);
+    put("system/mixed/tovik.json",
+        manifest_text("mixed", "1.0.2",
+                      "\"init\": [\"./a.json\"], \"exports\": {\"a\": " + export_entry("a.json", sha256_hex(new_script)) +
+                          ", \"b\": " + export_entry("./a.json", sha256_hex(other_script)) + "}"));
+    auto twice = update(DependencyKind::sys, "mixed");
+    ASSERT_TRUE(twice) << twice.error().chain() << "\n" << out();
+    EXPECT_EQ(read_file(lib / "mixed/a.json"), other_script);
+    EXPECT_FALSE(fs::exists(lib / "mixed/.a.json.tovik-staged"));
 }
 
 TEST_F(PackageUpdateTest, SystemLibraryWithoutPlacedScriptsHandsBackNoJob) {
