@@ -140,21 +140,32 @@ Result<void> require_code_digests(std::string_view name, const ExportsMap& expor
     return {};
 }
 
-Result<void> install_export_file(const ExportFileInstall& file, const TovikConfig& manifest,
-                                 std::string_view download_failure, const CancellationToken& token) {
+Result<StagedFile> stage_export_file(const ExportFileInstall& file, const TovikConfig& manifest,
+                                     std::string_view download_failure, const CancellationToken& token) {
     const ExportEntry& entry = *file.entry;
     auto staged = stage_store_file(file.remote, file.dir, file.target, entry.sha256, token);
     if (!staged) return fail(format_text("{}: {:#}", download_failure, staged.error()));
     if (auto verified = verify_file_checksum_or_delete(staged->path(), entry.file, manifest.checksums, staged->written());
         !verified)
-        return verified;
+        return fail(std::move(verified.error()));
     if (file.program && is_executable_candidate(entry.file)) {
         if (auto marked = add_execute_permission(staged->path()); !marked)
             return fail(std::move(marked.error()).context(format_text("设置执行权限失败: {}", display_path(staged->path()))));
     }
-    if (auto installed = staged->install(); !installed)
+    return staged;
+}
+
+Result<void> install_staged_export(StagedFile& staged, std::string_view download_failure) {
+    if (auto installed = staged.install(); !installed)
         return fail(format_text("{}: {:#}", download_failure, installed.error()));
     return {};
+}
+
+Result<void> install_export_file(const ExportFileInstall& file, const TovikConfig& manifest,
+                                 std::string_view download_failure, const CancellationToken& token) {
+    auto staged = stage_export_file(file, manifest, download_failure, token);
+    if (!staged) return fail(std::move(staged.error()));
+    return install_staged_export(*staged, download_failure);
 }
 
 Result<void> create_folder(const std::string& folder) {

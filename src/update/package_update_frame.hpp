@@ -11,6 +11,7 @@
 
 #include "base/cancellation.hpp"
 #include "base/error.hpp"
+#include "fetch/large_download.hpp"
 #include "manifest/export_entry.hpp"
 #include "manifest/file_checksum.hpp"
 #include "manifest/tovik_config.hpp"
@@ -112,6 +113,16 @@ struct ExportFileInstall {
 // installed file stays as it was.
 Result<void> install_export_file(const ExportFileInstall& file, const TovikConfig& manifest,
                                  std::string_view download_failure, const CancellationToken& token);
+
+// The first half of `install_export_file`: the export downloaded, checked
+// and, for a program, marked executable at its staging name, which the
+// returned file removes unless it is installed.
+Result<StagedFile> stage_export_file(const ExportFileInstall& file, const TovikConfig& manifest,
+                                     std::string_view download_failure, const CancellationToken& token);
+
+// The second half: the staged file renamed over the installed one; a failure
+// as "{download_failure}: {:#}".
+Result<void> install_staged_export(StagedFile& staged, std::string_view download_failure);
 
 // Creates a folder with its missing parents; "创建目录失败: {folder}" over the system's error.
 Result<void> create_folder(const std::string& folder);

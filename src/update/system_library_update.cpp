@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "base/console.hpp"
@@ -146,6 +147,9 @@ Result<void> update_sys(std::string_view name, std::string_view requirement, Ini
     if (auto created = create_folder(lib); !created) return created;
     const std::string package_folder = format_text("{}/{}", lib, name);
     std::vector<std::vector<std::string>> loader;
+    // The scripts wait at their staging names until every file of the version is in place: until then the
+    // package folder keeps the installed version's scripts, which its kept jobs run.
+    std::vector<std::pair<StagedFile, std::string>> staged_scripts;
     std::size_t index = 0;
     for (const auto& [key, entry] : selected->exports) {
         const std::string local = selected->platform_key ? entry.file : to_dll_file_name(entry.file);
@@ -162,9 +166,16 @@ Result<void> update_sys(std::string_view name, std::string_view requirement, Ini
         if (file_name.empty() || !is_valid_utf8(file_name)) return fail("库文件名不是有效 UTF-8");
         print_line(format_text("  下载: {} -> {}", remote, target));
         const ExportFileInstall file{remote, folder, relative, &entry, true};
-        if (auto installed = install_export_file(file, manifest, format_text("下载系统库 {} 失败", local), token);
-            !installed)
+        std::string failure = format_text("下载系统库 {} 失败", local);
+        if (script) {
+            // Two exports of one script share its staging name: the later one is the one installed.
+            std::erase_if(staged_scripts, [&](const auto& staged) { return staged.first.destination() == target; });
+            auto staged = stage_export_file(file, manifest, failure, token);
+            if (!staged) return fail(std::move(staged.error()));
+            staged_scripts.emplace_back(std::move(*staged), std::move(failure));
+        } else if (auto installed = install_export_file(file, manifest, failure, token); !installed) {
             return installed;
+        }
         std::optional<std::string> alias_made;
         if (!script) {
             const std::string alias_name(final_path_component(local));
@@ -179,6 +190,8 @@ Result<void> update_sys(std::string_view name, std::string_view requirement, Ini
         else loader.push_back(system_library_loader_entry(key, entry.file, relative, alias_made));
     }
 
+    for (auto& [staged, failure] : staged_scripts)
+        if (auto installed = install_staged_export(staged, failure); !installed) return installed;
     auto saved_folder = save_system_package_manifest(name, fetched->text);
     if (!saved_folder) return fail(std::move(saved_folder.error()));
     std::vector<std::string> placed = placed_init_scripts(*init_names, *saved_folder);

@@ -384,6 +384,64 @@ TEST_F(PackageUpdateTest, SystemLibraryScriptsKeepTheOrderOfTheInitList) {
     EXPECT_NE(out().find("  警告: init 脚本 m.json 未下载，跳过\n"), std::string::npos) << out();
 }
 
+// A library's scripts change only once every file of the new version is in
+// place: an update that fails on a later export leaves the installed
+// version's scripts, which its kept jobs run, as they were, beside its
+// libraries; the next update that succeeds brings the new ones.
+TEST_F(PackageUpdateTest, AFailedUpdateLeavesTheInstalledVersionsScripts) {
+    const std::string old_script = "{\"requests\": [1]}", new_script = "{\"requests\": [2]}";
+    const std::string old_library = "library 1", new_library = "library 2";
+    const auto manifest = [](const std::string& version, const std::string& script, const std::string& library) {
+        // "a" and "b" come before "lib" in the map: the scripts are reached first.
+        return manifest_text("mixed", version,
+                             "\"init\": [\"./b.json\", \"./a.json\"], \"exports\": {\"a\": " +
+                                 export_entry("a.json", sha256_hex(script)) + ", \"b\": " +
+                                 export_entry("b.json", sha256_hex(script)) + ", \"lib\": " +
+                                 export_entry("mixed.dll", sha256_hex(library)) + "}");
+    };
+    publish(old_script);
+    publish(old_library);
+    put("system/mixed/tovik.json", manifest("1.0.0", old_script, old_library));
+    ASSERT_TRUE(update(DependencyKind::sys, "mixed"));
+    const fs::path lib = app_.path() / "libary";
+
+    // The new library's object does not hold what its digest says.
+    publish(new_script);
+    put("system/mixed/1.0.1/mixed.dll", "tampered library");
+    put("system/mixed/tovik.json", manifest("1.0.1", new_script, new_library));
+    library_jobs_.clear();
+    ASSERT_FALSE(update(DependencyKind::sys, "mixed"));
+    EXPECT_EQ(read_file(lib / "mixed.dll"), old_library);
+    EXPECT_EQ(read_file(lib / "mixed/a.json"), old_script);
+    EXPECT_EQ(read_file(lib / "mixed/b.json"), old_script);
+    EXPECT_EQ(lock_records().at(0).version, "1.0.0");
+    EXPECT_TRUE(library_jobs_.empty());
+    for (const auto& entry : fs::directory_iterator(lib / "mixed"))
+        EXPECT_TRUE(entry.path().filename() == "a.json" || entry.path().filename() == "b.json" ||
+                    entry.path().filename() == "tovik.json")
+            << entry.path();
+
+    publish(new_library);
+    ASSERT_TRUE(update(DependencyKind::sys, "mixed"));
+    EXPECT_EQ(read_file(lib / "mixed.dll"), new_library);
+    EXPECT_EQ(read_file(lib / "mixed/a.json"), new_script);
+    EXPECT_EQ(read_file(lib / "mixed/b.json"), new_script);
+    EXPECT_EQ(library_jobs_,
+              (InitJobList{{"mixed", InitScriptJob{app_dir_ + "/libary/mixed", {"./b.json", "./a.json"}}}}));
+
+    // A manifest from before two exports of one target were refused: the later one is the script.
+    const std::string other_script = "{\"requests\": [3]}";
+    publish(other_script);
+    put("system/mixed/tovik.json",
+        manifest_text("mixed", "1.0.2",
+                      "\"init\": [\"./a.json\"], \"exports\": {\"a\": " + export_entry("a.json", sha256_hex(new_script)) +
+                          ", \"b\": " + export_entry("./a.json", sha256_hex(other_script)) + "}"));
+    auto twice = update(DependencyKind::sys, "mixed");
+    ASSERT_TRUE(twice) << twice.error().chain() << "\n" << out();
+    EXPECT_EQ(read_file(lib / "mixed/a.json"), other_script);
+    EXPECT_FALSE(fs::exists(lib / "mixed/.a.json.tovik-staged"));
+}
+
 TEST_F(PackageUpdateTest, SystemLibraryWithoutPlacedScriptsHandsBackNoJob) {
     const auto digest = publish("lib");
     put("system/plain/tovik.json",
