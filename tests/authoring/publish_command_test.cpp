@@ -131,6 +131,12 @@ TEST(PublishPlan, RefusalsBeforeThePlan) {
         {R"({"a.dll":"sub\\x.exe"})", {3, "不支持的导出路径（只允许文件名）: sub\\x.exe"}, "design_soft"},
         {R"({"a.dll":"sub/x.dll"})", {3, "不支持的导出路径（只允许文件名）: sub/x.dll"}, "design_plugins"},
         {R"({"a.dll":"x.dll","b.dll":"x.dll"})", {3, "导出目标重复: x.dll"}, "design_plugins"},
+        // One target however install is given it: empty and "." parts dropped, either slash a separator.
+        {R"({"a.dll":"a/b","b.dll":"a//b"})", {3, "导出目标重复: a//b"}},
+        {R"({"a.dll":"x","b.dll":"x/"})", {3, "导出目标重复: x/"}},
+        {R"({"a.dll":"a/b","b.dll":"a/./b/"})", {3, "导出目标重复: a/./b/"}},
+        {R"({"a.dll":"a/b","b.dll":"a\\b"})", {3, "导出目标重复: a\\b"}},
+        {R"({"a.dll":"a\\.\\b","b.dll":"./a/b"})", {3, "导出目标重复: ./a/b"}, "web"},
     };
     for (const Case& c : cases) {
         write_file(dir, "tovik.json",

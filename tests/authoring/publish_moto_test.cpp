@@ -617,6 +617,47 @@ TEST_F(PublishStoreTest, ExportTargetsThatNoInstallCanTakeAreRefusedBeforeAnyUpl
     }
 }
 
+// Only the map of the platform asked for counts: two platforms may share a
+// target, and a repeat in one platform's map refuses only that platform.
+TEST_F(PublishStoreTest, RepeatedTargetsAreLookedForInTheMapOfThePlatformAskedFor) {
+    write_file(pkg_, "a.src", "first");
+    write_file(pkg_, "b.src", "second");
+    write_manifest(R"({"name":"dual","version":"1.0.0","type":"sys","platform-exports":{)"
+                   R"("windows":{"a.src":"x.dat","b.src":"y.dat"},"linux":{"a.src":"x.dat","b.src":"./x.dat"}}})");
+    for (const std::string platform : {"linux", "windows"}) {
+        SCOPED_TRACE(platform);
+        const auto before = keys();
+        CheckArgs check;
+        check.dir = pkg_;
+        check.platform = platform;
+        TestArgs test;
+        test.dir = pkg_;
+        test.platform = platform;
+        PublishArgs dry;
+        dry.dir = pkg_;
+        dry.platform = platform;
+        dry.dry_run = true;
+        const CommandRun runs[] = {run_captured(&run_check_command, check), run_captured(&run_test_command, test),
+                                   run_captured(&run_publish_command, dry), publish(platform)};
+        if (platform == "windows") {
+            for (const CommandRun& run : runs) EXPECT_TRUE(run.result) << run.out;
+            EXPECT_EQ(stored_json("system/dual/1.0.0/windows/tovik.json")["checksums"].size(), 2u);
+            continue;
+        }
+        for (const CommandRun& run : {runs[0], runs[1]}) {
+            ASSERT_FALSE(run.result) << run.out;
+            EXPECT_EQ(run.result.error().code, 3);
+            EXPECT_NE(run.out.find("FAIL exports 文件路径合法: b.src  导出目标重复: ./x.dat\n"), std::string::npos) << run.out;
+        }
+        for (const CommandRun& run : {runs[2], runs[3]}) {
+            ASSERT_FALSE(run.result) << run.out;
+            EXPECT_EQ(run.result.error(), (TovikError{3, "导出目标重复: ./x.dat"}));
+            EXPECT_EQ(run.out, "");
+        }
+        EXPECT_EQ(keys(), before);
+    }
+}
+
 // A package folder copied to make another package keeps the first one's
 // uuid: the index takes the new name as that package renamed, and publish
 // says so. Without the uuid the copy is a package of its own.
