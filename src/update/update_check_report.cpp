@@ -90,8 +90,9 @@ public:
 
     // Every package of the kind that the manifest declares or tovik.lock
     // lists. Online, `resolution` is what the update resolves: a package it
-    // read is compared with the version of the manifest it read, a package it
-    // neither was declared nor reached is one the update leaves alone.
+    // read is compared with the version of the manifest it read; a package
+    // neither declared nor reached through a declared one is one the update
+    // leaves alone.
     void check_declared(DependencyKind kind, const TovikConfig& manifest, const DependencyResolution* resolution) {
         const std::string_view kind_text = dependency_kind_name(kind);
         const DependencyMap& declared = dependency_map_of(manifest, kind);
@@ -112,9 +113,12 @@ public:
             std::optional<std::string> remote;
             bool updated = true;  // the update brings it to `remote`
             if (!online_) {
-                if (dependency) refuse_clash(key);
-                if (found != declared.end()) remote = found->second;
-                else if (record) remote = record->version;
+                if (dependency) {
+                    refuse_clash(key);
+                    remote = found->second;
+                } else if (record) {
+                    remote = record->version;
+                }
             } else if (const auto read = resolution->store_versions.find(key); read != resolution->store_versions.end()) {
                 remote = read->second;
                 refuse_clash(key);

@@ -226,6 +226,15 @@ const AgreementCase agreement_cases[] = {
      {"  系统库 render 未在 tovik.json 声明，update 不会更新它（tovik install plugin demo）",
       "  核心包 host 未在 tovik.json 声明，update 不会更新它（tovik install plugin demo）",
       "  设计插件 demo 未在 tovik.json 声明，update 不会更新它（tovik install plugin demo）"}},
+    // A library whose update a killed run had started: the update installs it again.
+    {"AnUpdateCutShort",
+     [](CheckUpdateAgreement& t) {
+         t.publish_design_package("system", "lib1", "1.0.0", {{"data", "lib1.txt", "lib1\n"}});
+         t.declare(R"("dependencies-sys": {"lib1": "1.0.0"})");
+         t.install();
+         ASSERT_TRUE(write_pending_init({{"lib1"}, {}, {}}));
+     },
+     4, {"  系统库 lib1 上次更新未完成，update 会重新安装它"}},
     // The update skips an optional package on any read error.
     {"AnOptionalPackageTheIndexListsWithoutAManifest",
      [](CheckUpdateAgreement& t) {
