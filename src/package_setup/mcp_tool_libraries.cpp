@@ -88,7 +88,9 @@ Result<std::string> recorded_library_uuid(const fs::path& library_folder, const 
             if (uuid != value->end() && uuid->is_string()) return uuid->get<std::string>();
         }
     }
-    if (auto record = find_lock_package(library, dependency_kind_name(DependencyKind::sys)); record && *record && (*record)->uuid) return *(*record)->uuid;
+    if (auto record = find_lock_package(library, dependency_kind_name(DependencyKind::sys));
+        record && *record && (*record)->uuid)
+        return *(*record)->uuid;
     return fail(format_text("无法读取库 {} 的 uuid（{} 或 tovik.lock）", library, manifest.string()));
 }
 

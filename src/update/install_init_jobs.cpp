@@ -66,7 +66,8 @@ Result<void> merge_pending_init_jobs(const InstallInitJobs& jobs) { return keep_
 
 Result<void> install_package_keeping_jobs(const DeclaredDependency& package, InitJobList& library_jobs,
                                           InitJobList& web_jobs, const CancellationToken& token) {
-    // Another kind's record of its name keeps it out (`update_package` refuses it): no mark, which would drop that record.
+    // Another kind's record of its name keeps it out (`update_package` refuses
+    // it): no mark, which would drop that record.
     const bool hands_back_jobs = (package.kind == DependencyKind::sys || package.kind == DependencyKind::web) &&
                                  refuse_lock_name_clash(package.name, dependency_kind_name(package.kind));
     if (!hands_back_jobs) return update_package(package, library_jobs, web_jobs, token);

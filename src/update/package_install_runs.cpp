@@ -44,7 +44,8 @@ Result<DesignPackageResult> run_design_package_install(std::string_view name, bo
     if (auto safe = validate_package_name(name); !safe) return fail(std::move(safe.error()));
     const RunLocalDocuments documents;
     const DependencyKind kind = design_soft ? DependencyKind::design_soft : DependencyKind::design_plugins;
-    if (auto free = refuse_lock_name_clash(name, dependency_kind_name(kind)); !free) return fail(std::move(free.error()));
+    if (auto free = refuse_lock_name_clash(name, dependency_kind_name(kind)); !free)
+        return fail(std::move(free.error()));
     const std::string key = format_text("{}/{}/tovik.json", design_soft ? "design_soft" : "design_plugins", name);
     auto text = read_location_text(key, token);
     if (!text) return fail(std::move(text.error()).context(format_text("获取 {} 失败", key)));
