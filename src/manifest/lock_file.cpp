@@ -170,13 +170,40 @@ Result<void> write_records(std::vector<PackageLock> packages) {
     return {};
 }
 
-// The first record that matches `key` as the file holds it now; `storage` as for `current_records`.
-Result<const PackageLock*> find_current_record(std::string_view key, std::optional<std::vector<PackageLock>>& storage) {
+// The first record that `matches` as the file holds it now; `storage` as for `current_records`.
+template <typename Match>
+Result<const PackageLock*> find_current_record(Match matches, std::optional<std::vector<PackageLock>>& storage) {
     auto records = current_records(storage);
     if (!records) return fail(std::move(records.error()));
     for (const auto& package : **records)
-        if (matches_key(package, key)) return &package;
+        if (matches(package)) return &package;
     return nullptr;
+}
+
+template <typename Match>
+Result<std::optional<PackageLock>> find_record_copy(Match matches) {
+    std::optional<std::vector<PackageLock>> storage;
+    auto found = find_current_record(matches, storage);
+    if (!found) return fail(std::move(found.error()));
+    if (!*found) return std::optional<PackageLock>{};
+    return std::optional<PackageLock>(**found);
+}
+
+template <typename Match>
+Result<std::optional<std::string>> find_record_version(Match matches) {
+    std::optional<std::vector<PackageLock>> storage;
+    auto found = find_current_record(matches, storage);
+    if (!found) return fail(std::move(found.error()));
+    if (!*found) return std::optional<std::string>{};
+    return std::optional<std::string>((*found)->version);
+}
+
+auto by_key(std::string_view key) {
+    return [key](const PackageLock& package) { return matches_key(package, key); };
+}
+
+auto by_name_and_type(std::string_view name, std::string_view type) {
+    return [name, type](const PackageLock& package) { return package.name == name && package.type == type; };
 }
 
 }  // namespace
@@ -191,20 +218,18 @@ Result<std::vector<PackageLock>> read_lock_packages_in(const std::filesystem::pa
 
 Result<void> write_lock_packages(const std::vector<PackageLock>& packages) { return write_records(packages); }
 
-Result<std::optional<PackageLock>> find_lock_package(std::string_view key) {
-    std::optional<std::vector<PackageLock>> storage;
-    auto found = find_current_record(key, storage);
-    if (!found) return fail(std::move(found.error()));
-    if (!*found) return std::optional<PackageLock>{};
-    return std::optional<PackageLock>(**found);
-}
+Result<std::optional<PackageLock>> find_lock_package(std::string_view key) { return find_record_copy(by_key(key)); }
 
 Result<std::optional<std::string>> locked_package_version(std::string_view key) {
-    std::optional<std::vector<PackageLock>> storage;
-    auto found = find_current_record(key, storage);
-    if (!found) return fail(std::move(found.error()));
-    if (!*found) return std::optional<std::string>{};
-    return std::optional<std::string>((*found)->version);
+    return find_record_version(by_key(key));
+}
+
+Result<std::optional<PackageLock>> find_lock_package(std::string_view name, std::string_view type) {
+    return find_record_copy(by_name_and_type(name, type));
+}
+
+Result<std::optional<std::string>> locked_package_version(std::string_view name, std::string_view type) {
+    return find_record_version(by_name_and_type(name, type));
 }
 
 bool upsert_replaces(const PackageLock& record, const std::optional<std::string>& uuid, std::string_view name) {

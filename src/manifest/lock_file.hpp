@@ -51,6 +51,12 @@ Result<void> write_lock_packages(const std::vector<PackageLock>& packages);
 Result<std::optional<PackageLock>> find_lock_package(std::string_view key);
 Result<std::optional<std::string>> locked_package_version(std::string_view key);
 
+// A package's own record: the first whose name is `name` and whose type is
+// `type`, byte for byte. A record of that name under another type is another
+// package's.
+Result<std::optional<PackageLock>> find_lock_package(std::string_view name, std::string_view type);
+Result<std::optional<std::string>> locked_package_version(std::string_view name, std::string_view type);
+
 // True when an upsert of `name` (with `uuid`, when given) replaces `record`:
 // the record has this name, or this uuid.
 bool upsert_replaces(const PackageLock& record, const std::optional<std::string>& uuid, std::string_view name);

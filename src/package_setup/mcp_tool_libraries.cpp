@@ -14,6 +14,7 @@
 #include "files/text_file.hpp"
 #include "manifest/json_value.hpp"
 #include "manifest/lock_file.hpp"
+#include "manifest/package_type.hpp"
 #include "manifest/path_validation.hpp"
 #include "manifest/platform.hpp"
 
@@ -87,7 +88,9 @@ Result<std::string> recorded_library_uuid(const fs::path& library_folder, const 
             if (uuid != value->end() && uuid->is_string()) return uuid->get<std::string>();
         }
     }
-    if (auto record = find_lock_package(library); record && *record && (*record)->uuid) return *(*record)->uuid;
+    if (auto record = find_lock_package(library, dependency_kind_name(DependencyKind::sys));
+        record && *record && (*record)->uuid)
+        return *(*record)->uuid;
     return fail(format_text("无法读取库 {} 的 uuid（{} 或 tovik.lock）", library, manifest.string()));
 }
 

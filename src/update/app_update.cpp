@@ -14,6 +14,7 @@
 #include "manifest/app_dir.hpp"
 #include "manifest/lock_file.hpp"
 #include "manifest/path_validation.hpp"
+#include "manifest/package_type.hpp"
 #include "manifest/platform.hpp"
 #include "manifest/semver.hpp"
 #include "store/s3_errors.hpp"
@@ -29,7 +30,7 @@ namespace {
 constexpr std::string_view manifest_file_name = tool_files::manifest;
 
 std::optional<std::string> locked_version_or_none(std::string_view name) {
-    auto locked = locked_package_version(name);
+    auto locked = locked_package_version(name, package_type_name(PackageType::app));
     if (!locked) return std::nullopt;
     return *locked;
 }

@@ -15,7 +15,7 @@ namespace tovik {
 
 void sync_declared_versions(const DeclaredDependency& package) {
     if (package.kind == DependencyKind::design_plugins || package.kind == DependencyKind::design_soft) return;
-    auto locked = locked_package_version(package.name);
+    auto locked = locked_package_version(package.name, dependency_kind_name(package.kind));
     if (!locked || !*locked) return;
     const std::string& version = **locked;
     const std::filesystem::path path = resolve_app_dir() / "tovik.json";

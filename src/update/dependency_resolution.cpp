@@ -24,7 +24,7 @@ struct QueueEntry {
 // its installed version is older than the store's (or it is not installed).
 bool follows_dependencies(const QueueEntry& entry, std::string_view online_version) {
     if (entry.direct) return true;
-    auto locked = locked_package_version(entry.dependency.name);
+    auto locked = locked_package_version(entry.dependency.name, dependency_kind_name(entry.dependency.kind));
     if (!locked || !*locked) return true;
     return semver_less_than(**locked, online_version);
 }
@@ -72,6 +72,7 @@ private:
         edge_list.clear();
         for (const auto& child : children) edge_list.push_back(package_key(child));
         resolved_[key] = entry.dependency;
+        result_.store_versions[key] = manifest->version;
         for (auto& child : children) queue_.push_back({std::move(child), false});
     }
 

@@ -4,6 +4,7 @@
 // order in which a package comes after the packages it depends on.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,8 @@ struct DependencyResolution {
     std::vector<PackageFinding> unread_declared;
     // The warnings about one package each, in their order (the cycle reports, about several, are not among them).
     std::vector<PackageFinding> package_warnings;
+    // The `version` of each package manifest it read: what an update installs.
+    std::map<PackageKey, std::string> store_versions;
 
     bool operator==(const DependencyResolution&) const = default;
 };
@@ -59,7 +62,8 @@ private:
 // Offline: the declared list as it is, nothing read. Online: breadth-first
 // over the declared packages and then the packages their manifests declare.
 // A package is read once; its own dependencies are followed when it is
-// declared, has no lock record, or its lock version ranks below the store's.
+// declared, has no lock record of its kind, or its lock version ranks below
+// the store's.
 // Unmet requirements and unreadable manifests become warnings or errors (an
 // error of a package reached only transitively is a warning; an optional
 // package is skipped with a warning); the resolution itself never fails and

@@ -51,8 +51,8 @@ Result<void> require_design_code_digests(std::string_view name, bool design_soft
     return {};
 }
 
-bool has_lock_record(std::string_view name) {
-    const auto locked = locked_package_version(name);
+bool has_lock_record(std::string_view name, std::string_view type) {
+    const auto locked = locked_package_version(name, type);
     return locked && locked->has_value();
 }
 
@@ -107,7 +107,7 @@ Result<DesignPackageResult> update_design_package(std::string_view name, std::st
                                format_text("{}/{}/{}", trimmed, kind.install_folder, name), {}, manifest.uuid, false};
     for (const auto& [export_name, entry] : exports) result.files.push_back(entry.file);
 
-    if (!force && installed_version_is_current(name, manifest)) {
+    if (!force && installed_version_is_current(name, kind.lock_type, manifest)) {
         result.skipped = true;
         return result;
     }
@@ -158,7 +158,7 @@ Result<DesignPackageResult> update_design_package(std::string_view name, std::st
         if (auto created = create_folder(library_folder); !created) return fail(std::move(created.error()));
         if (auto registered = register_plugin_libraries(exports, target, library_folder); !registered)
             return fail(std::move(registered.error()));
-        auto data = has_lock_record(name) ? register_plugin_update(app_dir, target)
+        auto data = has_lock_record(name, kind.lock_type) ? register_plugin_update(app_dir, target)
                                           : register_plugin_install(app_dir, target);
         if (!data) return fail(std::move(data.error()));
         print_line(format_text("  插件数据同步完成: {}", value_to_compact_json(*data)));

@@ -12,19 +12,22 @@
 #include "package_setup/companion.hpp"
 #include "package_setup/init_scripts.hpp"
 #include "update/init_job_order.hpp"
+#include "update/lock_record_takeover.hpp"
 
 namespace tovik {
 
 namespace {
 
-// The jobs with init files from `first` on, each with its package's locked version.
-std::vector<InstallInitJob> jobs_with_versions(const InitJobList& jobs, std::size_t first = 0) {
+// The jobs with init files from `first` on, each with the locked version of
+// its package (of `kind`).
+std::vector<InstallInitJob> jobs_with_versions(const InitJobList& jobs, DependencyKind kind, std::size_t first = 0) {
     std::vector<InstallInitJob> listed;
     for (std::size_t index = first; index < jobs.size(); ++index) {
         const auto& [name, job] = jobs[index];
         if (job.files.empty()) continue;
         std::optional<std::string> version;
-        if (auto locked = locked_package_version(name); locked && *locked) version = **locked;
+        if (auto locked = locked_package_version(name, dependency_kind_name(kind)); locked && *locked)
+            version = **locked;
         listed.push_back({PendingJob{name, std::move(version), job, false}, false});
     }
     return listed;
@@ -63,15 +66,18 @@ Result<void> merge_pending_init_jobs(const InstallInitJobs& jobs) { return keep_
 
 Result<void> install_package_keeping_jobs(const DeclaredDependency& package, InitJobList& library_jobs,
                                           InitJobList& web_jobs, const CancellationToken& token) {
-    const bool hands_back_jobs = package.kind == DependencyKind::sys || package.kind == DependencyKind::web;
+    // Another kind's record of its name keeps it out (`update_package` refuses
+    // it): no mark, which would drop that record.
+    const bool hands_back_jobs = (package.kind == DependencyKind::sys || package.kind == DependencyKind::web) &&
+                                 refuse_lock_name_clash(package.name, dependency_kind_name(package.kind));
     if (!hands_back_jobs) return update_package(package, library_jobs, web_jobs, token);
     if (auto marked = keep_jobs({}, package.name); !marked) eprint_line(format_text("  警告: {:#}", marked.error()));
     const std::size_t library_before = library_jobs.size(), web_before = web_jobs.size();
     auto updated = update_package(package, library_jobs, web_jobs, token);
     // Cut short, the package may have a new lock record without its jobs: the mark stays.
     if (!updated && token.is_cancelled()) return updated;
-    const InstallInitJobs handed_back{jobs_with_versions(library_jobs, library_before),
-                                      jobs_with_versions(web_jobs, web_before)};
+    const InstallInitJobs handed_back{jobs_with_versions(library_jobs, DependencyKind::sys, library_before),
+                                      jobs_with_versions(web_jobs, DependencyKind::web, web_before)};
     if (auto kept = keep_jobs(handed_back, std::nullopt, package.name); !kept)
         eprint_line(format_text("  警告: {:#}", kept.error()));
     return updated;
@@ -79,7 +85,8 @@ Result<void> install_package_keeping_jobs(const DeclaredDependency& package, Ini
 
 Result<void> run_install_init_jobs(const InitJobList& library_jobs, const InitJobList& web_jobs,
                                    MissingCompanion missing) {
-    InstallInitJobs jobs{jobs_with_versions(library_jobs), jobs_with_versions(web_jobs)};
+    InstallInitJobs jobs{jobs_with_versions(library_jobs, DependencyKind::sys),
+                         jobs_with_versions(web_jobs, DependencyKind::web)};
     if (jobs.empty()) return {};
     const std::size_t count = jobs.library.size() + jobs.web.size();
     const bool companion = companion_exists_in(resolve_app_dir());

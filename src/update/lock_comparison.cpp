@@ -9,8 +9,8 @@
 
 namespace tovik {
 
-bool lock_needs_update(std::string_view name, std::string_view remote_version) {
-    const auto locked = locked_package_version(name);
+bool lock_needs_update(std::string_view name, std::string_view type, std::string_view remote_version) {
+    const auto locked = locked_package_version(name, type);
     if (!locked || !*locked) {
         print_line(format_text("  {} 不在锁文件中，需要更新", name));
         return true;

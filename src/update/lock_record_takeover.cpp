@@ -5,6 +5,7 @@
 #include "base/text_format.hpp"
 #include "manifest/package_type.hpp"
 #include "update/declared_dependencies.hpp"
+#include "update/package_kind_label.hpp"
 
 namespace tovik {
 
@@ -52,6 +53,7 @@ ScopedWantedPackages::~ScopedWantedPackages() { wanted_packages = std::move(prev
 Result<std::vector<PackageLock>> check_record_takeover(std::string_view package, std::string_view type,
                                                        const std::optional<std::string>& uuid,
                                                        std::vector<PackageLock> records) {
+    if (auto clash = lock_name_clash(records, package, type)) return fail(std::move(*clash));
     std::vector<PackageLock> kept;
     kept.reserve(records.size());
     for (auto& record : records) {
@@ -60,11 +62,26 @@ Result<std::vector<PackageLock>> check_record_takeover(std::string_view package,
             continue;
         }
         if (!still_wanted(record)) continue;
-        if (record.name == package)
-            return fail(format_text("包 {} 与已安装的 {} 包 {} 同名，已拒绝安装", package, record.type, record.name));
         return fail(format_text("包 {} 与包 {} 的标识（uuid {}）相同，已拒绝安装", package, record.name, *uuid));
     }
     return kept;
+}
+
+std::optional<std::string> lock_name_clash(const std::vector<PackageLock>& records, std::string_view name,
+                                           std::string_view type) {
+    for (const auto& record : records) {
+        if (record.name == name && record.type != type)
+            return format_text("包 {} 已作为 {} 安装；tovik.lock 按包名记录，同名的 {} 包无法同时安装", name,
+                               package_type_label(record.type), package_type_label(type));
+    }
+    return std::nullopt;
+}
+
+Result<void> refuse_lock_name_clash(std::string_view name, std::string_view type) {
+    auto records = read_lock_packages();
+    if (!records) return {};
+    if (auto clash = lock_name_clash(*records, name, type)) return fail(std::move(*clash));
+    return {};
 }
 
 }  // namespace tovik

@@ -55,15 +55,26 @@ private:
 
 // The records whose files stay their owners' once `package` (its lock type
 // `type`, its store manifest's `uuid`) is recorded: every record but those
-// its record takes over, records of another name with its uuid and records of
-// its name and another type whose packages are no longer wanted (a package
-// renamed in the store). Its own earlier record (its name and type; for the
-// application, every "app" record) stays. When its record would take over a
+// its record takes over, records of another name with its uuid whose packages
+// are no longer wanted (a package renamed in the store). Its own earlier
+// record (its name and type; for the application, every "app" record) stays.
+// A record of its name under another type is never taken over: the package is
+// refused with `lock_name_clash`'s text. When its record would take over a
 // record still wanted, the package is refused:
-// "包 {package} 与包 {other} 的标识（uuid {uuid}）相同，已拒绝安装" or
-// "包 {package} 与已安装的 {type} 包 {other} 同名，已拒绝安装".
+// "包 {package} 与包 {other} 的标识（uuid {uuid}）相同，已拒绝安装".
 Result<std::vector<PackageLock>> check_record_takeover(std::string_view package, std::string_view type,
                                                        const std::optional<std::string>& uuid,
                                                        std::vector<PackageLock> records);
+
+// tovik.lock keeps one record per name, so a package of `name` and lock type
+// `type` cannot be installed while a record of that name has another type:
+// "包 {name} 已作为 {its type's label} 安装；tovik.lock 按包名记录，同名的
+// {type's label} 包无法同时安装" when `records` hold such a record.
+std::optional<std::string> lock_name_clash(const std::vector<PackageLock>& records, std::string_view name,
+                                           std::string_view type);
+
+// The same against tovik.lock of the current directory, as a failure; a lock
+// that cannot be read holds no clash here (the steps that read it next fail).
+Result<void> refuse_lock_name_clash(std::string_view name, std::string_view type);
 
 }  // namespace tovik

@@ -34,7 +34,7 @@ Result<void> update_model(std::string_view name, std::string_view requirement, c
                                              "  仅清单模型已安装: {} v{}");
     auto selected = select_package_exports(frame, name, manifest);
     if (!selected) return fail(std::move(selected.error()));
-    if (installed_version_is_current(name, manifest)) return {};
+    if (installed_version_is_current(name, frame.lock_type, manifest)) return {};
 
     if (auto plain = require_plain_file_names(selected->exports); !plain) return plain;
     auto targets = checked_export_targets(selected->exports);

@@ -11,6 +11,7 @@
 #include "update/dependency_check.hpp"
 #include "update/dependency_resolution.hpp"
 #include "update/install_init_jobs.hpp"
+#include "update/lock_record_takeover.hpp"
 #include "update/package_update.hpp"
 
 namespace tovik {
@@ -42,6 +43,9 @@ Result<DesignPackageResult> run_design_package_install(std::string_view name, bo
                                                        bool force, const CancellationToken& token) {
     if (auto safe = validate_package_name(name); !safe) return fail(std::move(safe.error()));
     const RunLocalDocuments documents;
+    const DependencyKind kind = design_soft ? DependencyKind::design_soft : DependencyKind::design_plugins;
+    if (auto free = refuse_lock_name_clash(name, dependency_kind_name(kind)); !free)
+        return fail(std::move(free.error()));
     const std::string key = format_text("{}/{}/tovik.json", design_soft ? "design_soft" : "design_plugins", name);
     auto text = read_location_text(key, token);
     if (!text) return fail(std::move(text.error()).context(format_text("获取 {} 失败", key)));

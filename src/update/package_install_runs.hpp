@@ -33,7 +33,9 @@ Result<void> run_post_install_init(DependencyKind kind, std::string_view name, s
 Result<void> run_dependency_check(const TovikConfig& manifest,
                                   const CancellationToken& token = CancellationToken::none());
 
-// Reads "design_plugins/{name}/tovik.json" (or "design_soft/..."), refuses a
+// Refuses a package whose name tovik.lock records under another kind before
+// anything is read (`refuse_lock_name_clash`); reads
+// "design_plugins/{name}/tovik.json" (or "design_soft/..."), refuses a
 // requested version other than the store's before anything is installed,
 // installs the dependencies it declares with their init scripts (those that
 // do not run or fail wait in the pending init record), and then the

@@ -3,6 +3,7 @@
 #include "manifest/lock_file.hpp"
 #include "update/app_folder_leftovers.hpp"
 #include "update/design_package_update.hpp"
+#include "update/lock_record_takeover.hpp"
 #include "update/package_kind_updates.hpp"
 
 namespace tovik {
@@ -29,12 +30,14 @@ Result<void> update_package_of_kind(const DeclaredDependency& dependency, InitJo
 
 Result<void> update_package(const DeclaredDependency& dependency, InitJobList& library_jobs, InitJobList& web_jobs,
                             const CancellationToken& token) {
-    auto before = find_lock_package(dependency.name);
+    const std::string_view type = dependency_kind_name(dependency.kind);
+    if (auto free = refuse_lock_name_clash(dependency.name, type); !free) return free;
+    auto before = find_lock_package(dependency.name, type);
     auto updated = update_package_of_kind(dependency, library_jobs, web_jobs, token);
     // Downloads of files the package no longer has would never be finished;
     // a package whose record this run left as it was has none of them to go.
     const std::optional<PackageLock> previous = before.value_or(std::nullopt);
-    if (auto after = find_lock_package(dependency.name); updated && after && *after && previous != **after)
+    if (auto after = find_lock_package(dependency.name, type); updated && after && *after && previous != **after)
         remove_superseded_working_files(previous, **after);
     return updated;
 }

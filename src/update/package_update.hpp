@@ -17,7 +17,9 @@ namespace tovik {
 // handed it back.
 using InitJobList = std::vector<std::pair<std::string, InitScriptJob>>;
 
-// Installs or updates the package under the application directory
+// Refuses, before anything is read or written, a package whose name
+// tovik.lock records under another kind (`refuse_lock_name_clash`). Installs
+// or updates the package under the application directory
 // (`resolve_app_dir`) and records it in tovik.lock of the current directory:
 // core packages into the directory itself, system libraries into "libary",
 // web packages into "web/{name}", models into "models/{name}"; design plugins

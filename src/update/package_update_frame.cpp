@@ -88,8 +88,8 @@ Result<SelectedExports> select_package_exports(const PackageKindFrame& frame, st
     return selected;
 }
 
-bool installed_version_is_current(std::string_view name, const TovikConfig& manifest) {
-    const auto locked = locked_package_version(name);
+bool installed_version_is_current(std::string_view name, std::string_view type, const TovikConfig& manifest) {
+    const auto locked = locked_package_version(name, type);
     if (!locked || !*locked) return false;
     const auto installed = exact_version_from_requirement(**locked);
     const auto offered = exact_version_from_requirement(manifest.version);

@@ -67,9 +67,10 @@ struct SelectedExports {
 Result<SelectedExports> select_package_exports(const PackageKindFrame& frame, std::string_view name,
                                                const TovikConfig& manifest);
 
-// True, after "  已是最新版本 (v{})，跳过下载", when the lock records a version
-// of the package that is not older than the manifest's (both exact versions).
-bool installed_version_is_current(std::string_view name, const TovikConfig& manifest);
+// True, after "  已是最新版本 (v{})，跳过下载", when the package's lock record
+// (its name under its lock `type`) holds a version that is not older than the
+// manifest's (both exact versions).
+bool installed_version_is_current(std::string_view name, std::string_view type, const TovikConfig& manifest);
 
 // Every export's `file` as a safe relative path, in the map's order.
 Result<std::vector<std::string>> checked_export_targets(const ExportsMap& exports);

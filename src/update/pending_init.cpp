@@ -1,5 +1,6 @@
 #include "update/pending_init.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -84,6 +85,13 @@ Result<PendingInit> read_pending_init() {
     auto pending = pending_from_json(*doc);
     if (!pending) return fail(std::move(pending.error()).context(context));
     return pending;
+}
+
+bool job_package_installed(const PendingJob& job, DependencyKind kind, const std::vector<PackageLock>& records) {
+    const std::string_view type = dependency_kind_name(kind);
+    return std::any_of(records.begin(), records.end(), [&](const PackageLock& record) {
+        return record.name == job.name && record.type == type && (!job.version || record.version == *job.version);
+    });
 }
 
 Result<void> write_pending_init(const PendingInit& pending) {

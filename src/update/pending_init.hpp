@@ -3,8 +3,8 @@
 // by the startup limit never loses the jobs it collected (a package whose
 // lock record says current is not updated again and would never hand its
 // jobs back), and a job that ran and failed is tried again by later runs
-// until it succeeds, or until its package is at another version or no longer
-// declared.
+// until it succeeds, or until its package is at another version or has left
+// tovik.lock (declared or not, a package in tovik.lock keeps its jobs).
 #pragma once
 
 #include <optional>
@@ -14,6 +14,8 @@
 
 #include "base/error.hpp"
 #include "manifest/init_script_job.hpp"
+#include "manifest/lock_file.hpp"
+#include "manifest/package_type.hpp"
 #include "manifest/tool_files.hpp"
 
 namespace tovik {
@@ -45,5 +47,11 @@ Result<PendingInit> read_pending_init();
 
 // Replaces the record; an empty record removes the file.
 Result<void> write_pending_init(const PendingInit& pending);
+
+// Whether a recorded job is still its package's: the package (of `kind`: sys
+// for library jobs, web for web jobs) has its record in `records`, at the
+// version the job was recorded with (any, for jobs of older runs). The update
+// runs such a job, declared or not, and drops any other.
+bool job_package_installed(const PendingJob& job, DependencyKind kind, const std::vector<PackageLock>& records);
 
 }  // namespace tovik

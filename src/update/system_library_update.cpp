@@ -122,7 +122,7 @@ Result<void> update_sys(std::string_view name, std::string_view requirement, Ini
     if (is_manifest_only(manifest)) return install_manifest_only_library(name, requirement, *fetched);
     auto selected = select_package_exports(frame, name, manifest);
     if (!selected) return fail(std::move(selected.error()));
-    if (installed_version_is_current(name, manifest)) {
+    if (installed_version_is_current(name, frame.lock_type, manifest)) {
         if (auto saved = save_system_package_manifest(name, fetched->text); !saved) return fail(std::move(saved.error()));
         return {};
     }

@@ -16,7 +16,9 @@
 #include "update/app_manifest.hpp"
 #include "update/dependency_resolution.hpp"
 #include "update/installed_files_sweep.hpp"
+#include "update/lock_record_takeover.hpp"
 #include "update/package_kind_label.hpp"
+#include "update/pending_init.hpp"
 #include "update/version_constraint.hpp"
 
 namespace tovik {
@@ -40,10 +42,10 @@ private:
     ManifestTexts texts_;
 };
 
-// The first lock record of that name.
-const PackageLock* find_lock_record(const std::vector<PackageLock>& lock, std::string_view name) {
+// The package's own record: the first of its name under its type.
+const PackageLock* find_lock_record(const std::vector<PackageLock>& lock, std::string_view name, std::string_view type) {
     for (const auto& record : lock) {
-        if (record.name == name) return &record;
+        if (record.name == name && record.type == type) return &record;
     }
     return nullptr;
 }
@@ -54,7 +56,8 @@ JsonValue local_version_value(const PackageLock* record) {
 
 class CheckRun {
 public:
-    CheckRun(const std::optional<std::vector<std::string>>& filter, bool online) : online_(online) {
+    CheckRun(const std::optional<std::vector<std::string>>& filter, bool online, std::vector<PackageLock> lock)
+        : online_(online), lock_(std::move(lock)) {
         if (filter) {
             words_ = *filter;
             for (const auto& word : *filter) kinds_.insert(normalize_check_type(word));
@@ -63,8 +66,8 @@ public:
 
     bool includes(std::string_view kind_text) const { return words_.empty() || kinds_.contains(std::string(kind_text)); }
 
-    void check_application(const TovikConfig& manifest, const std::vector<PackageLock>& lock) {
-        const PackageLock* record = find_lock_record(lock, manifest.name);
+    void check_application(const TovikConfig& manifest) {
+        const PackageLock* record = find_lock_record(lock_, manifest.name, package_type_name(PackageType::app));
         bool needs_update = record == nullptr;
         if (online_) {
             auto remote = fetch_remote_app_manifest(manifest.name);
@@ -88,40 +91,79 @@ public:
                             {"needs_update", needs_update}});
     }
 
-    void check_declared(DependencyKind kind, const TovikConfig& manifest, const std::vector<PackageLock>& lock) {
+    // The init jobs the update would run (those of packages still in
+    // tovik.lock) and the packages it would install again (an update of
+    // theirs that was cut short): each asks for an update.
+    void take_pending_init(const PendingInit& pending) {
+        for (auto [jobs, kind] : {std::pair{&pending.library_jobs, DependencyKind::sys},
+                                  std::pair{&pending.web_jobs, DependencyKind::web}}) {
+            for (const auto& job : *jobs) {
+                if (!job.job.files.empty() && job_package_installed(job, kind, lock_))
+                    pending_.emplace(PackageKey{kind, job.name}, "  {} {} 的 init 脚本尚未成功执行，update 会执行它");
+            }
+        }
+        for (const auto& name : pending.installing) {
+            for (DependencyKind kind : {DependencyKind::sys, DependencyKind::web})
+                pending_.insert_or_assign(PackageKey{kind, name}, "  {} {} 上次更新未完成，update 会重新安装它");
+        }
+    }
+
+    // Every package of the kind that the manifest declares or tovik.lock
+    // lists. Online, `resolution` is what the update resolves: a package it
+    // read is compared with the version of the manifest it read; a package
+    // neither declared nor reached through a declared one is one the update
+    // leaves alone.
+    void check_declared(DependencyKind kind, const TovikConfig& manifest, const DependencyResolution* resolution) {
         const std::string_view kind_text = dependency_kind_name(kind);
         const DependencyMap& declared = dependency_map_of(manifest, kind);
         std::set<std::string> names;
         for (const auto& [name, requirement] : declared) names.insert(name);
-        for (const auto& record : lock) {
+        for (const auto& record : lock_) {
             if (record.type == kind_text) names.insert(record.name);
         }
         for (const auto& name : names) {
-            const PackageLock* record = find_lock_record(lock, name);
+            const PackageKey key{kind, name};
+            const PackageLock* record = find_lock_record(lock_, name, kind_text);
             const auto found = declared.find(name);
+            std::optional<DeclaredDependency> dependency;
+            if (found != declared.end()) {
+                DependencySpec spec = parse_dependency_spec(found->second);
+                dependency = DeclaredDependency{kind, name, std::move(spec.requirement), spec.optional};
+            }
             std::optional<std::string> remote;
-            // An optional package the store does not have is skipped by the
-            // update, so not having it installed asks for nothing.
-            bool skipped = false;
-            if (online_) {
-                std::optional<DeclaredDependency> dependency;
-                if (found != declared.end()) {
-                    DependencySpec spec = parse_dependency_spec(found->second);
-                    dependency = DeclaredDependency{kind, name, std::move(spec.requirement), spec.optional};
+            bool updated = true;  // the update brings it to `remote`
+            if (!online_) {
+                if (dependency) {
+                    refuse_clash(key);
+                    remote = found->second;
+                } else if (record) {
+                    remote = record->version;
                 }
-                auto version = store_version(kind, name, dependency);
+            } else if (const auto read = resolution->store_versions.find(key); read != resolution->store_versions.end()) {
+                remote = read->second;
+                refuse_clash(key);
+                if (dependency) check_declaration(*dependency, *remote);
+            } else if (dependency && dependency->optional) {
+                // The update skips it (the resolution's warning says why).
+                updated = false;
+            } else {
+                auto version = read_store_version(kind, name);
                 if (version) remote = std::move(*version);
-                else skipped = dependency && dependency->optional && version.error().has_tag(tags::s3_not_found);
-            } else if (found != declared.end()) {
-                remote = found->second;
-            } else if (record) {
-                remote = record->version;
+                else print_line(format_text("  检查 {} 线上版本失败: {}", name, version.error()));
+                if (dependency) {
+                    if (version) check_declaration(*dependency, *remote);
+                    else note_failure(key, version.error().chain());
+                } else {
+                    updated = false;
+                    print_line(format_text("  {} {} 未在 tovik.json 声明，update 不会更新它（tovik install {}）",
+                                           package_kind_label(kind), name, install_hint(key)));
+                }
             }
             updates_.push_back({{"type", kind_text},
                                 {"name", name},
                                 {"local_version", local_version_value(record)},
                                 {"remote_version", remote ? JsonValue(*remote) : JsonValue(nullptr)},
-                                {"needs_update", !skipped && needs_update(record, remote)}});
+                                {"needs_update", pending(key) || (updated && needs_update(record, remote))}});
         }
     }
 
@@ -129,7 +171,7 @@ public:
     // packages of the checked kinds (and every cycle report) are printed, and
     // a declared package whose manifest cannot be read is a failure, named
     // once with whatever else the check found wrong with it.
-    void take_resolution(const DependencyResolution& resolution, const std::vector<PackageLock>& lock) {
+    void take_resolution(const DependencyResolution& resolution) {
         for (const auto& finding : resolution.package_warnings) {
             if (includes(dependency_kind_name(finding.package.first)))
                 print_line(format_text("  警告: {}", finding.text));
@@ -137,10 +179,9 @@ public:
         for (std::size_t i = resolution.package_warnings.size(); i < resolution.warnings.size(); ++i)
             print_line(format_text("  警告: {}", resolution.warnings[i]));
         for (const auto& finding : resolution.unread_declared) {
-            if (includes(dependency_kind_name(finding.package.first)) && named_.insert(finding.package).second)
-                failures_.push_back(finding.text);
+            if (includes(dependency_kind_name(finding.package.first))) note_failure(finding.package, finding.text);
         }
-        add_transitive(resolution.packages, lock);
+        add_transitive(resolution.packages);
     }
 
     // The update takes each package's build for this platform from the
@@ -154,21 +195,24 @@ public:
             if (!manifest) continue;
             const std::string_view missing =
                 dependency.kind == DependencyKind::model ? "模型 {} 未发布平台 {}" : "包 {} 未发布平台 {}";
-            if (check_platform_build(missing, dependency.name, *manifest)) named_.insert(package_key(dependency));
+            if (!select_platform_exports(*manifest, current_platform()))
+                note_failure(package_key(dependency), format_text(missing, dependency.name, current_platform()));
         }
     }
 
     // Packages the resolution reached that no entry of their kind names yet.
-    void add_transitive(const std::vector<DeclaredDependency>& packages, const std::vector<PackageLock>& lock) {
+    void add_transitive(const std::vector<DeclaredDependency>& packages) {
         for (const auto& dependency : packages) {
             const std::string_view kind_text = dependency_kind_name(dependency.kind);
             if (!includes(kind_text) || listed(kind_text, dependency.name)) continue;
-            const PackageLock* record = find_lock_record(lock, dependency.name);
+            const PackageKey key = package_key(dependency);
+            refuse_clash(key);
+            const PackageLock* record = find_lock_record(lock_, dependency.name, kind_text);
             updates_.push_back({{"type", kind_text},
                                 {"name", dependency.name},
                                 {"local_version", local_version_value(record)},
                                 {"remote_version", nullptr},
-                                {"needs_update", record == nullptr},
+                                {"needs_update", record == nullptr || pending(key)},
                                 {"declared", dependency.version},
                                 {"source", "transitive"}});
         }
@@ -187,6 +231,7 @@ public:
         result.pending = count > 0;
         result.lookup_failures = std::move(failures_);
         result.unmet_declarations = std::move(unmet_);
+        result.refused_packages = std::move(refused_);
         return result;
     }
 
@@ -206,6 +251,15 @@ private:
         return false;
     }
 
+    // Whether the update takes up a kept init job or a cut-short update of
+    // the package; the line that says which is printed.
+    bool pending(const PackageKey& key) const {
+        const auto found = pending_.find(key);
+        if (found == pending_.end()) return false;
+        print_line(format_text(found->second, package_kind_label(key.first), key.second));
+        return true;
+    }
+
     // Lock version against the store's: both versions compared as versions
     // when both are, else as texts; no record always asks for the package.
     static bool needs_update(const PackageLock* record, const std::optional<std::string>& remote) {
@@ -217,30 +271,63 @@ private:
         return installed != latest;
     }
 
-    // The package's version in the store: its kind's index, else its latest
-    // manifest. For a declared package (`dependency`) that version must be one
-    // the declaration accepts, as the update requires, and a package that is
-    // not published is a failure unless it is optional.
-    Result<std::string> store_version(DependencyKind kind, const std::string& name,
-                                      const std::optional<DeclaredDependency>& dependency) {
-        auto version = read_store_version(kind, name);
-        if (!version) {
-            print_line(format_text("  检查 {} 线上版本失败: {}", name, version.error()));
-            const bool required = dependency && !dependency->optional;
-            if (required || !version.error().has_tag(tags::s3_not_found)) {
-                failures_.push_back(version.error().chain());
-                named_.insert({kind, name});
-            }
-            return version;
+    // A store version the declaration cannot accept fails the update.
+    void check_declaration(const DeclaredDependency& dependency, const std::string& version) {
+        if (auto finding = check_version_constraint(dependency, version);
+            finding && finding->severity == ConstraintFinding::Severity::error) {
+            unmet_.push_back(std::move(finding->text));
+            named_.insert(package_key(dependency));
         }
-        if (dependency) {
-            if (auto finding = check_version_constraint(*dependency, *version);
-                finding && finding->severity == ConstraintFinding::Severity::error) {
-                unmet_.push_back(std::move(finding->text));
-                named_.insert({kind, name});
-            }
+    }
+
+    // A package the update would try that tovik.lock records under another
+    // kind: the update refuses it with this text.
+    void refuse_clash(const PackageKey& key) {
+        const std::string_view kind_text = dependency_kind_name(key.first);
+        if (auto clash = lock_name_clash(lock_, key.second, kind_text))
+            refused_.push_back(format_text("{} {}: {}", kind_text, key.second, *clash));
+    }
+
+    // A failure about a package, once per package.
+    void note_failure(const PackageKey& key, std::string text) {
+        if (named_.insert(key).second) failures_.push_back(std::move(text));
+    }
+
+    // How to bring a package the update leaves alone up to date: its own
+    // install, or, for a dependency of a design package in tovik.lock, that
+    // package's install.
+    std::string install_hint(const PackageKey& key) {
+        PackageKey package = key;
+        if (!is_design_kind(key.first)) {
+            if (!design_dependencies_) design_dependencies_ = design_package_dependencies();
+            if (const auto found = design_dependencies_->find(key); found != design_dependencies_->end())
+                package = found->second;
         }
-        return version;
+        return format_text("{} {}", install_type_word(package.first), package.second);
+    }
+
+    static bool is_design_kind(DependencyKind kind) {
+        return kind == DependencyKind::design_plugins || kind == DependencyKind::design_soft;
+    }
+
+    // What installing each design package of tovik.lock again brings up to
+    // date besides the package itself (the dependencies its store manifest
+    // declares, resolved as its install resolves them), each with the first
+    // such design package.
+    std::map<PackageKey, PackageKey> design_package_dependencies() const {
+        std::map<PackageKey, PackageKey> dependencies;
+        StoreManifestSource source;
+        for (const auto& record : lock_) {
+            const auto kind = parse_dependency_kind(record.type);
+            if (!kind || !is_design_kind(*kind)) continue;
+            auto text = source.read_manifest_text(package_manifest_location(*kind, record.name));
+            if (!text) continue;
+            auto manifest = parse_manifest_json(*text);
+            if (!manifest) continue;
+            for (const auto& dependency : resolve_dependencies(*manifest, true, source).packages)
+                dependencies.emplace(package_key(dependency), PackageKey{*kind, record.name});
+        }
+        return dependencies;
     }
 
     static Result<std::string> read_store_version(DependencyKind kind, const std::string& name) {
@@ -260,12 +347,17 @@ private:
     }
 
     bool online_;
+    std::vector<PackageLock> lock_;
     std::vector<std::string> words_;
     std::set<std::string> kinds_;
     JsonValue updates_ = JsonValue::array();
     std::vector<std::string> failures_;
     std::vector<std::string> unmet_;
-    std::set<PackageKey> named_;  // the packages among `failures_` and `unmet_`
+    std::vector<std::string> refused_;
+    std::set<PackageKey> named_;    // the packages among `failures_` and `unmet_`
+    // The packages whose kept init jobs or cut-short update the update takes up, with the line that says so.
+    std::map<PackageKey, std::string_view> pending_;
+    std::optional<std::map<PackageKey, PackageKey>> design_dependencies_;  // see design_package_dependencies
 };
 
 }  // namespace
@@ -307,18 +399,22 @@ Result<UpdateCheckReport> check_dependency_updates(const std::optional<std::vect
                                                    bool online) {
     auto manifest = read_local_manifest();
     if (!manifest) return fail(std::move(manifest.error()));
-    const std::vector<PackageLock> lock = lock_records_without_missing_files();
+    CheckRun run(type_filter, online, lock_records_without_missing_files());
+    // An unreadable record is one the update warns about and goes on without.
+    if (auto pending = read_pending_init()) run.take_pending_init(*pending);
 
-    CheckRun run(type_filter, online);
-    if (run.includes("app")) run.check_application(*manifest, lock);
+    if (run.includes("app")) run.check_application(*manifest);
+    // What the update resolves: the packages it reads, and the versions it finds.
+    std::optional<DependencyResolution> resolution;
+    KeptManifestSource source;
+    if (online) resolution = resolve_dependencies(*manifest, true, source);
     for (DependencyKind kind : all_dependency_kinds) {
-        if (run.includes(dependency_kind_name(kind))) run.check_declared(kind, *manifest, lock);
+        if (run.includes(dependency_kind_name(kind)))
+            run.check_declared(kind, *manifest, resolution ? &*resolution : nullptr);
     }
-    if (online) {
-        KeptManifestSource source;
-        const DependencyResolution resolution = resolve_dependencies(*manifest, true, source);
-        run.take_resolution(resolution, lock);
-        run.check_platform_builds(resolution.packages, source.texts());
+    if (resolution) {
+        run.take_resolution(*resolution);
+        run.check_platform_builds(resolution->packages, source.texts());
     }
     return run.finish();
 }

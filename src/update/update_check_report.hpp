@@ -17,23 +17,32 @@ struct UpdateCheckReport {
     JsonValue report;
     // True exactly when `count` is above 0.
     bool pending = false;
-    // Store lookups that failed, each with its whole chain: of a declared
-    // package for any reason, a missing one included (unless it is optional
-    // and simply not published), and of anything else for another reason
-    // than a missing object; then, as the update names them, the declared
-    // packages of the checked kinds whose manifest the dependency resolution
-    // could not read, each package named once here or among the unmet
-    // declarations. While any is there the report cannot say that everything
-    // is current.
+    // Store lookups that failed, each with its whole chain: of the
+    // application for another reason than a missing object, and of a
+    // declared package (not optional) whose manifest the update cannot read;
+    // then, as the update names them, the declared packages of the checked
+    // kinds whose manifest the dependency resolution could not read, each
+    // package named once here or among the unmet declarations. While any is
+    // there the report cannot say that everything is current.
     std::vector<std::string> lookup_failures;
     // Declared packages whose store version the declaration cannot accept,
     // each with the text the update fails with.
     std::vector<std::string> unmet_declarations;
+    // Packages the update would refuse, each as the update names its failure
+    // ("{kind} {name}: {why}"): a name tovik.lock records under another kind.
+    std::vector<std::string> refused_packages;
 };
 
 // Runs the check in the current directory. `type_filter` holds the type words
 // of `--type` as given (absent or empty: every kind); `online` false makes no
-// store access. Fails only when tovik.json cannot be read.
+// store access. It asks only for what the update does: online, a package's
+// store version is that of the manifest the update's resolution reads; a
+// package only tovik.lock lists, which nothing declared leads to, needs no
+// update ("  {kind} {name} 未在 tovik.json 声明，update 不会更新它（tovik install
+// {type} {name}）", naming the install of a design package for its
+// dependencies), nor does an optional package the resolution skipped; a kept
+// init job the update would run, or a cut-short update it would redo, asks
+// for one. Fails only when tovik.json cannot be read.
 Result<UpdateCheckReport> check_dependency_updates(const std::optional<std::vector<std::string>>& type_filter,
                                                    bool online);
 

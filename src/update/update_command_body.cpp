@@ -71,6 +71,7 @@ CommandResult run_update_check(const UpdateArgs& args, bool online) {
     std::string problems;
     append_problems(problems, "以下线上版本查询失败:", checked->lookup_failures);
     append_problems(problems, "以下声明版本无法满足:", checked->unmet_declarations);
+    append_problems(problems, "以下包无法安装:", checked->refused_packages);
     if (!problems.empty()) return std::unexpected(TovikError{exit_code::failure, "检查更新失败: " + problems});
     if (checked->pending) return std::unexpected(TovikError{exit_code::updates_pending, "有可用更新"});
     print_line("所有依赖已是最新版本");

@@ -44,10 +44,12 @@ struct JobLists {
     std::vector<PendingJob> web;
 };
 
-bool same_locked_version(const PendingJob& job) {
-    if (!job.version) return true;
-    auto locked = locked_package_version(job.name);
-    return locked && *locked && **locked == *job.version;
+// A recorded job stays while its package is in tovik.lock at the job's
+// version, declared or not (a design package's dependencies are installed by
+// that package's install, never by the update).
+bool package_still_installed(const PendingJob& job, DependencyKind kind) {
+    auto records = read_lock_packages();
+    return records && job_package_installed(job, kind, *records);
 }
 
 class EngineRun {
@@ -99,7 +101,7 @@ public:
         print_line(online_ ? "\n开始检查依赖更新（以线上版本为准；声明版本用于约束校验）..."
                            : "离线模式：按本地声明版本检查依赖更新...");
         for (const auto& package : resolution.packages) {
-            if (!online_ && !lock_needs_update(package.name, package.version)) {
+            if (!online_ && !lock_needs_update(package.name, dependency_kind_name(package.kind), package.version)) {
                 print_line(format_text("  离线模式：跳过 {} (本地声明 v{})", package.name, package.version));
                 ++done;
                 continue;
@@ -111,13 +113,12 @@ public:
         }
         save_pending();
 
-        auto retried = jobs_to_retry(*manifest, resolution);
-        if (!retried) return fail(abandoned());
+        JobLists retried = jobs_to_retry();
         JobLists failed;
-        if (!added_.library.empty() || !added_.web.empty() || !retried->library.empty() || !retried->web.empty()) {
+        if (!added_.library.empty() || !added_.web.empty() || !retried.library.empty() || !retried.web.empty()) {
             print_line("\n执行 init 脚本...");
-            failed = run_jobs(JobLists{concat(std::move(retried->library), added_.library),
-                                       concat(std::move(retried->web), added_.web)});
+            failed = run_jobs(JobLists{concat(std::move(retried.library), added_.library),
+                                       concat(std::move(retried.web), added_.web)});
         }
         // What failed stays for the next runs; every other job is done with.
         pending_.library_jobs = concat(held_.library, std::move(failed.library));
@@ -138,7 +139,7 @@ private:
     // package whose update had started then may have a new lock record
     // without its jobs: its record is dropped so that this run installs it
     // again. Jobs that ran and failed wait for this run's init phase; a job
-    // whose package is now at another version is dropped.
+    // whose package has left tovik.lock or is now at another version is dropped.
     void run_pending_init() {
         auto pending = read_pending_init();
         if (!pending) {
@@ -154,10 +155,11 @@ private:
         pending_.installing.clear();
 
         JobLists unrun;
-        for (auto [list, waiting, fresh] : {std::tuple{&pending_.library_jobs, &retry_.library, &unrun.library},
-                                            std::tuple{&pending_.web_jobs, &retry_.web, &unrun.web}}) {
+        for (auto [list, waiting, fresh, kind] :
+             {std::tuple{&pending_.library_jobs, &retry_.library, &unrun.library, DependencyKind::sys},
+              std::tuple{&pending_.web_jobs, &retry_.web, &unrun.web, DependencyKind::web}}) {
             for (auto& job : *list) {
-                if (!same_locked_version(job)) continue;
+                if (!package_still_installed(job, kind)) continue;
                 (job.failed ? waiting : fresh)->push_back(std::move(job));
             }
         }
@@ -172,22 +174,8 @@ private:
 
     // The jobs of earlier runs that failed and run again now: not those of a
     // package that this run updated (its new jobs take their place), nor
-    // those of a package now at another version or no longer declared.
-    // Nothing when the run was cut short while looking.
-    std::optional<JobLists> jobs_to_retry(const TovikConfig& manifest, const DependencyResolution& resolution) {
-        const DependencyResolution* everything = nullptr;
-        const bool resolved_before = everything_.has_value();
-        auto declared = [&](const PendingJob& job, DependencyKind kind) {
-            auto lists = [&](const DependencyResolution& r) {
-                return std::any_of(r.packages.begin(), r.packages.end(),
-                                   [&](const DeclaredDependency& d) { return d.kind == kind && d.name == job.name; });
-            };
-            // Offline, or when some manifest could not be read, a package may
-            // be needed without showing up: its job is kept.
-            if (!online_ || lists(resolution) || !resolution.errors.empty() || !resolution.all_read) return true;
-            if (!everything) everything = &every_dependency(manifest);
-            return !everything->errors.empty() || !everything->all_read || lists(*everything);
-        };
+    // those of a package that has left tovik.lock or is now at another version.
+    JobLists jobs_to_retry() const {
         JobLists retry;
         for (auto [from, to, updated, kind] :
              {std::tuple{&retry_.library, &retry.library, &added_.library, DependencyKind::sys},
@@ -195,12 +183,10 @@ private:
             for (const auto& job : *from) {
                 const bool replaced = std::any_of(updated->begin(), updated->end(),
                                                   [&](const PendingJob& added) { return added.name == job.name; });
-                if (replaced || !same_locked_version(job) || !declared(job, kind)) continue;
+                if (replaced || !package_still_installed(job, kind)) continue;
                 to->push_back(job);
             }
         }
-        // Only the look at the store waits, and only there is a stop noticed.
-        if (everything && !resolved_before && token_.is_cancelled()) return std::nullopt;
         return retry;
     }
 
@@ -223,8 +209,11 @@ private:
 
     // False when the update was cut short by a stop.
     bool update_one(const DeclaredDependency& package) {
-        // A package that hands back init jobs is marked before its lock record can change.
-        const bool hands_back_jobs = package.kind == DependencyKind::sys || package.kind == DependencyKind::web;
+        // A package that hands back init jobs is marked before its lock record
+        // can change; not one that another kind's record of its name keeps out
+        // (`update_package` refuses it), since a mark drops the record of its name.
+        const bool hands_back_jobs = (package.kind == DependencyKind::sys || package.kind == DependencyKind::web) &&
+                                     refuse_lock_name_clash(package.name, dependency_kind_name(package.kind));
         if (hands_back_jobs) {
             pending_.installing = {package.name};
             save_pending();
@@ -234,8 +223,8 @@ private:
         // Cut short, the package may have a new lock record without its jobs: the mark stays.
         if (!updated && token_.is_cancelled()) return false;
         pending_.installing.clear();
-        record_new_jobs(library_jobs_, library_before, pending_.library_jobs, added_.library);
-        record_new_jobs(web_jobs_, web_before, pending_.web_jobs, added_.web);
+        record_new_jobs(library_jobs_, DependencyKind::sys, library_before, pending_.library_jobs, added_.library);
+        record_new_jobs(web_jobs_, DependencyKind::web, web_before, pending_.web_jobs, added_.web);
         // Saved at once, also when nothing changed: a mark left behind would
         // make a later run install a current package again.
         save_pending();
@@ -250,12 +239,12 @@ private:
     }
 
     // The jobs a package update added to `jobs` from `from` on, with the
-    // package's locked version, into the record and this run's list.
-    static void record_new_jobs(const InitJobList& jobs, std::size_t from, std::vector<PendingJob>& record,
-                                std::vector<PendingJob>& added) {
+    // locked version of their package (of `kind`), into the record and this run's list.
+    static void record_new_jobs(const InitJobList& jobs, DependencyKind kind, std::size_t from,
+                                std::vector<PendingJob>& record, std::vector<PendingJob>& added) {
         for (std::size_t i = from; i < jobs.size(); ++i) {
             const auto& [name, job] = jobs[i];
-            auto locked = locked_package_version(name);
+            auto locked = locked_package_version(name, dependency_kind_name(kind));
             std::optional<std::string> version;
             if (locked && *locked) version = **locked;
             PendingJob pending{name, std::move(version), job, false};

@@ -94,7 +94,7 @@ Result<void> update_webs(std::string_view name, std::string_view requirement, In
                                              "  仅清单 Web 包已安装: {} v{}");
     auto selected = select_package_exports(frame, name, manifest);
     if (!selected) return fail(std::move(selected.error()));
-    if (installed_version_is_current(name, manifest)) return {};
+    if (installed_version_is_current(name, frame.lock_type, manifest)) return {};
 
     auto targets = checked_export_targets(selected->exports);
     if (!targets) return fail(std::move(targets.error()));

@@ -4,8 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "package_setup/setup_fixture.hpp"
-#include "update/design_package_store_fixture.hpp"
+#include "update/init_library_store_fixture.hpp"
 #include "update/install_init_jobs.hpp"
 #include "update/package_install_runs.hpp"
 #include "update/pending_init.hpp"
@@ -17,43 +16,15 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
 
-// Install runs against the store. The system library "initlib" carries an
-// init script that calls its own library (the setup fixture library), which
-// logs each call to calls.log in the application directory.
-class PackageInstallRuns : public testing::DesignPackageStoreTest {
+// Install runs against the store: "initlib" is a system library with an init script.
+class PackageInstallRuns : public testing::InitLibraryStoreTest {
 protected:
-    void publish_init_library(const std::string& name, const std::string& version = "1.0.0") {
-        const std::string setup =
-            R"({"requests": [{"library": ")" + name + R"(", "symbol": "log_call", "body": {"from": ")" + name + R"("}}]})";
-        publish_design_package("system", name, version,
-                               {{"lib", name + ".dll", read_file(TOVIK_SETUP_FIXTURE_LIBRARY)}, {"setup", "setup.json", setup}},
-                               R"("init": ["./setup.json"])");
-    }
-
     // The web package "site", which needs "initlib".
     void publish_site_needing_initlib() {
         publish_init_library("initlib");
         publish_design_package("webs", "site", "1.0.0", {{"page", "index.html", "<html></html>", false}},
                                R"("dependencies-sys": {"initlib": "^1.0"})");
     }
-
-    // The companion program in the application directory, ready at once on a port of its own.
-    void place_companion() {
-        testing::place_companion(app_.path(), TOVIK_COMPANION_LISTENS);
-        testing::write_file(app_.path() / "companion-port", std::to_string(companion_port_));
-    }
-
-    std::vector<std::string> locked_names() {
-        std::vector<std::string> names;
-        for (const auto& record : lock_records()) names.push_back(record.name);
-        return names;
-    }
-
-    std::string calls_log() const { return read_file(app_.path() / "calls.log"); }
-
-    testing::CompanionCleanup companion_cleanup_{app_.path()};
-    std::uint16_t companion_port_ = testing::unused_loopback_port();
-    ScopedCompanionSettings companion_settings_{testing::quick_companion_settings(companion_port_)};
 };
 
 TEST_F(PackageInstallRuns, OnePackageWithItsDependenciesAndTheirInitScripts) {
@@ -134,7 +105,7 @@ TEST_F(PackageInstallRuns, OnePackageTakesOverNoOtherRecord) {
         {R"({"package": [{"name": "kelmond", "uuid": "u-site", "version": "1.0.0", "type": "core", "loader": [["k", "kelmond"]]}]})",
          "包 site 与包 kelmond 的标识（uuid u-site）相同，已拒绝安装"},
         {R"({"package": [{"name": "site", "uuid": null, "version": "0.9.0", "type": "sys", "loader": [["l", "site.dll"]]}]})",
-         "包 site 与已安装的 sys 包 site 同名，已拒绝安装"},
+         "包 site 已作为 系统库 安装；tovik.lock 按包名记录，同名的 Web 资源 包无法同时安装"},
     };
     publish_design_package("webs", "site", "1.0.0", {{"page", "index.html", "<html></html>", false}});
     for (const auto& c : cases) {
@@ -161,20 +132,7 @@ TEST_F(PackageInstallRuns, ADependencyCheckInstallsWithoutInitScripts) {
     EXPECT_FALSE(fs::exists(app_.path() / "calls.log"));
 }
 
-// A design plugin whose MCP tool uses the system library "render" (with an
-// init script) and whose hook library comes with the core package "host".
-class DesignPackageInstallRun : public PackageInstallRuns {
-protected:
-    void publish_plugin_with_dependencies() {
-        publish_init_library("render");
-        publish_design_package("core", "host", "1.0.0",
-                               {{"hook", "libary/plugin_lib.dll", read_file(testing::plugin_hook_library)}});
-        publish_design_package(
-            "design_plugins", "demo", "1.2.0",
-            {{"mcp", "mcp.json", R"({"tools": [{"name": "paint", "transport": {"library": "render", "library_uuid": "u-render"}}]})"}},
-            R"("dependencies-sys": {"render": "^1.0"}, "dependencies-core": {"host": "1.0.0"})");
-    }
-};
+using DesignPackageInstallRun = PackageInstallRuns;
 
 TEST_F(DesignPackageInstallRun, DependenciesAndTheirInitScriptsComeFirst) {
     publish_plugin_with_dependencies();

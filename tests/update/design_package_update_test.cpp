@@ -296,7 +296,7 @@ TEST_F(DesignPackageUpdate, APluginTakesOverNoOtherRecord) {
         {R"({"package": [{"name": "render", "uuid": "u-demo", "version": "1.0.0", "type": "sys", "loader": [["lib", "render.so"]]}]})",
          "包 demo 与包 render 的标识（uuid u-demo）相同，已拒绝安装"},
         {R"({"package": [{"name": "demo", "uuid": null, "version": "0.9.0", "type": "design_soft", "loader": []}]})",
-         "包 demo 与已安装的 design_soft 包 demo 同名，已拒绝安装"},
+         "包 demo 已作为 设计软件 安装；tovik.lock 按包名记录，同名的 设计插件 包无法同时安装"},
     };
     publish_design_package("design_plugins", "demo", "1.0.0", {{"doc", "readme.txt", "read me\n", false}});
     for (const auto& c : cases) {

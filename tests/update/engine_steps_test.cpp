@@ -176,6 +176,7 @@ TEST_F(EngineSteps, PendingJobsRunFirstAndUnfinishedPackagesAreInstalledAgain) {
     write(dir_ / "tovik.json", R"({"name": "a", "version": "1.0.0"})");
     ASSERT_TRUE(upsert_lock_package(std::nullopt, "a", "1.0.0", std::nullopt, "app", {}));
     ASSERT_TRUE(upsert_lock_package(std::nullopt, "half", "2.0.0", std::nullopt, "web", {}));
+    ASSERT_TRUE(upsert_lock_package(std::nullopt, "s", "1.0.0", std::nullopt, "sys", {}));  // the job's package
     ASSERT_TRUE(write_pending_init({{"half"}, {{"s", std::nullopt, {(dir_ / "libary").string(), {"./setup.txt"}}}}, {}}));
     console_.clear();
     UpdateEngineOptions options;

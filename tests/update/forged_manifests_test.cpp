@@ -24,6 +24,7 @@
 #include "manifest/tovik_config.hpp"
 #include "store/large_store_format.hpp"
 #include "support/command_run.hpp"
+#include "support/folder_tree.hpp"
 #include "update/update_command.hpp"
 #include "update/update_test_support.hpp"
 
@@ -43,16 +44,6 @@ struct StorePackage {
     std::map<std::string, std::string> files;  // export file -> content
     JsonValue extra = JsonValue::object();      // further manifest members
 };
-
-// Every file and folder below `dir`, with the content of each file.
-std::map<std::string, std::string> tree_of(const fs::path& dir) {
-    std::map<std::string, std::string> tree;
-    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-        const std::string relative = fs::relative(entry.path(), dir).generic_string();
-        tree[relative] = entry.is_directory() ? "<folder>" : tt::read_file(entry.path());
-    }
-    return tree;
-}
 
 bool is_executable(const fs::path& path) {
     struct stat info {};
@@ -164,14 +155,14 @@ TEST_F(ForgedManifests, NothingOfARefusedPackageIsWritten) {
     struct Intruder {
         std::string folder;
         std::string file;
-        std::string refused;  // the end of its failure line: "包 {name} {refused}，已拒绝安装"
+        std::string refused;  // the end of its failure line: "包 {name} {refused}"
         std::string name = {};  // "intruder-{index}" when empty
         std::string version = "1.0.0";
         JsonValue extra = JsonValue::object();
     };
     std::vector<Intruder> intruders;
     const auto onto = [&](std::string folder, std::string file, std::string refused) {
-        intruders.push_back({std::move(folder), std::move(file), "的文件 " + std::move(refused)});
+        intruders.push_back({std::move(folder), std::move(file), "的文件 " + std::move(refused) + "，已拒绝安装"});
     };
     for (const auto file : tool_files::all) onto("core", std::string(file), std::string(file) + " 是 tovik 自己的文件");
     for (const std::string file : {"TOVIK.JSON", "tovik.lock.", ".kelmond.tovik-1", "kelmond.part", ".tovik.lock.tmp-1-0",
@@ -189,18 +180,21 @@ TEST_F(ForgedManifests, NothingOfARefusedPackageIsWritten) {
     onto("core", "libary", "libary 是 tovik 使用的目录");
     // Recording a package replaces the records of its uuid and of its name: never those of a package still declared.
     const auto same_uuid = [&](std::string folder, std::string owner, std::string uuid) {
-        intruders.push_back({std::move(folder), "own.dat", "与包 " + owner + " 的标识（uuid " + uuid + "）相同", {}, "1.0.0",
-                             {{"uuid", uuid}}});
+        intruders.push_back({std::move(folder), "own.dat", "与包 " + owner + " 的标识（uuid " + uuid + "）相同，已拒绝安装",
+                             {}, "1.0.0", {{"uuid", uuid}}});
     };
     same_uuid("system", "zdll", "uuid-zdll");
     same_uuid("core", "kelmond", "uuid-kelmond");
     same_uuid("webs", "ostrax", "uuid-ostrax");
-    const auto same_name = [&](std::string folder, std::string owner, std::string type) {
-        intruders.push_back({std::move(folder), "own.dat", "与已安装的 " + type + " 包 " + owner + " 同名", owner, "2.0.0"});
+    // tovik.lock records by name: a name installed as one kind is no package of another, whatever its version.
+    const auto same_name = [&](std::string folder, std::string owner, std::string owner_label, std::string label) {
+        intruders.push_back({std::move(folder), "own.dat",
+                             "已作为 " + owner_label + " 安装；tovik.lock 按包名记录，同名的 " + label + " 包无法同时安装",
+                             owner, "0.1.0"});
     };
-    same_name("core", "zdll", "sys");
-    same_name("models", "site", "web");
-    same_name("core", "ostrax", "app");
+    same_name("core", "zdll", "系统库", "核心包");
+    same_name("models", "site", "Web 资源", "模型");
+    same_name("core", "ostrax", "应用", "核心包");
 
     const fs::path app_dir = copy_of_installed("intruders");
     const auto name_of = [&](std::size_t i) {
@@ -212,7 +206,7 @@ TEST_F(ForgedManifests, NothingOfARefusedPackageIsWritten) {
                  intruders[i].extra});
         declare(app_dir, dependency_map(intruders[i].folder), name);
     }
-    const auto before = tree_of(app_dir);
+    const auto before = tt::folder_tree(app_dir);
     auto run = update(app_dir);
     ASSERT_FALSE(run.result) << run.out;
     EXPECT_EQ(run.result.error().code, 1);
@@ -220,11 +214,11 @@ TEST_F(ForgedManifests, NothingOfARefusedPackageIsWritten) {
         const std::string name = name_of(i);
         const std::string kind = kind_name(intruders[i].folder);
         const std::string line =
-            "\n  - " + kind + " " + name + ": 包 " + name + " " + intruders[i].refused + "，已拒绝安装\n";
+            "\n  - " + kind + " " + name + ": 包 " + name + " " + intruders[i].refused + "\n";
         EXPECT_NE((run.result.error().message + "\n").find(line), std::string::npos)
             << line << "\n" << run.result.error().message;
     }
-    EXPECT_EQ(tree_of(app_dir), before);
+    EXPECT_EQ(tt::folder_tree(app_dir), before);
     EXPECT_TRUE(parse_manifest_json(tt::read_file(app_dir / "tovik.json")));
     EXPECT_TRUE(parse_lock_json(tt::read_file(app_dir / "tovik.lock")));
 
@@ -254,11 +248,11 @@ TEST_F(ForgedManifests, NothingOfARefusedPackageIsWritten) {
         SCOPED_TRACE(c.what);
         publish(c.release);
         const fs::path copy = copy_of_installed(std::string("app-") + c.what);
-        const auto unchanged = tree_of(copy);
+        const auto unchanged = tt::folder_tree(copy);
         auto next = update(copy);
         ASSERT_FALSE(next.result) << next.out;
         EXPECT_EQ(next.result.error().message, "更新失败: 以下更新失败:\n  - " + c.refused);
-        EXPECT_EQ(tree_of(copy), unchanged);
+        EXPECT_EQ(tt::folder_tree(copy), unchanged);
         EXPECT_TRUE(parse_manifest_json(tt::read_file(copy / "tovik.json")));
     }
 }
@@ -279,14 +273,14 @@ TEST_F(ForgedManifests, ARenamedApplicationIsRefusedAndKeepsUpdatingUnderItsName
     elsewhere.files["ostrax.exe"] = "ostrax studio program";
     publish(elsewhere);
     const fs::path app_dir = copy_of_installed("renamed");
-    const auto unchanged = tree_of(app_dir);
+    const auto unchanged = tt::folder_tree(app_dir);
     for (int run = 0; run < 2; ++run) {
         auto refused = update(app_dir);
         ASSERT_FALSE(refused.result) << refused.out;
         EXPECT_EQ(refused.result.error(),
                   (TovikError{1, "更新失败: 以下更新失败:\n  - 应用 ostrax: 线上应用配置的 name 为 ostrax-studio，与应用名 ostrax 不一致"}))
             << refused.result.error().message;
-        EXPECT_EQ(tree_of(app_dir), unchanged) << run;
+        EXPECT_EQ(tt::folder_tree(app_dir), unchanged) << run;
     }
 
     StorePackage repaired = baseline_[0];
@@ -380,13 +374,13 @@ TEST_F(ForgedManifests, AManifestOnlyPackageStaysOutOfAnotherPackagesFolder) {
         publish({c.folder, c.name, "1.0.0", {}});
         declare(app_dir, dependency_map(c.folder), c.name);
     }
-    const auto before = tree_of(app_dir);
+    const auto before = tt::folder_tree(app_dir);
     auto run = update(app_dir);
     ASSERT_FALSE(run.result) << run.out;
     for (const auto& c : cases)
         EXPECT_NE((run.result.error().message + "\n").find("\n  - " + c.refused + "\n"), std::string::npos)
             << c.refused << "\n" << run.result.error().message;
-    EXPECT_EQ(tree_of(app_dir), before);
+    EXPECT_EQ(tt::folder_tree(app_dir), before);
 }
 
 // A checksums entry that lies about a file's digest or size never costs the
@@ -409,14 +403,14 @@ TEST_F(ForgedManifests, ALyingChecksumKeepsTheInstalledFile) {
         lying.extra["checksums"]["kelmond"] = {{"sha256", c.sha256}, {"size", c.size}};
         publish(lying);
         const fs::path app_dir = copy_of_installed(std::string("lying-") + c.what);
-        const auto before = tree_of(app_dir);
+        const auto before = tt::folder_tree(app_dir);
 
         auto run = update(app_dir);
         ASSERT_FALSE(run.result) << run.out;
         const std::string staging = download_staging_path(app_dir / "kelmond").string();
         const std::string line = "\n  - core kelmond: 校验失败，已删除文件: " + staging + ": " + c.mismatch + ": " + staging;
         EXPECT_NE(run.result.error().message.find(line), std::string::npos) << run.result.error().message;
-        EXPECT_EQ(tree_of(app_dir), before);
+        EXPECT_EQ(tt::folder_tree(app_dir), before);
         EXPECT_EQ(tt::read_file(app_dir / "kelmond"), "companion program");
     }
 }

@@ -17,8 +17,9 @@ namespace {
 
 std::string lock_with(const std::string& records) { return "{\"package\": [" + records + "]}"; }
 
-std::string record(const std::string& name, const std::string& version, const std::string& uuid = "") {
-    std::string out = "{\"name\": \"" + name + "\", \"version\": \"" + version + "\", \"type\": \"core\"";
+std::string record(const std::string& name, const std::string& version, const std::string& uuid = "",
+                   const std::string& type = "core") {
+    std::string out = "{\"name\": \"" + name + "\", \"version\": \"" + version + "\", \"type\": \"" + type + "\"";
     if (!uuid.empty()) out += ", \"uuid\": \"" + uuid + "\"";
     return out + ", \"loader\": []}";
 }
@@ -29,7 +30,7 @@ TEST(LockNeedsUpdate, WithoutLockFileThePackageNeedsTheStoreVersion) {
     ScratchDir dir;
     ScopedCurrentDir cwd(dir.path());
     ScopedConsoleCapture capture;
-    EXPECT_TRUE(lock_needs_update("core-a", "1.0.0"));
+    EXPECT_TRUE(lock_needs_update("core-a", "core", "1.0.0"));
     EXPECT_EQ(capture.out(), "  core-a 不在锁文件中，需要更新\n");
     EXPECT_EQ(capture.err(), "");
 }
@@ -56,18 +57,22 @@ TEST(LockNeedsUpdate, ComparesTheLockedVersionWithTheStoreVersion) {
         ScopedCurrentDir cwd(dir.path());
         write_file("tovik.lock", lock_with(record("pkg", c.locked)));
         ScopedConsoleCapture capture;
-        EXPECT_EQ(lock_needs_update("pkg", c.remote), c.needed) << c.locked << " vs " << c.remote;
+        EXPECT_EQ(lock_needs_update("pkg", "core", c.remote), c.needed) << c.locked << " vs " << c.remote;
         EXPECT_EQ(capture.out(), c.line);
     }
 }
 
-TEST(LockNeedsUpdate, MatchesByUuidAndTakesTheFirstRecord) {
+// A package's record is the one of its name under its kind: neither a record
+// whose uuid is its name nor a record of its name under another kind.
+TEST(LockNeedsUpdate, OnlyTheRecordOfItsNameUnderItsKindCounts) {
     ScratchDir dir;
     ScopedCurrentDir cwd(dir.path());
-    write_file("tovik.lock", lock_with(record("other", "2.0.0", "pkg") + "," + record("pkg", "1.0.0")));
+    write_file("tovik.lock", lock_with(record("other", "2.0.0", "pkg") + "," + record("pkg", "3.0.0", "", "web") + "," +
+                                       record("pkg", "1.0.0")));
     ScopedConsoleCapture capture;
-    EXPECT_FALSE(lock_needs_update("pkg", "1.5.0"));
-    EXPECT_EQ(capture.out(), "  pkg 锁文件版本 v2.0.0 高于远程 v1.5.0，无需更新\n");
+    EXPECT_TRUE(lock_needs_update("pkg", "core", "1.5.0"));
+    EXPECT_TRUE(lock_needs_update("pkg", "sys", "1.5.0"));
+    EXPECT_EQ(capture.out(), "  pkg 需要更新: 锁文件 v1.0.0 -> 远程 v1.5.0\n  pkg 不在锁文件中，需要更新\n");
 }
 
 TEST(LockNeedsUpdate, AnUnreadableLockCountsAsNoRecord) {
@@ -75,7 +80,7 @@ TEST(LockNeedsUpdate, AnUnreadableLockCountsAsNoRecord) {
     ScopedCurrentDir cwd(dir.path());
     write_file("tovik.lock", "{not json");
     ScopedConsoleCapture capture;
-    EXPECT_TRUE(lock_needs_update("pkg", "1.0.0"));
+    EXPECT_TRUE(lock_needs_update("pkg", "core", "1.0.0"));
     EXPECT_EQ(capture.out(), "  pkg 不在锁文件中，需要更新\n");
     EXPECT_EQ(capture.err(), "");
 }

@@ -1,5 +1,6 @@
 // Whose lock records a package's record may take over: its own, and those of
-// a name the application no longer wants; never the application's, and,
+// another name the application no longer wants; never the application's, nor
+// one of its name under another type, and,
 // while a run has not said what the application wants (or could not read
 // every manifest below it), no other at all.
 #include <gtest/gtest.h>
@@ -80,8 +81,9 @@ std::optional<std::vector<PackageLock>> checked(const Case& c, const char* refus
 TEST(LockRecordTakeover, OnlyRecordsNoLongerWantedAreTakenOver) {
     const char* const kelmond_uuid = "包 evil 与包 kelmond 的标识（uuid u-kelmond）相同，已拒绝安装";
     const char* const zdll_uuid = "包 evil 与包 zdll 的标识（uuid u-zdll）相同，已拒绝安装";
-    const char* const site_name = "包 site 与已安装的 web 包 site 同名，已拒绝安装";
-    const char* const app_name = "包 ostrax 与已安装的 app 包 ostrax 同名，已拒绝安装";
+    const char* const site_name = "包 site 已作为 Web 资源 安装；tovik.lock 按包名记录，同名的 模型 包无法同时安装";
+    const char* const app_name = "包 ostrax 已作为 应用 安装；tovik.lock 按包名记录，同名的 核心包 包无法同时安装";
+    const char* const old_zlib_name = "包 old-zlib 已作为 系统库 安装；tovik.lock 按包名记录，同名的 Web 资源 包无法同时安装";
     const char* const app_uuid = "包 evil 与包 ostrax 的标识（uuid u-app）相同，已拒绝安装";
     const Case cases[] = {
         {"its own record, also under a new uuid", "kelmond", "core", "u-new", "", "", {}},
@@ -91,6 +93,9 @@ TEST(LockRecordTakeover, OnlyRecordsNoLongerWantedAreTakenOver) {
         {"the uuid of a resolved package of another type", "evil", "web", "u-zdll", zdll_uuid, zdll_uuid, {}},
         {"the name of a declared package of another type", "site", "model", std::nullopt, site_name, site_name, {}},
         {"the application's name", "ostrax", "core", std::nullopt, app_name, app_name, {}},
+        // tovik.lock records by name: a name is one package whatever its type, wanted or not.
+        {"the name of a package of another type no longer wanted", "old-zlib", "web", "u-zlib", old_zlib_name,
+         old_zlib_name, {}},
         {"the application's uuid", "evil", "core", "u-app", app_uuid, app_uuid, {}},
         {"the application under a new name", "ostrax-studio", "app", "u-app", "", "", {}},
         {"the uuid of a package wanted below one the run did not follow", "evil", "core", "u-deep",

@@ -246,15 +246,15 @@ TEST_F(OnlineCheckTest, ComparesTheLockWithTheStoreIndexAndManifests) {
                                         "core mesh current", "core solver update", "sys geom update"}));
     const JsonValue& updates = report["updates"];
     EXPECT_EQ(updates[2]["remote_version"], "1.9.0") << "a lower store version is no update";
-    EXPECT_EQ(updates[3]["remote_version"], "3.0.0") << "read from the manifest when the index gives nothing";
-    EXPECT_EQ(updates[4]["remote_version"], "1.2") << "found through the entry's name";
+    EXPECT_EQ(updates[3]["remote_version"], "3.0.0") << "the manifest's version, which the update installs";
+    EXPECT_EQ(updates[4]["remote_version"], "1.2");
     EXPECT_EQ(updates[5], parse_json_value(R"({"type": "sys", "name": "geom", "local_version": null,
         "remote_version": null, "needs_update": true, "declared": "1.0.0", "source": "transitive"})").value());
     EXPECT_EQ(report["count"], 2) << "an optional package that is not published asks for nothing";
     const auto lines = lines_of(run.out);
     EXPECT_NE(std::find_if(lines.begin(), lines.end(),
                            [](const std::string& l) {
-                               return l.starts_with("  检查 ghost 线上版本失败: 读取 core/ghost/tovik.json 失败: ");
+                               return l.starts_with("  警告: 跳过 核心包 ghost: 读取 core/ghost/tovik.json 失败: ");
                            }),
               lines.end())
         << run.out;
@@ -545,19 +545,19 @@ protected:
 
 // A store that cannot answer for a declared manifest fails the check as it
 // fails the update, even while the index names the package; an optional
-// package it cannot answer for stays a failure of the check's own lookup
-// (the update skips it with a warning, which the check prints too).
+// package it cannot answer for is skipped by the update with a warning,
+// which the check prints, and asks for nothing.
 TEST_F(UnavailableManifestTest, AManifestTheStoreCannotServeFailsTheCheck) {
     write_file(dir_ / "tovik.json", R"({"name": "ostrax", "version": "1.0.0",
         "dependencies-core": {"kernel": "1.0.0", "ghost": "?1.0.0"}})");
     write_file(dir_ / "tovik.lock",
                lock_text(lock_record("ostrax", "1.0.0", "app") + "," + lock_record("kernel", "1.0.0", "core")));
     auto run = run_captured(run_update_command, check_args(true));
-    report_of(run);
+    EXPECT_EQ(entry_summaries(report_of(run)),
+              (std::vector<std::string>{"app ostrax current", "core ghost current", "core kernel current"}));
     ASSERT_FALSE(run.result);
     EXPECT_EQ(run.result.error().code, 1);
-    EXPECT_TRUE(lines_start_with(message_lines(run), {kLookupHeader, "  - 读取 core/ghost/tovik.json 失败: ",
-                                                      "  - 核心包 kernel: 读取 core/kernel/tovik.json 失败: "}));
+    EXPECT_TRUE(lines_start_with(message_lines(run), {kLookupHeader, "  - 核心包 kernel: 读取 core/kernel/tovik.json 失败: "}));
     EXPECT_TRUE(lines_start_with(warnings_before_report(run),
                                  {"  警告: 跳过 核心包 ghost: 读取 core/ghost/tovik.json 失败: "}));
 }

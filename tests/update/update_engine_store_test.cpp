@@ -328,7 +328,10 @@ TEST_F(InitJobsOfUpdates, AFailedJobRunsAgainInEveryRunUntilItSucceedsAndThenLea
     EXPECT_EQ(read_file(dir_ / "calls.log"), "{\"v\":\"1.0.0\"}\n");
 }
 
-TEST_F(InitJobsOfUpdates, AFailedJobIsDroppedOnceItsPackageIsAtAnotherVersionOrNoLongerDeclared) {
+// A failed job stays while tovik.lock lists its package at its version,
+// declared or not: a package only the lock lists is not the update's to
+// update, but its kept script is the update's to run.
+TEST_F(InitJobsOfUpdates, AFailedJobIsDroppedOnceItsPackageIsAtAnotherVersionOrHasLeftTheLock) {
     std::ofstream(dir_ / "tovik.json") << "{\"name\": \"" << app_ << "\", \"version\": \"1.0.0\"}";
     place_companion();
     const auto v1 = viewer("1.0.0");
@@ -346,10 +349,18 @@ TEST_F(InitJobsOfUpdates, AFailedJobIsDroppedOnceItsPackageIsAtAnotherVersionOrN
     publish(viewer("3.0.0"));
     ASSERT_FALSE(run());
     ASSERT_EQ(recorded_web_jobs().size(), 1u);
-    // The application no longer declares the package.
+    // The application no longer declares the package, which tovik.lock still lists: its job runs again.
     std::ofstream(dir_ / "tovik.json") << "{\"name\": \"" << app_ << "\", \"version\": \"1.0.0\"}";
     auto undeclared = run();
-    ASSERT_TRUE(undeclared) << undeclared.error().chain() << console_.out();
+    ASSERT_FALSE(undeclared);
+    EXPECT_EQ(undeclared.error().chain(), "以下更新失败:\n  - init 脚本: 部分包的 init 脚本执行失败") << console_.out();
+    ASSERT_EQ(recorded_web_jobs().size(), 1u);
+    EXPECT_EQ(count_of(console_.out(), "从 S3 下载"), 0u) << console_.out();
+
+    // Its files gone, it leaves tovik.lock, and its job goes with it.
+    fs::remove_all(dir_ / "web" / v1.name);
+    auto left = run();
+    ASSERT_TRUE(left) << left.error().chain() << console_.out();
     EXPECT_FALSE(fs::exists(dir_ / pending_init_file_name));
     EXPECT_EQ(console_.out().find("执行 init 脚本"), std::string::npos) << console_.out();
     EXPECT_FALSE(fs::exists(dir_ / "calls.log"));

@@ -1,0 +1,324 @@
+// `update --check` says what `update` does. For each situation of the check,
+// against the local store: the check, then `update`, then the check again.
+// 0: the update succeeds and changes no file and no lock record. 4: the
+// update installs or changes a package or runs a kept init script. 1: the
+// update fails. After an update that succeeds, the check says 0.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "manifest/json_value.hpp"
+#include "manifest/tool_files.hpp"
+#include "support/command_run.hpp"
+#include "support/fixture_programs.hpp"
+#include "support/folder_tree.hpp"
+#include "update/init_library_store_fixture.hpp"
+#include "update/package_install_runs.hpp"
+#include "update/pending_init.hpp"
+#include "update/update_command.hpp"
+
+namespace tovik {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::CommandRun;
+using test_support::run_captured;
+
+class CheckUpdateAgreement;
+
+struct AgreementCase {
+    const char* name;  // the test's name: letters, digits and '_'
+    // Brings the application folder and the store into the situation.
+    std::function<void(CheckUpdateAgreement&)> arrange;
+    int check;  // what the first check exits with: 0, 4 or 1
+    // The start of lines the first check prints before its report.
+    std::vector<std::string> printed = {};
+    // With 1: a text that both the check's failure and the update's name.
+    std::string failure = {};
+};
+
+class CheckUpdateAgreement : public testing::InitLibraryStoreTest,
+                             public ::testing::WithParamInterface<AgreementCase> {
+public:
+    using InitLibraryStoreTest::place_companion;
+    using InitLibraryStoreTest::publish_design_package;
+    using InitLibraryStoreTest::publish_plugin_with_dependencies;
+    using InitLibraryStoreTest::put;
+
+    fs::path app_dir() const { return app_.path(); }
+
+    // The application "ostrax" 1.0.0 with these dependency maps (JSON members).
+    void declare(const std::string& dependencies) {
+        testing::write_file(app_.path() / "tovik.json",
+                            R"({"name": "ostrax", "version": "1.0.0")" +
+                                (dependencies.empty() ? std::string() : ", " + dependencies) + "}");
+    }
+
+    // The core package `name`: one data file, and these further manifest members.
+    void publish_core(const std::string& name, const std::string& version, const std::string& members = "") {
+        publish_design_package("core", name, version, {{"doc", name + ".txt", name + " " + version + "\n"}}, members);
+    }
+
+    CommandRun update() { return run_captured(run_update_command, UpdateArgs{}); }
+
+    CommandRun check() {
+        UpdateArgs args;
+        args.check = true;
+        args.json = true;
+        return run_captured(run_update_command, std::move(args));
+    }
+
+    // Runs the update, which must succeed.
+    void install() {
+        auto run = update();
+        ASSERT_TRUE(run.result) << run.result.error().message << "\n" << run.out;
+    }
+
+    // The core package `name` published, declared at its version and installed.
+    void install_core(const std::string& name, const std::string& version = "1.0.0") {
+        publish_core(name, version);
+        declare(R"("dependencies-core": {")" + name + R"(": ")" + version + R"("})");
+        install();
+    }
+};
+
+// Prints a case by its name in test reports.
+void PrintTo(const AgreementCase& c, std::ostream* out) { *out << c.name; }
+
+// The application folder without the run lock's file, which the first run in a folder makes (empty) and leaves.
+std::map<std::string, std::string> folder_state(const fs::path& dir) {
+    auto tree = testing::folder_tree(dir);
+    tree.erase(std::string(tool_files::run_lock));
+    return tree;
+}
+
+int exit_code(const CommandRun& run) { return run.result ? 0 : run.result.error().code; }
+
+std::string failure_of(const CommandRun& run) { return run.result ? std::string() : run.result.error().message; }
+
+// The lines a check printed before its JSON report.
+std::vector<std::string> lines_before_report(const CommandRun& run) {
+    std::vector<std::string> lines;
+    std::istringstream in(run.out);
+    for (std::string line; std::getline(in, line) && !line.starts_with("{");) lines.push_back(line);
+    return lines;
+}
+
+TEST_P(CheckUpdateAgreement, TheCheckSaysWhatTheUpdateDoes) {
+    const AgreementCase& c = GetParam();
+    c.arrange(*this);
+    if (HasFatalFailure()) return;
+
+    const CommandRun first = check();
+    ASSERT_EQ(exit_code(first), c.check) << failure_of(first) << "\n" << first.out;
+    const auto printed = lines_before_report(first);
+    for (const auto& start : c.printed) {
+        EXPECT_TRUE(std::any_of(printed.begin(), printed.end(), [&](const std::string& l) { return l.starts_with(start); }))
+            << "not printed: " << start << "\n" << first.out;
+    }
+
+    const auto before = folder_state(app_.path());
+    const CommandRun updated = update();
+    const auto after = folder_state(app_.path());
+    switch (c.check) {
+        case 0:
+            EXPECT_TRUE(updated.result) << failure_of(updated) << "\n" << updated.out;
+            EXPECT_EQ(after, before) << "the update changed what the check called current\n" << updated.out;
+            break;
+        case 4:
+            EXPECT_NE(after, before) << "the update did nothing the check asked for\n" << updated.out;
+            break;
+        default:
+            EXPECT_EQ(exit_code(updated), 1) << updated.out;
+            EXPECT_NE(failure_of(first).find(c.failure), std::string::npos) << failure_of(first);
+            EXPECT_NE(failure_of(updated).find(c.failure), std::string::npos) << failure_of(updated);
+    }
+    if (!updated.result) return;
+    const CommandRun again = check();
+    EXPECT_EQ(exit_code(again), 0) << failure_of(again) << "\n" << again.out;
+}
+
+// A library whose init script calls the library "helper", which is not there
+// until the test puts it there.
+void publish_library_calling_helper(CheckUpdateAgreement& t, const std::string& name) {
+    t.publish_design_package(
+        "system", name, "1.0.0",
+        {{"lib", name + ".dll", testing::read_file(TOVIK_SETUP_FIXTURE_LIBRARY)},
+         {"setup", "setup.json", R"({"requests": [{"library": "helper", "symbol": "log_call", "body": {"from": ")" + name + R"("}}]})"}},
+        R"("init": ["./setup.json"])");
+}
+
+const std::string rsame_clash = "web rsame: 包 rsame 已作为 系统库 安装；tovik.lock 按包名记录，同名的 Web 资源 包无法同时安装";
+
+void publish_rsame_in_two_kinds(CheckUpdateAgreement& t) {
+    t.publish_design_package("system", "rsame", "1.0.1", {{"lib", "rsame.txt", "system rsame\n"}});
+    t.publish_design_package("webs", "rsame", "1.0.0", {{"page", "index.html", "<html></html>"}});
+    t.declare(R"("dependencies-sys": {"rsame": "1.0.1"}, "dependencies-web": {"rsame": "1.0.0"})");
+}
+
+const AgreementCase agreement_cases[] = {
+    {"EverythingCurrent", [](CheckUpdateAgreement& t) { t.install_core("alpha"); }, 0},
+    {"ANewerVersionOfADeclaredPackage",
+     [](CheckUpdateAgreement& t) {
+         t.install_core("alpha");
+         t.publish_core("alpha", "1.1.0");
+     },
+     4},
+    {"ADeclaredPackageNotInstalled",
+     [](CheckUpdateAgreement& t) {
+         t.publish_core("alpha", "1.0.0");
+         t.declare(R"("dependencies-core": {"alpha": "1.0.0"})");
+     },
+     4},
+    {"AnInstalledPackageWhoseFilesAreGone",
+     [](CheckUpdateAgreement& t) {
+         t.install_core("alpha");
+         fs::remove(t.app_dir() / "alpha.txt");
+     },
+     4},
+    {"ANewerVersionOfAPackageReachedThroughADeclaredOne",
+     [](CheckUpdateAgreement& t) {
+         t.publish_core("delta", "1.0.0");
+         t.publish_core("beta", "1.0.0", R"("dependencies-core": {"delta": "*"})");
+         t.declare(R"("dependencies-core": {"beta": "1.0.0"})");
+         t.install();
+         t.publish_core("delta", "1.1.0");
+     },
+     4},
+    {"ANewerApplication",
+     [](CheckUpdateAgreement& t) {
+         t.declare("");
+         t.put("app/ostrax/tovik.json", R"({"name": "ostrax", "version": "1.1.0"})");
+     },
+     4, {"  应用 ostrax 有新版本: v1.0.0 -> v1.1.0"}},
+    // A package whose declaration the user removed: the update leaves it alone.
+    {"ANewerVersionOfAPackageOnlyTheLockLists",
+     [](CheckUpdateAgreement& t) {
+         t.install_core("alpha");
+         t.declare("");
+         t.publish_core("alpha", "1.1.0");
+     },
+     0, {"  核心包 alpha 未在 tovik.json 声明，update 不会更新它（tovik install core alpha）"}},
+    // `tovik install plugin demo` whose library's init script failed: the
+    // next update runs it once its cause is mended, although nothing
+    // declares the library; the plugin's install is what updates them.
+    {"AKeptInitScriptOfADesignPackagesDependency",
+     [](CheckUpdateAgreement& t) {
+         t.declare("");
+         t.publish_plugin_with_dependencies();
+         publish_library_calling_helper(t, "render");
+         t.place_companion();
+         EXPECT_FALSE(run_design_package_install("demo", false, std::nullopt, false));  // the script fails
+         auto again = run_design_package_install("demo", false, std::nullopt, false);
+         ASSERT_TRUE(again) << again.error().chain();
+         ASSERT_TRUE(read_pending_init().value().library_jobs.at(0).failed);
+         testing::place_setup_library(t.app_dir(), "helper");  // the cause mended
+     },
+     4,
+     {"  系统库 render 未在 tovik.json 声明，update 不会更新它（tovik install plugin demo）",
+      "  核心包 host 未在 tovik.json 声明，update 不会更新它（tovik install plugin demo）",
+      "  设计插件 demo 未在 tovik.json 声明，update 不会更新它（tovik install plugin demo）"}},
+    // A library whose update a killed run had started: the update installs it again.
+    {"AnUpdateCutShort",
+     [](CheckUpdateAgreement& t) {
+         t.publish_design_package("system", "lib1", "1.0.0", {{"data", "lib1.txt", "lib1\n"}});
+         t.declare(R"("dependencies-sys": {"lib1": "1.0.0"})");
+         t.install();
+         ASSERT_TRUE(write_pending_init({{"lib1"}, {}, {}}));
+     },
+     4, {"  系统库 lib1 上次更新未完成，update 会重新安装它"}},
+    // The update skips an optional package on any read error.
+    {"AnOptionalPackageTheIndexListsWithoutAManifest",
+     [](CheckUpdateAgreement& t) {
+         t.put("core/packages.json", R"({"packages": {"ghost2": "1.0.0"}})");
+         t.declare(R"("dependencies-core": {"ghost2": "?1.0.0"})");
+     },
+     0, {"  警告: 跳过 核心包 ghost2: 读取 core/ghost2/tovik.json 失败: "}},
+    {"AnOptionalPackageNotPublished",
+     [](CheckUpdateAgreement& t) { t.declare(R"("dependencies-core": {"ghost": "?1.0.0"})"); }, 0},
+    // A publish that stored its manifests and then failed on the index.
+    {"AnIndexBehindItsManifest",
+     [](CheckUpdateAgreement& t) {
+         t.install_core("gamma", "1.0.1");
+         t.put("core/packages.json", R"({"packages": {"gamma": "1.0.0"}})");
+     },
+     0},
+    {"AnIndexAheadOfItsManifest",
+     [](CheckUpdateAgreement& t) {
+         t.install_core("gamma");
+         t.put("core/packages.json", R"({"packages": {"gamma": "1.0.1"}})");
+     },
+     0},
+    {"ADeclaredPackageWhoseManifestCannotBeParsed",
+     [](CheckUpdateAgreement& t) {
+         t.install_core("alpha");
+         t.put("core/packages.json", R"({"packages": {"alpha": "1.0.0"}})");
+         t.put("core/alpha/tovik.json", "{ not json");
+     },
+     1, {}, "核心包 alpha: 解析 core/alpha/tovik.json 失败: "},
+    {"ADeclarationTheStoreCannotMeet",
+     [](CheckUpdateAgreement& t) {
+         t.install_core("alpha");
+         t.publish_core("alpha", "0.9.0");
+     },
+     1, {}, "核心包 alpha 声明 1.0.0，线上只有 0.9.0（无法满足声明版本）"},
+    // One name in two kinds: the first installs, the second never can.
+    {"OneNameInTwoKindsNotInstalled", publish_rsame_in_two_kinds, 4},
+    {"OneNameInTwoKindsOneInstalled",
+     [](CheckUpdateAgreement& t) {
+         publish_rsame_in_two_kinds(t);
+         EXPECT_FALSE(t.update().result);
+     },
+     1, {}, rsame_clash},
+};
+
+INSTANTIATE_TEST_SUITE_P(Situations, CheckUpdateAgreement, ::testing::ValuesIn(agreement_cases),
+                         [](const ::testing::TestParamInfo<AgreementCase>& info) { return info.param.name; });
+
+// tovik.lock records by name: the web package "rsame" is not the system
+// library "rsame" installed before it, whatever their versions. It fails,
+// named, in the update, the single install and the check alike; nothing is
+// written for it, and the library keeps its record, its files and its
+// declaration.
+using OneNameInTwoKinds = CheckUpdateAgreement;
+
+TEST_F(OneNameInTwoKinds, ThePackageOfTheSecondKindFailsAndChangesNothing) {
+    publish_rsame_in_two_kinds(*this);
+    const CommandRun installed = update();
+    ASSERT_FALSE(installed.result) << installed.out;
+    EXPECT_EQ(installed.result.error(),
+              (TovikError{1, "更新失败: 以下更新失败:\n  - " + rsame_clash}));
+    const auto records = lock_records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].name, "rsame");
+    EXPECT_EQ(records[0].type, "sys");
+    EXPECT_EQ(records[0].version, "1.0.1");
+    EXPECT_EQ(testing::read_file(app_dir() / "libary/rsame.txt"), "system rsame\n");
+    EXPECT_FALSE(fs::exists(app_dir() / "web/rsame"));
+    const auto manifest = parse_json_value(testing::read_file(app_dir() / "tovik.json")).value();
+    EXPECT_EQ(manifest["dependencies-web"]["rsame"], "1.0.0") << "a declaration is synced only from its own kind";
+    EXPECT_EQ(manifest["dependencies-sys"]["rsame"], "1.0.1");
+
+    const auto state = testing::folder_tree(app_dir());
+    const CommandRun again = update();
+    ASSERT_FALSE(again.result);
+    EXPECT_EQ(again.result.error(), installed.result.error());
+    const CommandRun checked = check();
+    ASSERT_FALSE(checked.result);
+    EXPECT_EQ(checked.result.error(), (TovikError{1, "检查更新失败: 以下包无法安装:\n  - " + rsame_clash}));
+    auto single = run_post_install_init(DependencyKind::web, "rsame", "1.0.0", true);
+    ASSERT_FALSE(single);
+    EXPECT_EQ(single.error().chain(), rsame_clash.substr(std::string("web rsame: ").size()));
+    EXPECT_EQ(testing::folder_tree(app_dir()), state);
+}
+
+}  // namespace
+}  // namespace tovik
