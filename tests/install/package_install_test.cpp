@@ -188,6 +188,36 @@ TEST_F(PackageInstallStore, InstallsTheLatestPublishedVersionAndPrintsTheJsonLin
         << out;
 }
 
+// NAME@VERSION writes VERSION as the declaration and installs the store's
+// latest version: an older full version only warns; one above the latest
+// fails the install, which puts tovik.json back.
+TEST_F(PackageInstallStore, TheGivenVersionIsDeclaredAndTheLatestIsInstalled) {
+    const std::string name = unique("lib");
+    publish({"core", name, "2.0.0", {{"lib.dat", "major two"}}, ""});
+    ScopedEnv app_dir("TOVIK_APP_DIR", dir_.path().string());
+    const std::string before = "{\"name\": \"demo\", \"version\": \"1.0.0\", \"type\": \"app\"}";
+    write_file(dir_ / "tovik.json", before);
+
+    auto above = install_package_command(dir_.path(), DependencyKind::core, name, "3.0.0", false, false);
+    ASSERT_FALSE(above);
+    EXPECT_EQ(above.error(), (TovikError{1, "安装失败: 依赖检查失败: 核心包 " + name +
+                                                " 声明 3.0.0，线上只有 2.0.0（无法满足声明版本）"}));
+    EXPECT_EQ(read_file(dir_ / "tovik.json"), before);
+    EXPECT_FALSE(fs::exists(dir_ / "lib.dat"));
+
+    auto older = install_package_command(dir_.path(), DependencyKind::core, name, "1.0.0", false, false);
+    ASSERT_TRUE(older) << older.error().message << console_.out();
+    EXPECT_NE(console_.out().find("  警告: 核心包 " + name +
+                                  " 声明 1.0.0，线上为 2.0.0；按线上版本安装（锁文件会记录声明版本）\n"),
+              std::string::npos)
+        << console_.out();
+    EXPECT_EQ(read_file(dir_ / "lib.dat"), "major two");
+    EXPECT_EQ(read_json(dir_ / "tovik.json")["dependencies-core"], (JsonValue{{name, "1.0.0"}}));
+    const JsonValue record = read_json(dir_ / "tovik.lock")["package"][0];
+    EXPECT_EQ(record["version"], "2.0.0");
+    EXPECT_EQ(record["declared"], "1.0.0");
+}
+
 // --offline installs the named package alone; otherwise what it declares comes along.
 TEST_F(PackageInstallStore, OfflineInstallsThePackageWithoutWhatItDeclares) {
     ScopedEnv app_dir("TOVIK_APP_DIR", dir_.path().string());
