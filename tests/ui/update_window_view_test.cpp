@@ -320,7 +320,10 @@ TEST_F(UpdateWindowView, BreaksAWordTooLongForTheCard) {
     ASSERT_NE(status, nullptr);
     EXPECT_EQ(status->property("text").toString(), failure);
     EXPECT_GE(status->property("lineCount").toInt(), 3);
-    EXPECT_LE(status->property("contentWidth").toDouble(), 312);
+    QQuickItem* lines = tovik::testing::bounded_parts(*status).lines;
+    ASSERT_NE(lines, nullptr);
+    EXPECT_LE(lines->property("contentWidth").toDouble(), lines->width() + 0.5);
+    EXPECT_LE(lines->width(), 312);
     const double left = window_position(*status).x();
     EXPECT_GE(left, window_position(*card).x() + 24);
     EXPECT_LE(left + status->width(), window_position(*card).x() + card->width() - 24);
