@@ -42,11 +42,14 @@ Result<bool> has_ended(pid_t pid) {
 
 // In the guard: only async-signal-safe calls. It holds nothing of this run,
 // and nothing but the end of its parent (or a SIGKILL) ends it; then it ends
-// its group, itself included.
+// its group, itself included. It goes by a name of its own, so that killing
+// this program by its name (`killall -9`) does not kill the guard with it,
+// which would leave the group running.
 [[noreturn]] void guard_group(pid_t parent) {
     sigset_t all;
     sigfillset(&all);
     ::sigprocmask(SIG_SETMASK, &all, nullptr);
+    (void)::prctl(PR_SET_NAME, "trial-guard");
     forked_child::close_every_descriptor();
     ::setpgid(0, 0);
     constexpr int parent_gone = SIGTERM;
