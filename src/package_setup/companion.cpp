@@ -144,6 +144,8 @@ ScopedCompanionSettings::~ScopedCompanionSettings() { settings_slot() = std::mov
 
 fs::path companion_pid_file(const fs::path& app_dir) { return app_dir / tool_files::companion_pid; }
 
+void remove_companion_record(const fs::path& app_dir) { remove_quietly(companion_pid_file(app_dir)); }
+
 bool companion_exists_in(const fs::path& dir) { return find_program(dir).has_value(); }
 
 bool companion_pid_alive(const fs::path& app_dir) {
