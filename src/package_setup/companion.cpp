@@ -96,10 +96,8 @@ Error start_given_up(std::string_view name) {
     return Error(format_text("启动 {} 已取消", name)).tag(tags::cancelled);
 }
 
-// Ends process `pid` when it runs the companion of `app_dir` (and only
-// then); false when it does not, having ended or the id being another's now.
-Result<bool> end_companion_process(const fs::path& app_dir, std::uint32_t pid) {
-    if (!runs_companion_of(app_dir, pid)) return false;
+// Ends process `pid` as a stop does.
+Result<bool> stop_process(std::uint32_t pid) {
     const CompanionSettings& settings = companion_settings();
     auto ended = settings.end_process ? settings.end_process(pid) : platform::force_kill_process(pid);
     if (!ended) return fail(format_text("停止 kelmond.exe 失败: {}", ended.error().chain()));
@@ -107,11 +105,26 @@ Result<bool> end_companion_process(const fs::path& app_dir, std::uint32_t pid) {
     return true;
 }
 
+// Ends process `pid` when it runs the companion of `app_dir` (and only
+// then); false when it does not, having ended or the id being another's now.
+Result<bool> end_companion_process(const fs::path& app_dir, std::uint32_t pid) {
+    if (!runs_companion_of(app_dir, pid)) return false;
+    return stop_process(pid);
+}
+
+// Ends the program a start of this run started unless it has ended: its id
+// is its own until it is collected, whatever program it runs now (a script's
+// interpreter, or another program it became); false when it had ended.
+Result<bool> end_started_companion(const platform::TiedProcess& started) {
+    if (started.has_ended()) return false;
+    return stop_process(started.pid());
+}
+
 // A start that fails once its program runs (given up while it waited, or
 // unable to record the id) ends that program as a stop would; one that the
 // stop cannot end is killed as `started` goes.
-void end_failed_start(const fs::path& app_dir, platform::TiedProcess started) {
-    if (auto ended = end_companion_process(app_dir, started.pid()); !ended)
+void end_failed_start(platform::TiedProcess started) {
+    if (auto ended = end_started_companion(started); !ended)
         eprint_line(format_text("  关闭 kelmond.exe 失败: {}", ended.error().outermost()));
 }
 
@@ -130,6 +143,8 @@ ScopedCompanionSettings::ScopedCompanionSettings(CompanionSettings settings)
 ScopedCompanionSettings::~ScopedCompanionSettings() { settings_slot() = std::move(previous_); }
 
 fs::path companion_pid_file(const fs::path& app_dir) { return app_dir / tool_files::companion_pid; }
+
+void remove_companion_record(const fs::path& app_dir) { remove_quietly(companion_pid_file(app_dir)); }
 
 bool companion_exists_in(const fs::path& dir) { return find_program(dir).has_value(); }
 
@@ -165,13 +180,13 @@ Result<CompanionRun> start_companion(const fs::path& app_dir, const Cancellation
 
     const CompanionSettings& settings = companion_settings();
     if (!sleeper().sleep(settings.settle_pause, cancel) || wait_until_ready(settings, cancel) == Readiness::cancelled) {
-        end_failed_start(app_dir, std::move(*started));
+        end_failed_start(std::move(*started));
         return fail(start_given_up(*name));
     }
 
     if (auto written = write_file_replacing_unfollowed(companion_pid_file(app_dir), format_companion_pid(pid));
         !written) {
-        end_failed_start(app_dir, std::move(*started));
+        end_failed_start(std::move(*started));
         return fail(std::move(written.error()));
     }
     print_line(format_text("  {} (PID: {}) 已启动", *name, pid));
@@ -202,7 +217,7 @@ Result<void> stop_companion(const fs::path& app_dir, CompanionRun run) {
     if (!run.started) return stop_companion(app_dir);
     platform::TiedProcess& started = *run.started;
     const std::uint32_t pid = started.pid();
-    auto ended = end_companion_process(app_dir, pid);
+    auto ended = end_started_companion(started);
     if (!ended) return fail(std::move(ended.error()));
     if (!*ended) print_line("  kelmond.exe 未运行");
     started.end();

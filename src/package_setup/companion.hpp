@@ -80,4 +80,8 @@ bool companion_exists_in(const std::filesystem::path& dir);
 // The record's file in `app_dir`.
 std::filesystem::path companion_pid_file(const std::filesystem::path& app_dir);
 
+// Removes the record of `app_dir` (a folder at its name is not one and
+// stays); a failure is ignored.
+void remove_companion_record(const std::filesystem::path& app_dir);
+
 }  // namespace tovik

@@ -113,8 +113,7 @@ InitBatchOutcome run_init_script_batch(std::vector<InitScriptJob> jobs, const Ca
     print_line("  关闭 kelmond.exe...");
     if (auto stopped = stop_companion(app_dir, std::move(*companion)); !stopped) {
         eprint_line(format_text("  关闭 kelmond.exe 失败: {}", stopped.error().outermost()));
-        std::error_code ignored;
-        fs::remove(companion_pid_file(app_dir), ignored);
+        remove_companion_record(app_dir);
     }
 
     if (!outcome.failed_jobs.empty()) {

@@ -77,6 +77,15 @@ TiedProcess& TiedProcess::operator=(TiedProcess&& other) noexcept {
     return *this;
 }
 
+bool TiedProcess::has_ended() const {
+    if (pid_ <= 0) return true;
+    siginfo_t info{};
+    int waited;
+    do waited = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+    while (waited < 0 && errno == EINTR);
+    return waited < 0 || info.si_pid == pid_;
+}
+
 void TiedProcess::end() noexcept {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);

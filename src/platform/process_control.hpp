@@ -37,6 +37,9 @@ public:
     ~TiedProcess() { end(); }
 
     std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
+    // Whether it has ended (or was never started), whatever program it runs
+    // now; it is not collected by asking.
+    bool has_ended() const;
     // Kills it unless it has ended, and collects it.
     void end() noexcept;
 

@@ -42,11 +42,14 @@ Result<bool> has_ended(pid_t pid) {
 
 // In the guard: only async-signal-safe calls. It holds nothing of this run,
 // and nothing but the end of its parent (or a SIGKILL) ends it; then it ends
-// its group, itself included.
+// its group, itself included. It goes by a name of its own, so that killing
+// this program by its name (`killall -9`) does not kill the guard with it,
+// which would leave the group running.
 [[noreturn]] void guard_group(pid_t parent) {
     sigset_t all;
     sigfillset(&all);
     ::sigprocmask(SIG_SETMASK, &all, nullptr);
+    (void)::prctl(PR_SET_NAME, "trial-guard");
     forked_child::close_every_descriptor();
     ::setpgid(0, 0);
     constexpr int parent_gone = SIGTERM;
@@ -106,21 +109,25 @@ timespec timespec_of(std::chrono::milliseconds span) {
     return timespec{static_cast<time_t>(span.count() / 1000), static_cast<long>(span.count() % 1000) * 1000000L};
 }
 
-// Waits until the child ends (true), `deadline` passes or a signal is caught
-// (false), on a descriptor of the process where the system has one, else in
-// short steps. The caught signals arrive only while it waits.
-Result<bool> wait_until(pid_t pid, Clock::time_point deadline, const InterruptCatcher& catcher) {
+// Waits until the child ends (true), `deadline` passes, a signal is caught
+// or the guard of its group ends (false), on descriptors of the processes
+// where the system has them, else in short steps. The caught signals arrive
+// only while it waits.
+Result<bool> wait_until(pid_t pid, pid_t guard, Clock::time_point deadline, const InterruptCatcher& catcher) {
     UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    UniqueFd guard_process(static_cast<int>(::syscall(SYS_pidfd_open, guard, 0)));
     for (;;) {
         if (catcher.interrupted()) return false;
         auto ended = has_ended(pid);
         if (!ended || *ended) return ended;
+        auto unguarded = has_ended(guard);
+        if (!unguarded || *unguarded) return false;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return false;
-        if (process.valid()) {
-            pollfd watch{process.get(), POLLIN, 0};
+        if (process.valid() && guard_process.valid()) {
+            pollfd watch[]{{process.get(), POLLIN, 0}, {guard_process.get(), POLLIN, 0}};
             const timespec step = timespec_of(std::min(left, std::chrono::milliseconds(1000)));
-            (void)::ppoll(&watch, 1, &step, &catcher.wait_mask());
+            (void)::ppoll(watch, std::size(watch), &step, &catcher.wait_mask());
         } else {
             const timespec step = timespec_of(std::min(left, std::chrono::milliseconds(10)));
             (void)::ppoll(nullptr, 0, &step, &catcher.wait_mask());
@@ -170,7 +177,10 @@ Result<ProgramTrial> try_program(const std::filesystem::path& program, const std
     if (spawned != 0) return not_started(spawned);
     catcher.end_group_on_signal(guard.group());
 
-    auto ended = wait_until(pid, deadline, catcher);
+    auto ended = wait_until(pid, guard.group(), deadline, catcher);
+    // A guard that ended before the program (killed on its own) no longer
+    // ends the group should this run die: the trial ends here.
+    const bool unguarded = ended && !*ended && has_ended(guard.group()).value_or(true);
     // Whatever the program left running in its group goes with it, also once
     // it has ended by itself. Over its time, interrupted or no longer
     // watchable, the program goes too, also when it has left its group (it
@@ -190,6 +200,7 @@ Result<ProgramTrial> try_program(const std::filesystem::path& program, const std
         return fail("operation interrupted");
     }
     if (!ended) return fail(std::move(ended.error()));
+    if (unguarded) return fail("the guard of the program's process group ended");
     return ProgramTrial{exit_of_wait_status(status), !by_itself};
 }
 

@@ -34,8 +34,9 @@ std::chrono::milliseconds program_trial_time_limit();
 // first and then do what they would have done (end this process, as a rule;
 // when it goes on, the failure is "operation interrupted"). Should this
 // process die meanwhile (a SIGKILL, a crash), the group's leader, a guard
-// that the system tells of it, kills the group. The failure is the system's
-// error when it cannot be started or waited for.
+// that the system tells of it, kills the group; should that guard end on
+// its own, the trial ends at once as a failure, its group killed. The
+// failure is the system's error when it cannot be started or waited for.
 Result<ProgramTrial> try_program(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 // Replaces the time limit (none: the default); returns the previous one.

@@ -350,6 +350,38 @@ TEST_F(Companion, AStartThatCannotRecordTheIdEndsTheProgramItStarted) {
     }
 }
 
+// A companion that runs through an interpreter, or becomes another program,
+// is no longer seen as its program file; the process a run started is still
+// the companion, and its stop (or a failed start) ends it as a stop does.
+TEST_F(Companion, TheProcessARunStartedIsStoppedWhateverItNowRuns) {
+    ScopedCompanionSettings no_wait(quick_companion_settings(app_.port, std::chrono::milliseconds(0)));
+    const fs::path program = app_.dir / "kelmond";
+    write_file(program, "#!/bin/sh\nexec sleep 300\n");
+    fs::permissions(program, fs::perms::owner_all);
+    const fs::path record = companion_pid_file(app_.dir.path());
+    for (const bool recorded : {true, false}) {
+        SCOPED_TRACE(recorded ? "stopped after the run" : "a start that cannot record the id");
+        if (!recorded) fs::create_directory(record);
+        console_.clear();
+        auto started = start_companion(app_.dir.path());
+        ASSERT_EQ(started.has_value(), recorded);
+        const std::string out = console_.out();
+        const auto at = out.find("(PID: ");
+        ASSERT_NE(at, std::string::npos) << out;
+        const std::string pid = out.substr(at + 6, out.find(')', at) - at - 6);
+        app_.cleanup.also(static_cast<std::uint32_t>(std::stoul(pid)));
+        if (recorded) {
+            console_.clear();
+            ASSERT_TRUE(stop_companion(app_.dir.path(), std::move(*started)));
+            EXPECT_EQ(console_.out(), "  kelmond.exe (PID: " + pid + ") 已停止\n");
+        } else {
+            EXPECT_TRUE(out.ends_with("  kelmond.exe (PID: " + pid + ") 已停止\n")) << out;
+        }
+        EXPECT_TRUE(process_gone(static_cast<std::uint32_t>(std::stoul(pid))));
+        fs::remove_all(record);
+    }
+}
+
 // A run that dies while the companion it started runs, however it dies (a
 // Ctrl-C, or a kill that cannot be caught), takes the companion with it.
 // Only the run is signalled here, not its process group as at a terminal.

@@ -146,16 +146,31 @@ TEST_F(InitScripts, FailedEntriesAreReportedAndTheBatchGoesOn) {
     EXPECT_FALSE(fs::exists(companion_pid_file(app_.dir.path())));
 }
 
+// The record goes after a failed stop; a folder that stands at its name by
+// then (an init script's, the user's) is not the record and stays.
 TEST_F(InitScripts, FailedStopIsReportedButDoesNotFailTheBatch) {
-    auto settings = quick_companion_settings(app_.port);
-    settings.end_process = [this](std::uint32_t pid) -> Result<void> {
-        app_.cleanup.also(pid);
-        return fail("拒绝访问。");
-    };
-    ScopedCompanionSettings refusing(settings);
+    const fs::path record = companion_pid_file(app_.dir.path());
     package_file("web/a/setup.json", logged_setup);
-    ASSERT_TRUE(run_init_scripts({InitScriptJob{"web/a", {"setup.json"}}}));
-    EXPECT_EQ(console_.err(), "  关闭 kelmond.exe 失败: 停止 kelmond.exe 失败: 拒绝访问。\n");
-    EXPECT_TRUE(console_.out().ends_with("  关闭 kelmond.exe...\n  所有 init 脚本执行完成\n"));
-    EXPECT_FALSE(fs::exists(companion_pid_file(app_.dir.path())));
+    for (const bool folder_at_the_record : {false, true}) {
+        SCOPED_TRACE(folder_at_the_record ? "a folder at the record's name" : "the record");
+        auto settings = quick_companion_settings(app_.port);
+        settings.end_process = [&](std::uint32_t pid) -> Result<void> {
+            app_.cleanup.also(pid);
+            if (folder_at_the_record) {
+                fs::remove(record);
+                fs::create_directory(record);
+            }
+            return fail("拒绝访问。");
+        };
+        ScopedCompanionSettings refusing(settings);
+        console_.clear();
+        ASSERT_TRUE(run_init_scripts({InitScriptJob{"web/a", {"setup.json"}}}));
+        EXPECT_EQ(console_.err(), "  关闭 kelmond.exe 失败: 停止 kelmond.exe 失败: 拒绝访问。\n");
+        EXPECT_TRUE(console_.out().ends_with("  关闭 kelmond.exe...\n  所有 init 脚本执行完成\n"));
+        EXPECT_EQ(fs::is_directory(fs::symlink_status(record)), folder_at_the_record);
+        if (!folder_at_the_record) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(record)));
+        }
+        fs::remove(record);
+    }
 }

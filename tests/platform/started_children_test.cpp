@@ -14,9 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files/posix_file.hpp"
@@ -250,33 +252,76 @@ TEST(ProgramTrial, ASignalThatEndsTheRunEndsTheTrialFirst) {
     }
 }
 
+// A build on trial that starts a child, records its own id in `pid_file`
+// and waits for the child.
+void write_waiting_build(const fs::path& program, const fs::path& pid_file) {
+    const std::string file = pid_file.string();
+    write_script(program, "sleep 300 &\necho $$ > '" + file + ".part'\nmv '" + file + ".part' '" + file + "'\nwait\n");
+}
+
+// The name of process `pid` as the system shows it (what `killall` matches).
+std::string name_of(pid_t pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
 // A run that dies during a trial in a way it cannot catch (SIGKILL) still
 // takes the trial's whole group with it: the program on trial and the child
-// it waits for.
+// it waits for. So it does when every process of the run's name is killed at
+// once, as `killall -9` does: the group's guard does not go by that name.
 TEST(ProgramTrial, ARunKilledOutrightTakesTheTrialsGroupWithIt) {
+    for (const bool by_name : {false, true}) {
+        SCOPED_TRACE(by_name ? "every process of the run's name killed" : "the run killed");
+        ScratchDir dir;
+        const fs::path program = dir / "build";
+        const fs::path pid_file = dir / "program.pid";
+        write_waiting_build(program, pid_file);
+        const pid_t run = ::fork();
+        ASSERT_GE(run, 0);
+        if (run == 0) {
+            platform::ScopedProgramTrialTimeLimit long_limit(std::chrono::milliseconds(300000));
+            auto trial = platform::try_program(program, {"--version"});
+            ::_exit(trial ? 3 : 4);
+        }
+        const bool started = testing::wait_until([&] { return fs::exists(pid_file); });
+        const pid_t group = started ? group_of(read_pid(pid_file)) : 0;
+        std::vector<pid_t> killed{run};
+        if (by_name && group > 0 && group != ::getpgrp() && name_of(group) == name_of(run)) killed.push_back(group);
+        for (const pid_t pid : killed) ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(run, &status, 0);
+        ASSERT_TRUE(started) << "the trial did not start";
+        ASSERT_GT(group, 0);
+        EXPECT_NE(group, ::getpgrp());
+        const bool emptied = testing::wait_until([&] { return group_members(group).empty(); });
+        if (!emptied) ::kill(-group, SIGKILL);
+        EXPECT_TRUE(emptied) << "the trial's group outlived the run";
+    }
+}
+
+// The guard of a trial's group ended on its own (killed by someone): the
+// trial no longer runs guarded against this run's death, so it ends at once,
+// with its group, as a failure, and does not run on to its time limit.
+TEST(ProgramTrial, ATrialWhoseGuardEndsEndsWithItsGroup) {
     ScratchDir dir;
     const fs::path program = dir / "build";
-    const std::string pid_file = (dir / "program.pid").string();
-    write_script(program, "sleep 300 &\necho $$ > '" + pid_file + ".part'\nmv '" + pid_file + ".part' '" + pid_file +
-                              "'\nwait\n");
-    const pid_t run = ::fork();
-    ASSERT_GE(run, 0);
-    if (run == 0) {
-        platform::ScopedProgramTrialTimeLimit long_limit(std::chrono::milliseconds(300000));
-        auto trial = platform::try_program(program, {"--version"});
-        ::_exit(trial ? 3 : 4);
-    }
+    const fs::path pid_file = dir / "program.pid";
+    write_waiting_build(program, pid_file);
+    platform::ScopedProgramTrialTimeLimit long_limit(std::chrono::milliseconds(20000));
+    std::optional<Result<platform::ProgramTrial>> trial;
+    std::thread runner([&] { trial.emplace(platform::try_program(program, {"--version"})); });
     const bool started = testing::wait_until([&] { return fs::exists(pid_file); });
     const pid_t group = started ? group_of(read_pid(pid_file)) : 0;
-    ::kill(run, SIGKILL);
-    int status = 0;
-    ::waitpid(run, &status, 0);
+    if (group > 0 && group != ::getpgrp()) ::kill(group, SIGKILL);  // the guard leads the group
+    runner.join();
     ASSERT_TRUE(started) << "the trial did not start";
     ASSERT_GT(group, 0);
-    EXPECT_NE(group, ::getpgrp());
-    const bool emptied = testing::wait_until([&] { return group_members(group).empty(); });
-    if (!emptied) ::kill(-group, SIGKILL);
-    EXPECT_TRUE(emptied) << "the trial's group outlived the run";
+    ASSERT_NE(group, ::getpgrp());
+    ASSERT_TRUE(trial);
+    EXPECT_FALSE(*trial) << "timed out: " << (*trial)->timed_out;
+    EXPECT_TRUE(group_members(group).empty());
 }
 
 }  // namespace
