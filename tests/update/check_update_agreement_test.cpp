@@ -15,11 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "authoring/publish_command.hpp"
 #include "manifest/json_value.hpp"
 #include "manifest/tool_files.hpp"
 #include "support/command_run.hpp"
 #include "support/fixture_programs.hpp"
 #include "support/folder_tree.hpp"
+#include "support/scoped_env.hpp"
+#include "support/scratch_dir.hpp"
 #include "update/init_library_store_fixture.hpp"
 #include "update/package_install_runs.hpp"
 #include "update/pending_init.hpp"
@@ -43,6 +46,8 @@ struct AgreementCase {
     std::vector<std::string> printed = {};
     // With 1: a text that both the check's failure and the update's name.
     std::string failure = {};
+    // With 1: the failed update also leaves every file and lock record as it was.
+    bool unchanged = false;
 };
 
 class CheckUpdateAgreement : public testing::InitLibraryStoreTest,
@@ -88,6 +93,47 @@ public:
         declare(R"("dependencies-core": {")" + name + R"(": ")" + version + R"("})");
         install();
     }
+
+    // The platform the check and the update see from here to the end of the test.
+    void run_on(const std::string& platform) { row_platform_.emplace("TOVIK_PLATFORM", platform); }
+
+    // The system library "dual", with a build for windows and one for linux,
+    // published at `version` for one platform, as its author publishes.
+    void publish_dual(const std::string& version, const std::string& platform) {
+        JsonValue manifest = fs::exists(dual_ / "tovik.json")
+                                 ? parse_json_value(testing::read_file(dual_ / "tovik.json")).value()
+                                 : JsonValue::object();
+        manifest["name"] = "dual";
+        manifest["type"] = "sys";
+        manifest["version"] = version;
+        for (const std::string p : {"windows", "linux"}) {
+            testing::write_file_making_folders(dual_ / "build" / p / "dual.dll", p + " build " + version);
+            manifest["platform-exports"][p]["build/" + p + "/dual.dll"] = "dual.dll";
+        }
+        testing::write_file_making_folders(dual_ / "tovik.json", value_to_pretty_json(manifest));
+        PublishArgs args;
+        args.dir = dual_;
+        args.platform = platform;
+        const CommandRun run = run_captured(&run_publish_command, args);
+        ASSERT_TRUE(run.result) << platform << ": " << run.result.error().message << "\n" << run.out;
+    }
+
+    // On linux: "dual" 1.0.0 published for both platforms and installed
+    // through these dependency maps, then 2.0.0 published for windows alone.
+    void install_dual_before_its_linux_build(const std::string& dependencies) {
+        run_on("linux");
+        publish_dual("1.0.0", "windows");
+        publish_dual("1.0.0", "linux");
+        declare(dependencies);
+        install();
+        ASSERT_EQ(testing::read_file(app_.path() / "libary/dual.dll"), "linux build 1.0.0");
+        publish_dual("2.0.0", "windows");
+    }
+
+private:
+    testing::ScratchDir authoring_;
+    const fs::path dual_ = authoring_ / "dual";
+    std::optional<testing::ScopedEnv> row_platform_;
 };
 
 // Prints a case by its name in test reports.
@@ -140,6 +186,9 @@ TEST_P(CheckUpdateAgreement, TheCheckSaysWhatTheUpdateDoes) {
             EXPECT_EQ(exit_code(updated), 1) << updated.out;
             EXPECT_NE(failure_of(first).find(c.failure), std::string::npos) << failure_of(first);
             EXPECT_NE(failure_of(updated).find(c.failure), std::string::npos) << failure_of(updated);
+            if (c.unchanged) {
+                EXPECT_EQ(after, before) << "the failed update changed the folder\n" << updated.out;
+            }
     }
     if (!updated.result) return;
     const CommandRun again = check();
@@ -278,6 +327,17 @@ const AgreementCase agreement_cases[] = {
          EXPECT_FALSE(t.update().result);
      },
      1, {}, rsame_clash},
+    // A package built per platform, between its author's windows and linux
+    // publishes of a new version: a linux machine finds no build of it.
+    {"ANewerVersionNotYetPublishedForThisPlatform",
+     [](CheckUpdateAgreement& t) { t.install_dual_before_its_linux_build(R"("dependencies-sys": {"dual": "1.0.0"})"); },
+     1, {}, "包 dual 未发布平台 linux", true},
+    {"ANewerVersionNotYetPublishedForThisPlatformOfAPackageReachedThroughADeclaredOne",
+     [](CheckUpdateAgreement& t) {
+         t.publish_core("hub", "1.0.0", R"("dependencies-sys": {"dual": "*"})");
+         t.install_dual_before_its_linux_build(R"("dependencies-core": {"hub": "1.0.0"})");
+     },
+     1, {}, "包 dual 未发布平台 linux", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Situations, CheckUpdateAgreement, ::testing::ValuesIn(agreement_cases),
