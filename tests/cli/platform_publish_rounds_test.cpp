@@ -233,7 +233,9 @@ TEST_F(PlatformPublishRounds, TheToolOnLinuxTakesOnlyItsOwnBuild) {
                 continue;
             }
             ASSERT_TRUE(r) << r.error().message << "\n" << console.out();
-            if (check) EXPECT_NE(console.out().find("有新版本"), std::string::npos) << console.out();
+            if (check) {
+                EXPECT_NE(console.out().find("有新版本"), std::string::npos) << console.out();
+            }
             EXPECT_EQ(read_file(program), check ? std::string("old build") : *installs);
         }
     };
