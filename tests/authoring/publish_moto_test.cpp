@@ -365,17 +365,21 @@ TEST_F(PublishStoreTest, OnlyTheOtherPlatformsOwnEntriesAreCarried) {
     write_file(pkg_, "bin/a.dll", "windows build");
     write_manifest(R"({"name":" site ","version":"2.0.0","type":"web","uuid":"6f9619ff-8b86-d011-b42d-00c04fc964ff",)"
                    R"("platform-exports":{"windows":{"bin/a.dll":"a.dll"},"linux":{"a.so":"a.so"}}})");
-    const json entry = {{"sha256", std::string(64, 'e')}, {"size", 1}};
+    const auto entry = [](const std::string& sha256, int size) {
+        return json{{"sample_bytes", 0}, {"sampled", false}, {"sha256", sha256}, {"size", size}};
+    };
+    const json stray = entry(std::string(64, 'e'), 1);
     const json linux_map = json::parse(R"({"a.so":{"file":"a.so","sha256":")" + std::string(64, 'b') + R"("}})");
     const json linux_manifest = {
         {"name", "site"},
         {"version", "2.0.0"},
         {"platform-exports", {{"linux", linux_map}, {"macos", {{"m", "m"}}}, {"windows", {{"x.dll", "a.dll"}}}}},
-        {"checksums", {{"linux/a.so", {{"sample_bytes", 0}, {"sampled", false}, {"sha256", std::string(64, 'b')}, {"size", 14}}},
-                       {"windows/a.dll", entry},
-                       {"macos/m", entry},
-                       {"a.so", entry},
-                       {"a.dll", entry}}}};
+        {"checksums", {{"linux/a.so", entry(std::string(64, 'b'), 14)},
+                       {"windows/a.dll", stray},
+                       {"windows/old.dll", stray},
+                       {"macos/m", stray},
+                       {"a.so", stray},
+                       {"a.dll", stray}}}};
     put("webs/site/2.0.0/linux/tovik.json", linux_manifest.dump());
     PublishArgs dry;
     dry.dir = pkg_;
@@ -389,10 +393,8 @@ TEST_F(PublishStoreTest, OnlyTheOtherPlatformsOwnEntriesAreCarried) {
     const json latest = stored_json("webs/site/tovik.json");
     EXPECT_EQ(latest["platform-exports"]["linux"], linux_map);
     EXPECT_EQ(latest["platform-exports"].size(), 2u);
-    EXPECT_EQ(latest["checksums"],
-              json({{"linux/a.so", linux_manifest["checksums"]["linux/a.so"]},
-                    {"windows/a.dll",
-                     {{"sample_bytes", 0}, {"sampled", false}, {"sha256", sha256_hex("windows build")}, {"size", 13}}}}));
+    EXPECT_EQ(latest["checksums"], json({{"linux/a.so", entry(std::string(64, 'b'), 14)},
+                                         {"windows/a.dll", entry(sha256_hex("windows build"), 13)}}));
 }
 
 // A platform manifest of the version that cannot be read for what it holds,
