@@ -7,6 +7,7 @@
 #include "authoring/publish_rules.hpp"
 #include "base/console.hpp"
 #include "base/text_format.hpp"
+#include "base/unicode_text.hpp"
 #include "config/s3_settings.hpp"
 #include "files/path_display.hpp"
 #include "files/text_file.hpp"
@@ -65,7 +66,9 @@ Result<std::vector<OtherPlatform>> read_plan_other_platforms(const TovikConfig& 
                                                              std::string_view platform) {
     const auto selected = select_platform_exports(manifest, platform);
     if (!selected || !selected->platform_key) return std::vector<OtherPlatform>{};
-    return read_other_platforms(format_text("{}/{}", package_type_store_folder(type), manifest.name), manifest.version,
+    // The store knows the package by its trimmed name, as the publish does.
+    const std::string name = trim_unicode(manifest.name);
+    return read_other_platforms(format_text("{}/{}", package_type_store_folder(type), name), name, manifest.version,
                                 other_platform_keys(manifest, *selected->platform_key), effective_s3_bucket());
 }
 

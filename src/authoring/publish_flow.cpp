@@ -243,7 +243,7 @@ Result<void> publish_package(const fs::path& manifest_path, bool force, bool man
     // What the manifests carry of the other platforms is settled before anything goes to the store.
     std::vector<OtherPlatform> others;
     if (platform_key) {
-        auto read = read_other_platforms(prefix, checked->version, other_platform_keys(manifest, *platform_key), bucket);
+        auto read = read_other_platforms(prefix, checked->name, checked->version, other_platform_keys(manifest, *platform_key), bucket);
         if (!read) return fail(std::move(read.error()));
         others = std::move(*read);
         if (!others.empty()) print(other_platforms_text(others, checked->version) + "\n");

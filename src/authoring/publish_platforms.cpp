@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/text_format.hpp"
+#include "base/unicode_text.hpp"
 #include "integrity/checksum.hpp"
 #include "manifest/tovik_config.hpp"
 #include "store/store_reads.hpp"
@@ -12,11 +13,17 @@ namespace tovik {
 namespace {
 
 // The platform's map and its "{platform}/…" checksum entries, from the text
-// of its platform manifest.
-Result<void> take_platform_entries(OtherPlatform& other, std::string_view text) {
+// of its platform manifest, which must be this package's of this version.
+Result<void> take_platform_entries(OtherPlatform& other, std::string_view text, std::string_view name,
+                                   std::string_view version) {
     auto document = parse_json_value(text);
     if (!document) return fail(std::move(document.error()));
-    if (auto manifest = manifest_from_value(*document); !manifest) return fail(std::move(manifest.error()));
+    auto manifest = manifest_from_value(*document);
+    if (!manifest) return fail(std::move(manifest.error()));
+    if (const std::string stored = trim_unicode(manifest->name); stored != name)
+        return fail(format_text("平台清单的 name 为 {}，与包名 {} 不一致", stored, name));
+    if (const std::string stored = trim_unicode(manifest->version); stored != version)
+        return fail(format_text("平台清单的 version 为 {}，与发布版本 {} 不一致", stored, version));
     const auto maps = document->find("platform-exports");
     if (maps == document->end() || !maps->is_object() || !maps->contains(other.platform))
         return fail(format_text("清单中没有平台 {} 的导出", other.platform));
@@ -41,7 +48,8 @@ std::vector<std::string> other_platform_keys(const TovikConfig& manifest, std::s
     return keys;
 }
 
-Result<std::vector<OtherPlatform>> read_other_platforms(std::string_view prefix, std::string_view version,
+Result<std::vector<OtherPlatform>> read_other_platforms(std::string_view prefix, std::string_view name,
+                                                        std::string_view version,
                                                         const std::vector<std::string>& platforms,
                                                         std::string_view bucket) {
     std::vector<OtherPlatform> others;
@@ -53,7 +61,7 @@ Result<std::vector<OtherPlatform>> read_other_platforms(std::string_view prefix,
         auto stored = s3_get_object_opt(bucket, other.manifest_key);
         if (!stored) return unusable(Error(std::move(stored.error())));
         if (*stored) {
-            if (auto taken = take_platform_entries(other, **stored); !taken) return unusable(std::move(taken.error()));
+            if (auto taken = take_platform_entries(other, **stored, name, version); !taken) return unusable(std::move(taken.error()));
         }
         others.push_back(std::move(other));
     }

@@ -29,11 +29,14 @@ struct OtherPlatform {
 // The keys of the manifest's `platform-exports` other than `own`.
 std::vector<std::string> other_platform_keys(const TovikConfig& manifest, std::string_view own);
 
-// Reads the platform manifest of `version` of each platform from the bucket.
-// A missing one leaves its platform out. Any other failed read, a text that
-// is no manifest and a manifest without a map for its platform fail with
+// Reads the platform manifest of `version` of each platform of the package
+// `name` (stored under `prefix`) from the bucket. A missing one leaves its
+// platform out. Any other failed read, a text that is no manifest, a manifest
+// whose trimmed `name` or `version` is not the package's or the version, and
+// a manifest without a map for its platform fail with
 // "读取平台清单失败，已中止发布: {key}" over the cause.
-Result<std::vector<OtherPlatform>> read_other_platforms(std::string_view prefix, std::string_view version,
+Result<std::vector<OtherPlatform>> read_other_platforms(std::string_view prefix, std::string_view name,
+                                                        std::string_view version,
                                                         const std::vector<std::string>& platforms,
                                                         std::string_view bucket);
 

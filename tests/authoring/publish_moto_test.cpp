@@ -375,8 +375,49 @@ TEST_F(PublishStoreTest, AnotherPlatformComesOnlyFromItsRunOfTheSameVersion) {
     EXPECT_EQ(get("webs/site/2.0.0/tovik.json"), get("webs/site/tovik.json"));
 }
 
-// A platform manifest of the version that cannot be read for what it holds
-// stops the publish (and the dry run) before anything is uploaded.
+// Of another platform's manifest of the version only its own map and its own
+// "{platform}/…" entries are carried: entries it holds for this run's
+// platform, a third platform or no platform never reach the manifests. The
+// package is known by its trimmed name, to the dry run as to the publish.
+TEST_F(PublishStoreTest, OnlyTheOtherPlatformsOwnEntriesAreCarried) {
+    write_file(pkg_, "bin/a.dll", "windows build");
+    write_manifest(R"({"name":" site ","version":"2.0.0","type":"web","uuid":"6f9619ff-8b86-d011-b42d-00c04fc964ff",)"
+                   R"("platform-exports":{"windows":{"bin/a.dll":"a.dll"},"linux":{"a.so":"a.so"}}})");
+    const auto entry = [](const std::string& sha256, int size) {
+        return json{{"sample_bytes", 0}, {"sampled", false}, {"sha256", sha256}, {"size", size}};
+    };
+    const json stray = entry(std::string(64, 'e'), 1);
+    const json linux_map = json::parse(R"({"a.so":{"file":"a.so","sha256":")" + std::string(64, 'b') + R"("}})");
+    const json linux_manifest = {
+        {"name", "site"},
+        {"version", "2.0.0"},
+        {"platform-exports", {{"linux", linux_map}, {"macos", {{"m", "m"}}}, {"windows", {{"x.dll", "a.dll"}}}}},
+        {"checksums", {{"linux/a.so", entry(std::string(64, 'b'), 14)},
+                       {"windows/a.dll", stray},
+                       {"windows/old.dll", stray},
+                       {"macos/m", stray},
+                       {"a.so", stray},
+                       {"a.dll", stray}}}};
+    put("webs/site/2.0.0/linux/tovik.json", linux_manifest.dump());
+    PublishArgs dry;
+    dry.dir = pkg_;
+    dry.platform = "windows";
+    dry.dry_run = true;
+    const CommandRun plan = run_captured(&run_publish_command, dry);
+    ASSERT_TRUE(plan.result) << plan.result.error().message;
+    EXPECT_TRUE(plan.out.ends_with("其他平台:\n  linux: 沿用 webs/site/2.0.0/linux/tovik.json\n")) << plan.out;
+    const CommandRun run = publish("windows");
+    ASSERT_TRUE(run.result) << run.result.error().message;
+    const json latest = stored_json("webs/site/tovik.json");
+    EXPECT_EQ(latest["platform-exports"]["linux"], linux_map);
+    EXPECT_EQ(latest["platform-exports"].size(), 2u);
+    EXPECT_EQ(latest["checksums"], json({{"linux/a.so", entry(std::string(64, 'b'), 14)},
+                                         {"windows/a.dll", entry(sha256_hex("windows build"), 13)}}));
+}
+
+// A platform manifest of the version that cannot be read for what it holds,
+// or that is another version's or another package's, stops the publish (and
+// the dry run) before anything is uploaded.
 TEST_F(PublishStoreTest, AnUnusablePlatformManifestStopsThePublishBeforeAnyUpload) {
     write_file(pkg_, "bin/a.dll", "windows build");
     const std::string manifest =
@@ -388,6 +429,11 @@ TEST_F(PublishStoreTest, AnUnusablePlatformManifestStopsThePublishBeforeAnyUploa
         {R"({"name":"site","version":"2.0.0","platform-exports":{"windows":{"a.dll":"a.dll"}}})",
          "清单中没有平台 linux 的导出"},
         {R"({"name":"site","version":"2.0.0","platform-exports":{"linux":{"a.so":5}}})", ""},
+        // Another version's or another package's build, whatever key it is stored under.
+        {R"({"name":"site","version":"1.0.0","platform-exports":{"linux":{"a.so":"a.so"}}})",
+         "平台清单的 version 为 1.0.0，与发布版本 2.0.0 不一致"},
+        {R"({"name":"other","version":"2.0.0","platform-exports":{"linux":{"a.so":"a.so"}}})",
+         "平台清单的 name 为 other，与包名 site 不一致"},
     };
     for (const auto& [stored, cause] : cases) {
         SCOPED_TRACE(stored);
