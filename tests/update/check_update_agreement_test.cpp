@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "manifest/json_value.hpp"
+#include "manifest/lock_file.hpp"
 #include "manifest/tool_files.hpp"
 #include "support/command_run.hpp"
 #include "support/fixture_programs.hpp"
@@ -278,6 +279,14 @@ const AgreementCase agreement_cases[] = {
          EXPECT_FALSE(t.update().result);
      },
      1, {}, rsame_clash},
+    // The application's own name held by a package of another kind: the
+    // update cannot install the application once it is published.
+    {"TheApplicationsNameInstalledAsAPackage",
+     [](CheckUpdateAgreement& t) {
+         t.install_core("ostrax");
+         t.put("app/ostrax/tovik.json", R"({"name": "ostrax", "version": "1.0.0"})");
+     },
+     1, {}, "应用 ostrax: 包 ostrax 已作为 核心包 安装；tovik.lock 按包名记录，同名的 应用 包无法同时安装"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Situations, CheckUpdateAgreement, ::testing::ValuesIn(agreement_cases),
@@ -318,6 +327,70 @@ TEST_F(OneNameInTwoKinds, ThePackageOfTheSecondKindFailsAndChangesNothing) {
     ASSERT_FALSE(single);
     EXPECT_EQ(single.error().chain(), rsame_clash.substr(std::string("web rsame: ").size()));
     EXPECT_EQ(testing::folder_tree(app_dir()), state);
+}
+
+// `tovik install web rsame` beside the library "rsame" fails before it
+// installs anything, also what the web package depends on.
+TEST_F(OneNameInTwoKinds, ASingleInstallInstallsNothingForIt) {
+    publish_design_package("system", "rsame", "1.0.1", {{"lib", "rsame.txt", "system rsame\n"}});
+    publish_core("rdep", "1.0.0");
+    publish_design_package("webs", "rsame", "1.0.0", {{"page", "index.html", "<html></html>"}},
+                           R"("dependencies-core": {"rdep": "1.0.0"})");
+    declare(R"("dependencies-sys": {"rsame": "1.0.1"})");
+    install();
+    const auto state = testing::folder_tree(app_dir());
+
+    auto single = run_post_install_init(DependencyKind::web, "rsame", "1.0.0", true);
+    ASSERT_FALSE(single);
+    EXPECT_EQ(single.error().chain(), rsame_clash.substr(std::string("web rsame: ").size()));
+    EXPECT_EQ(testing::folder_tree(app_dir()), state) << "rdep: " << locked_names().size();
+}
+
+// A lock that holds two records of one name (written by hand): the record
+// whose files are gone is dropped, not the other kind's, which keeps its
+// name, its files and its record.
+TEST_F(OneNameInTwoKinds, TheRecordWhoseFilesAreGoneIsTheOnlyOneDropped) {
+    publish_rsame_in_two_kinds(*this);
+    declare(R"("dependencies-web": {"rsame": "1.0.0"})");
+    install();
+    auto records = lock_records();
+    ASSERT_EQ(records.size(), 1u);
+    records.push_back(PackageLock{"rsame", std::nullopt, "1.0.1", "1.0.1", "sys", {{"lib", "rsame.txt"}}});
+    ASSERT_TRUE(write_lock_packages(records));
+    const PackageLock web = records[0];
+    declare(R"("dependencies-sys": {"rsame": "1.0.1"}, "dependencies-web": {"rsame": "1.0.0"})");
+
+    const CommandRun checked = check();
+    EXPECT_EQ(exit_code(checked), 1) << checked.out;
+    ASSERT_EQ(lock_records(), std::vector<PackageLock>{web}) << checked.out;
+    const CommandRun updated = update();
+    EXPECT_EQ(exit_code(updated), 1) << updated.out;
+    EXPECT_NE(failure_of(updated).find("sys rsame: 包 rsame 已作为 Web 资源 安装"), std::string::npos)
+        << failure_of(updated);
+    EXPECT_EQ(lock_records(), std::vector<PackageLock>{web});
+    EXPECT_EQ(testing::read_file(app_dir() / "web/rsame/index.html"), "<html></html>");
+    EXPECT_FALSE(fs::exists(app_dir() / "libary/rsame.txt"));
+}
+
+// A run killed while it installed the library "rsame" for the first time
+// left its mark; the model "rsame" was installed since. The next update
+// drops no record of the model: the library is refused beside it.
+TEST_F(OneNameInTwoKinds, AnUnfinishedUpdateDropsNoRecordOfAnotherKind) {
+    publish_design_package("system", "rsame", "1.0.1", {{"lib", "rsame.txt", "system rsame\n"}});
+    publish_design_package("models", "rsame", "1.0.0", {{"weights", "rsame.bin", "model rsame\n"}});
+    declare(R"("dependencies-model": {"rsame": "1.0.0"})");
+    install();
+    const auto model = lock_records();
+    ASSERT_EQ(model.size(), 1u);
+    ASSERT_TRUE(write_pending_init({{"rsame"}, {}, {}}));
+    declare(R"("dependencies-sys": {"rsame": "1.0.1"}, "dependencies-model": {"rsame": "1.0.0"})");
+
+    const CommandRun updated = update();
+    EXPECT_EQ(exit_code(updated), 1) << updated.out;
+    EXPECT_NE(failure_of(updated).find("sys rsame: 包 rsame 已作为 模型 安装"), std::string::npos)
+        << failure_of(updated);
+    EXPECT_EQ(lock_records(), model);
+    EXPECT_FALSE(fs::exists(app_dir() / "libary/rsame.txt"));
 }
 
 }  // namespace
