@@ -279,6 +279,30 @@ const AgreementCase agreement_cases[] = {
          EXPECT_FALSE(t.update().result);
      },
      1, {}, rsame_clash},
+    // An application the store has at the version tovik.json names, which
+    // tovik.lock does not record yet: the update installs it.
+    {"AnApplicationNotRecorded",
+     [](CheckUpdateAgreement& t) {
+         t.declare("");
+         t.put("app/ostrax/tovik.json", R"({"name": "ostrax", "version": "1.0.0"})");
+     },
+     4},
+    {"AnOptionalPackageWhoseManifestCannotBeParsed",
+     [](CheckUpdateAgreement& t) {
+         t.put("core/packages.json", R"({"packages": {"ghost2": "1.0.0"}})");
+         t.put("core/ghost2/tovik.json", "{ not json");
+         t.declare(R"("dependencies-core": {"ghost2": "?1.0.0"})");
+     },
+     0, {"  警告: 跳过 核心包 ghost2: 解析 core/ghost2/tovik.json 失败: "}},
+    // A package only the lock lists, whose store version cannot be read: the update never reads it.
+    {"APackageOnlyTheLockListsThatTheStoreCannotGive",
+     [](CheckUpdateAgreement& t) {
+         t.install_core("alpha");
+         t.declare("");
+         t.put("core/packages.json", R"({"packages": {}})");
+         t.put("core/alpha/tovik.json", "{ not json");
+     },
+     0, {"  检查 alpha 线上版本失败: ", "  核心包 alpha 未在 tovik.json 声明，update 不会更新它（tovik install core alpha）"}},
     // The application's own name held by a package of another kind: the
     // update cannot install the application once it is published.
     {"TheApplicationsNameInstalledAsAPackage",
