@@ -254,4 +254,11 @@ Result<void> remove_lock_package(std::string_view key) {
     return write_records(std::move(*packages));
 }
 
+Result<void> remove_lock_package(std::string_view name, std::string_view type) {
+    auto packages = records_to_change();
+    if (!packages) return fail(packages.error());
+    std::erase_if(*packages, by_name_and_type(name, type));
+    return write_records(std::move(*packages));
+}
+
 }  // namespace tovik

@@ -71,6 +71,9 @@ Result<void> upsert_lock_package(std::optional<std::string> uuid, std::string na
 // Removes every record that matches `key`; writes the file also when none did.
 Result<void> remove_lock_package(std::string_view key);
 
+// Removes the records of `name` under `type` only; writes the file also when none was there.
+Result<void> remove_lock_package(std::string_view name, std::string_view type);
+
 Result<TovikLock> parse_lock_json(std::string_view text);
 std::string lock_to_pretty_json(const TovikLock& lock);
 

@@ -27,23 +27,32 @@ bool entry_missing(const PackageLock& record, const std::vector<std::string>& en
     return ::stat(path.c_str(), &info) != 0;
 }
 
-// The names of the records, in file order, one of whose files is missing.
-std::vector<std::string> packages_missing_files(const std::vector<PackageLock>& records) {
+// The records, in file order, one of whose files is missing.
+std::vector<PackageLock> packages_missing_files(const std::vector<PackageLock>& records) {
     const std::string app_dir = trimmed_app_dir();
-    std::vector<std::string> names;
+    std::vector<PackageLock> missing;
     for (const auto& record : records) {
-        const bool missing = std::ranges::any_of(
-            record.loader, [&](const std::vector<std::string>& entry) { return entry_missing(record, entry, app_dir); });
-        if (missing) names.push_back(record.name);
+        if (std::ranges::any_of(record.loader, [&](const std::vector<std::string>& entry) {
+                return entry_missing(record, entry, app_dir);
+            }))
+            missing.push_back(record);
     }
-    return names;
+    return missing;
+}
+
+// Whether `record` is one of `missing`'s packages: its name under its type (a
+// record of the name under another type is another package's).
+bool among(const std::vector<PackageLock>& missing, const PackageLock& record) {
+    return std::ranges::any_of(missing, [&](const PackageLock& package) {
+        return package.name == record.name && package.type == record.type;
+    });
 }
 
 // Prints the line of each package and, when `write`, removes its records from tovik.lock.
-void mark_missing(const std::vector<std::string>& names, bool write) {
-    for (const auto& name : names) {
-        print_line(format_text("  本地文件缺失: {}，标记为需要更新", name));
-        if (write) (void)remove_lock_package(name);
+void mark_missing(const std::vector<PackageLock>& missing, bool write) {
+    for (const auto& package : missing) {
+        print_line(format_text("  本地文件缺失: {}，标记为需要更新", package.name));
+        if (write) (void)remove_lock_package(package.name, package.type);
     }
 }
 
@@ -58,8 +67,8 @@ void local_package_files_missing() {
 std::vector<PackageLock> lock_records_without_missing_files() {
     auto records = read_lock_packages();
     if (!records) return {};
-    auto names = packages_missing_files(*records);
-    if (names.empty()) return std::move(*records);
+    auto missing = packages_missing_files(*records);
+    if (missing.empty()) return std::move(*records);
     // The check waits for no run: while one holds the folder, it writes nothing.
     const auto lock = FolderRunLock::acquire_for_write(pinned_app_dir().value_or(std::filesystem::path(".")));
     // A run that held the folder until now may have put the files back and
@@ -68,15 +77,10 @@ std::vector<PackageLock> lock_records_without_missing_files() {
     if (lock) {
         records = read_lock_packages();
         if (!records) return {};
-        names = packages_missing_files(*records);
+        missing = packages_missing_files(*records);
     }
-    mark_missing(names, lock.has_value());
-    // As `remove_lock_package` removes them: every record whose name or uuid is one of the names.
-    std::erase_if(*records, [&](const PackageLock& record) {
-        return std::ranges::any_of(names, [&](const std::string& name) {
-            return record.name == name || (record.uuid && *record.uuid == name);
-        });
-    });
+    mark_missing(missing, lock.has_value());
+    std::erase_if(*records, [&](const PackageLock& record) { return among(missing, record); });
     return std::move(*records);
 }
 

@@ -11,7 +11,8 @@ namespace tovik {
 // For each record of tovik.lock with a loader list, in file order: when one
 // of its files is missing (an entry with fewer than two texts counts as
 // missing), prints "  本地文件缺失: {}，标记为需要更新" and removes the
-// package's records. An unreadable lock file examines nothing. Never fails.
+// package's records (its name under its type: a record of the name under
+// another type is another package's and stays). An unreadable lock file examines nothing. Never fails.
 // The caller holds the folder's run lock.
 void local_package_files_missing();
 

@@ -20,6 +20,8 @@ Result<void> run_post_install_init(DependencyKind kind, std::string_view name, s
                                    const CancellationToken& token) {
     if (auto safe = validate_package_name(name); !safe) return fail(std::move(safe.error()));
     const RunLocalDocuments documents;
+    // Refused before its dependencies are installed for it.
+    if (auto free = refuse_lock_name_clash(name, dependency_kind_name(kind)); !free) return free;
     auto single = build_single_install_manifest(kind, name, version);
     if (!single) return fail(std::move(single.error()));
     StoreManifestSource source(token);

@@ -79,10 +79,20 @@ public:
             }
             const std::string local = strip_version_prefix_chars(manifest.version);
             const std::string latest = strip_version_prefix_chars(remote->manifest.version);
-            needs_update = local != latest && semver_less_than(local, latest);
-            if (needs_update) print_line(format_text("  应用 {} 有新版本: v{} -> v{}", manifest.name, local, latest));
-            // The update would take the new version's build for this platform.
-            if (needs_update) check_platform_build("包 {} 未发布平台 {}", manifest.name, remote->manifest);
+            // As the update decides: it installs the application when its
+            // record is missing or older than the store's.
+            const auto installed = record ? exact_version_from_requirement(record->version) : std::nullopt;
+            const auto offered = exact_version_from_requirement(remote->manifest.version).value_or(latest);
+            needs_update = !installed || semver_less_than(*installed, offered);
+            if (needs_update && local != latest && semver_less_than(local, latest))
+                print_line(format_text("  应用 {} 有新版本: v{} -> v{}", manifest.name, local, latest));
+            if (needs_update) {
+                if (auto clash = lock_name_clash(lock_, manifest.name, package_type_name(PackageType::app)))
+                    refused_.push_back(format_text("{} {}: {}", package_type_label(package_type_name(PackageType::app)),
+                                                   manifest.name, *clash));
+                // The update would take the new version's build for this platform.
+                check_platform_build("包 {} 未发布平台 {}", manifest.name, remote->manifest);
+            }
         }
         updates_.push_back({{"type", "app"},
                             {"name", manifest.name},

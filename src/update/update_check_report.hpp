@@ -29,7 +29,8 @@ struct UpdateCheckReport {
     // each with the text the update fails with.
     std::vector<std::string> unmet_declarations;
     // Packages the update would refuse, each as the update names its failure
-    // ("{kind} {name}: {why}"): a name tovik.lock records under another kind.
+    // ("{kind} {name}: {why}", the application "应用 {name}: {why}"): a name
+    // tovik.lock records under another kind.
     std::vector<std::string> refused_packages;
 };
 

@@ -44,6 +44,19 @@ struct JobLists {
     std::vector<PendingJob> web;
 };
 
+// Drops the record a cut-short update of `name` may have left: only a
+// package that hands back init jobs is marked, so a record of its name under
+// another kind is another package's and stays.
+void drop_marked_records(std::string_view name) {
+    auto records = read_lock_packages();
+    if (!records) return;
+    for (const auto& record : *records) {
+        if (record.name == name && (record.type == dependency_kind_name(DependencyKind::sys) ||
+                                    record.type == dependency_kind_name(DependencyKind::web)))
+            (void)remove_lock_package(record.name, record.type);
+    }
+}
+
 // A recorded job stays while its package is in tovik.lock at the job's
 // version, declared or not (a design package's dependencies are installed by
 // that package's install, never by the update).
@@ -150,7 +163,7 @@ private:
         saved_ = pending_;
         for (const auto& name : pending_.installing) {
             print_line(format_text("  上次更新未完成: {}，重新安装", name));
-            (void)remove_lock_package(name);
+            drop_marked_records(name);
         }
         pending_.installing.clear();
 

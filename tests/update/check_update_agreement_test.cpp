@@ -17,6 +17,7 @@
 
 #include "authoring/publish_command.hpp"
 #include "manifest/json_value.hpp"
+#include "manifest/lock_file.hpp"
 #include "manifest/tool_files.hpp"
 #include "support/command_run.hpp"
 #include "support/fixture_programs.hpp"
@@ -338,6 +339,38 @@ const AgreementCase agreement_cases[] = {
          t.install_dual_before_its_linux_build(R"("dependencies-core": {"hub": "1.0.0"})");
      },
      1, {}, "包 dual 未发布平台 linux", true},
+    // An application the store has at the version tovik.json names, which
+    // tovik.lock does not record yet: the update installs it.
+    {"AnApplicationNotRecorded",
+     [](CheckUpdateAgreement& t) {
+         t.declare("");
+         t.put("app/ostrax/tovik.json", R"({"name": "ostrax", "version": "1.0.0"})");
+     },
+     4},
+    {"AnOptionalPackageWhoseManifestCannotBeParsed",
+     [](CheckUpdateAgreement& t) {
+         t.put("core/packages.json", R"({"packages": {"ghost2": "1.0.0"}})");
+         t.put("core/ghost2/tovik.json", "{ not json");
+         t.declare(R"("dependencies-core": {"ghost2": "?1.0.0"})");
+     },
+     0, {"  警告: 跳过 核心包 ghost2: 解析 core/ghost2/tovik.json 失败: "}},
+    // A package only the lock lists, whose store version cannot be read: the update never reads it.
+    {"APackageOnlyTheLockListsThatTheStoreCannotGive",
+     [](CheckUpdateAgreement& t) {
+         t.install_core("alpha");
+         t.declare("");
+         t.put("core/packages.json", R"({"packages": {}})");
+         t.put("core/alpha/tovik.json", "{ not json");
+     },
+     0, {"  检查 alpha 线上版本失败: ", "  核心包 alpha 未在 tovik.json 声明，update 不会更新它（tovik install core alpha）"}},
+    // The application's own name held by a package of another kind: the
+    // update cannot install the application once it is published.
+    {"TheApplicationsNameInstalledAsAPackage",
+     [](CheckUpdateAgreement& t) {
+         t.install_core("ostrax");
+         t.put("app/ostrax/tovik.json", R"({"name": "ostrax", "version": "1.0.0"})");
+     },
+     1, {}, "应用 ostrax: 包 ostrax 已作为 核心包 安装；tovik.lock 按包名记录，同名的 应用 包无法同时安装"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Situations, CheckUpdateAgreement, ::testing::ValuesIn(agreement_cases),
@@ -378,6 +411,70 @@ TEST_F(OneNameInTwoKinds, ThePackageOfTheSecondKindFailsAndChangesNothing) {
     ASSERT_FALSE(single);
     EXPECT_EQ(single.error().chain(), rsame_clash.substr(std::string("web rsame: ").size()));
     EXPECT_EQ(testing::folder_tree(app_dir()), state);
+}
+
+// `tovik install web rsame` beside the library "rsame" fails before it
+// installs anything, also what the web package depends on.
+TEST_F(OneNameInTwoKinds, ASingleInstallInstallsNothingForIt) {
+    publish_design_package("system", "rsame", "1.0.1", {{"lib", "rsame.txt", "system rsame\n"}});
+    publish_core("rdep", "1.0.0");
+    publish_design_package("webs", "rsame", "1.0.0", {{"page", "index.html", "<html></html>"}},
+                           R"("dependencies-core": {"rdep": "1.0.0"})");
+    declare(R"("dependencies-sys": {"rsame": "1.0.1"})");
+    install();
+    const auto state = testing::folder_tree(app_dir());
+
+    auto single = run_post_install_init(DependencyKind::web, "rsame", "1.0.0", true);
+    ASSERT_FALSE(single);
+    EXPECT_EQ(single.error().chain(), rsame_clash.substr(std::string("web rsame: ").size()));
+    EXPECT_EQ(testing::folder_tree(app_dir()), state) << "rdep: " << locked_names().size();
+}
+
+// A lock that holds two records of one name (written by hand): the record
+// whose files are gone is dropped, not the other kind's, which keeps its
+// name, its files and its record.
+TEST_F(OneNameInTwoKinds, TheRecordWhoseFilesAreGoneIsTheOnlyOneDropped) {
+    publish_rsame_in_two_kinds(*this);
+    declare(R"("dependencies-web": {"rsame": "1.0.0"})");
+    install();
+    auto records = lock_records();
+    ASSERT_EQ(records.size(), 1u);
+    records.push_back(PackageLock{"rsame", std::nullopt, "1.0.1", "1.0.1", "sys", {{"lib", "rsame.txt"}}});
+    ASSERT_TRUE(write_lock_packages(records));
+    const PackageLock web = records[0];
+    declare(R"("dependencies-sys": {"rsame": "1.0.1"}, "dependencies-web": {"rsame": "1.0.0"})");
+
+    const CommandRun checked = check();
+    EXPECT_EQ(exit_code(checked), 1) << checked.out;
+    ASSERT_EQ(lock_records(), std::vector<PackageLock>{web}) << checked.out;
+    const CommandRun updated = update();
+    EXPECT_EQ(exit_code(updated), 1) << updated.out;
+    EXPECT_NE(failure_of(updated).find("sys rsame: 包 rsame 已作为 Web 资源 安装"), std::string::npos)
+        << failure_of(updated);
+    EXPECT_EQ(lock_records(), std::vector<PackageLock>{web});
+    EXPECT_EQ(testing::read_file(app_dir() / "web/rsame/index.html"), "<html></html>");
+    EXPECT_FALSE(fs::exists(app_dir() / "libary/rsame.txt"));
+}
+
+// A run killed while it installed the library "rsame" for the first time
+// left its mark; the model "rsame" was installed since. The next update
+// drops no record of the model: the library is refused beside it.
+TEST_F(OneNameInTwoKinds, AnUnfinishedUpdateDropsNoRecordOfAnotherKind) {
+    publish_design_package("system", "rsame", "1.0.1", {{"lib", "rsame.txt", "system rsame\n"}});
+    publish_design_package("models", "rsame", "1.0.0", {{"weights", "rsame.bin", "model rsame\n"}});
+    declare(R"("dependencies-model": {"rsame": "1.0.0"})");
+    install();
+    const auto model = lock_records();
+    ASSERT_EQ(model.size(), 1u);
+    ASSERT_TRUE(write_pending_init({{"rsame"}, {}, {}}));
+    declare(R"("dependencies-sys": {"rsame": "1.0.1"}, "dependencies-model": {"rsame": "1.0.0"})");
+
+    const CommandRun updated = update();
+    EXPECT_EQ(exit_code(updated), 1) << updated.out;
+    EXPECT_NE(failure_of(updated).find("sys rsame: 包 rsame 已作为 模型 安装"), std::string::npos)
+        << failure_of(updated);
+    EXPECT_EQ(lock_records(), model);
+    EXPECT_FALSE(fs::exists(app_dir() / "libary/rsame.txt"));
 }
 
 }  // namespace
