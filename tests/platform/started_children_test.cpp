@@ -321,7 +321,10 @@ TEST(ProgramTrial, ATrialWhoseGuardEndsEndsWithItsGroup) {
     ASSERT_NE(group, ::getpgrp());
     ASSERT_TRUE(trial);
     EXPECT_FALSE(*trial) << "timed out: " << (*trial)->timed_out;
-    EXPECT_TRUE(group_members(group).empty());
+    // The group was sent its end; its last members may take a moment to go.
+    const bool emptied = testing::wait_until([&] { return group_members(group).empty(); });
+    if (!emptied) ::kill(-group, SIGKILL);
+    EXPECT_TRUE(emptied) << "the trial's group outlived its guard";
 }
 
 }  // namespace

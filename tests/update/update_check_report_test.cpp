@@ -478,7 +478,7 @@ TEST_F(UpdateCheckTest, APackageWithoutABuildForThePlatformFailsTheCheckAsTheUpd
         {"a library of a kind not checked", R"({"name": "ostrax", "version": "1.0.0", "dependencies-sys": {"geom": "1.0.0"}})",
          lock_record("geom", "1.0.0", "sys"), "web", {}},
         {"a current web package built for linux", R"({"name": "ostrax", "version": "1.0.0", "dependencies-web": {"site": "1.0.0"}})",
-         lock_record("site", "1.0.0", "web"), {}, {}},
+         lock_record("site", "1.0.0", "web") + ", " + lock_record("ostrax", "1.0.0", "app"), {}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
