@@ -337,8 +337,13 @@ TEST_F(AppInstallStore, AFreshInstallReplacesTheLockItFindsAndFetchesAndVerifies
     };
     write_file(target_ / "tovik.lock", lock_to_pretty_json(TovikLock{copied}));
     testing::CompanionCleanup cleanup(target_);
-    ScopedCompanionSettings companion_settings(
-        testing::quick_companion_settings(testing::unused_loopback_port(), std::chrono::milliseconds(0)));
+    // The stand-ins never open the port, and the run ends the companion it
+    // started once it gives up waiting: the pause after the start gives the
+    // started one time to leave its mark first.
+    CompanionSettings settings =
+        testing::quick_companion_settings(testing::unused_loopback_port(), std::chrono::milliseconds(0));
+    settings.settle_pause = std::chrono::seconds(3);
+    ScopedCompanionSettings companion_settings(settings);
     ScopedEnv app_dir("TOVIK_APP_DIR", target_.string());
 
     auto result = install();
