@@ -103,7 +103,8 @@ TEST_F(Companion, ARunningCompanionIsUsedAgainAndStoppedThroughItsRecord) {
     ASSERT_TRUE(stop_companion(app_.dir.path(), std::move(*reused)));
     EXPECT_EQ(console_.out(), "  kelmond.exe (PID: " + std::to_string(pid) + ") 已停止\n");
     EXPECT_FALSE(record_exists());
-    EXPECT_TRUE(processes_running(app_.dir / "kelmond").empty());
+    // Ended through its record, the program goes as the system gets to it.
+    EXPECT_TRUE(wait_until([&] { return processes_running(app_.dir / "kelmond").empty(); }));
 }
 
 TEST_F(Companion, StartsTheFirstProgramNameFound) {
