@@ -45,15 +45,18 @@ Result<bool> has_ended(pid_t pid) {
 // its group, itself included. It goes by a name of its own, so that killing
 // this program by its name (`killall -9`) does not kill the guard with it,
 // which would leave the group running.
-[[noreturn]] void guard_group(pid_t parent) {
+// It tells `ready` once it is armed and named, before the program is started.
+[[noreturn]] void guard_group(pid_t parent, int ready) {
     sigset_t all;
     sigfillset(&all);
     ::sigprocmask(SIG_SETMASK, &all, nullptr);
     (void)::prctl(PR_SET_NAME, "trial-guard");
-    forked_child::close_every_descriptor();
     ::setpgid(0, 0);
     constexpr int parent_gone = SIGTERM;
     (void)::prctl(PR_SET_PDEATHSIG, parent_gone);
+    const char armed = 1;
+    (void)::write(ready, &armed, 1);
+    forked_child::close_every_descriptor();
     // The parent may have died before the signal was asked for.
     if (::getppid() == parent) {
         sigset_t waited;
@@ -94,11 +97,25 @@ public:
 
 private:
     static pid_t start() {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
         const pid_t parent = ::getpid();
         const pid_t pid = ::fork();
-        if (pid == 0) guard_group(parent);
-        // Set on both sides, so that the group exists whichever runs first.
-        if (pid > 0) ::setpgid(pid, pid);
+        if (pid == 0) guard_group(parent, ready[1]);
+        const int fork_error = errno;
+        ::close(ready[1]);
+        if (pid > 0) {
+            // Set on both sides, so that the group exists whichever runs first.
+            ::setpgid(pid, pid);
+            // The program starts only under an armed guard: a run killed from
+            // here on takes the group with it, and the guard no longer goes by
+            // this program's name. A guard that ended first reads as the end.
+            char armed = 0;
+            while (::read(ready[0], &armed, 1) < 0 && errno == EINTR) {
+            }
+        }
+        ::close(ready[0]);
+        if (pid < 0) errno = fork_error;
         return pid;
     }
 

@@ -172,7 +172,9 @@ TEST_F(Companion, ProgramThatExitsAtOnceIsNotRunningAfterwards) {
     ASSERT_TRUE(started);
     const std::uint32_t pid = recorded_pid();
     // Ended, it is not taken for running (its id stays its own until the stop).
-    EXPECT_TRUE(wait_until([&] { return processes_running(app_.dir / "kelmond").empty(); }));
+    ASSERT_TRUE(started->started);
+    EXPECT_TRUE(wait_until([&] { return started->started->has_ended(); }));
+    EXPECT_TRUE(processes_running(app_.dir / "kelmond").empty());
     EXPECT_FALSE(companion_pid_alive(app_.dir.path()));
     EXPECT_FALSE(record_exists());
     console_.clear();
