@@ -61,11 +61,31 @@ void close_path_field(QObject& drawn) {
     if (QQuickItem* list = folder_list(drawn)) list->forceActiveFocus(Qt::OtherFocusReason);
 }
 
+// Whether Qt's drawn picker can go from folder `left` straight to `reached`.
+// On each move it marks the subfolder the user came from, which it reads as
+// the first name after `reached` in the text of `left`; when only separators
+// follow there (`Desktop/` to `Desktop`), it has no name and fails.
+bool goes_straight(const QUrl& left, const QUrl& reached) {
+    const QString from = left.toLocalFile();
+    const QString to = reached.toLocalFile();
+    const qsizetype at = from.indexOf(to);
+    return at == -1 || !from.mid(at + to.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts).isEmpty();
+}
+
 // Turns the drawn picker to `folder` once the path bar has done its part of
-// the move.
-void turn_to(QObject& drawn, const QUrl& folder) {
+// the move; through the folder above `folder` where it cannot go straight
+// there.
+void turn_to(QObject& drawn, const fs::path& folder) {
     QMetaObject::invokeMethod(
-        &drawn, [&drawn, folder] { drawn.setProperty("currentFolder", folder); }, Qt::QueuedConnection);
+        &drawn,
+        [&drawn, folder_url = QUrl::fromLocalFile(path_text(folder)),
+         above = QUrl::fromLocalFile(path_text(folder.parent_path()))] {
+            const QUrl left = drawn.property("currentFolder").toUrl();
+            if (left == folder_url) return;
+            if (!goes_straight(left, folder_url)) drawn.setProperty("currentFolder", above);
+            drawn.setProperty("currentFolder", folder_url);
+        },
+        Qt::QueuedConnection);
 }
 
 // After each move: nothing marked in the folder reached, which "Open" takes.
@@ -84,9 +104,8 @@ void follow_move(QObject& drawn, QObject& dialog) {
     } else if (*folder == local_path(shown)) {
         mark_nothing(drawn, dialog, shown);
     } else {
-        const QUrl folder_url = QUrl::fromLocalFile(path_text(*folder));
-        dialog.setProperty("selectedFolder", folder_url);
-        turn_to(drawn, folder_url);
+        dialog.setProperty("selectedFolder", QUrl::fromLocalFile(path_text(*folder)));
+        turn_to(drawn, *folder);
     }
     QMetaObject::invokeMethod(&drawn, [&drawn] { close_path_field(drawn); }, Qt::QueuedConnection);
 }

@@ -609,7 +609,8 @@ TEST_F(InstallWindowFolderPickerUse, OpensAboveAFolderNotMadeYetAndKeepsIt) {
 // taken as the picker shows it, absolute and cleaned as text: `Far/../Target`
 // is the `Target` beside the link `Far`, not the one beside the folder the
 // link leads to, and a relative path is made absolute from the current
-// folder; a link typed or opened stays a link in the folder taken.
+// folder; a link typed or opened stays a link in the folder taken, and a
+// closing separator is dropped.
 TEST_F(InstallWindowFolderPickerUse, AfterAMoveTakesTheFolderShownUnlessAnotherIsClicked) {
     using tovik::testing::PickerButton;
     fs::create_directories(folder_ / "Desktop" / "sub1");
@@ -661,6 +662,10 @@ TEST_F(InstallWindowFolderPickerUse, AfterAMoveTakesTheFolderShownUnlessAnotherI
         {"a link typed in the path bar", folder_ / "Ostrax", {{Move::typed, "Desktop/sub1/h1/Far"}}, h1 / "Far", 0,
          nullptr, h1 / "Far"},
         {"into a link", h1 / "Ostrax", {{Move::into, "Far"}}, h1 / "Far", 0, nullptr, h1 / "Far"},
+        {"a folder typed with a closing separator", folder_ / "Ostrax", {{Move::typed, "Desktop/"}},
+         folder_ / "Desktop", 2, nullptr, folder_ / "Desktop"},
+        {"a folder typed with closing separators", folder_ / "Ostrax", {{Move::typed, "Desktop/sub1//"}},
+         folder_ / "Desktop" / "sub1", 2, nullptr, folder_ / "Desktop" / "sub1"},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(browse(c.field)) << c.what;
