@@ -4,8 +4,9 @@
 // page gives it the whole lines it has room for. A text taller than that
 // scrolls in place, with a scroll bar beside it: by the wheel, the scroll
 // bar, or the keyboard once a click or Tab gave it the focus (arrows, Page
-// Up/Down, Home/End). It never covers anything else, so every button of the
-// page stays visible and takes its clicks whatever the text's length.
+// Up/Down, Home/End); a notch of the wheel passes over no line. It never
+// covers anything else, so every button of the page stays visible and takes
+// its clicks whatever the text's length.
 import QtQuick
 import QtQuick.Controls as Controls
 
@@ -75,6 +76,23 @@ Item {
             else
                 return;
             event.accepted = true;
+        }
+
+        // One notch of the wheel (120 units of angle) moves the text by the
+        // lines the system sets for a notch, at least one and never more than
+        // the box shows, so no line is ever passed over; a finer wheel moves
+        // it by its share of that. A touchpad moves it by its own pixels.
+        WheelHandler {
+            target: null
+            onWheel: event => {
+                const line = bounded.lineHeight;
+                const shown = Math.max(1, Math.floor((scroller.height + 0.5) / line));
+                const notch = Math.max(1, Math.min(Qt.styleHints.wheelScrollLines, shown)) * line;
+                if (event.pixelDelta.y !== 0)
+                    scroller.scrollTo(scroller.contentY - event.pixelDelta.y);
+                else
+                    scroller.scrollTo(scroller.contentY - event.angleDelta.y / 120 * notch);
+            }
         }
 
         // A click on the text gives it the keyboard.

@@ -61,24 +61,51 @@ void close_path_field(QObject& drawn) {
     if (QQuickItem* list = folder_list(drawn)) list->forceActiveFocus(Qt::OtherFocusReason);
 }
 
+// Whether Qt's drawn picker can go from folder `left` straight to `reached`.
+// On each move it marks the subfolder the user came from, which it reads as
+// the first name after `reached` in the text of `left`; when only separators
+// follow there (`Desktop/` to `Desktop`), it has no name and fails.
+bool goes_straight(const QUrl& left, const QUrl& reached) {
+    const QString from = left.toLocalFile();
+    const QString to = reached.toLocalFile();
+    const qsizetype at = from.indexOf(to);
+    return at == -1 || !from.mid(at + to.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts).isEmpty();
+}
+
+// Turns the drawn picker to `folder` once the path bar has done its part of
+// the move; through the folder above `folder` where it cannot go straight
+// there.
+void turn_to(QObject& drawn, const fs::path& folder) {
+    QMetaObject::invokeMethod(
+        &drawn,
+        [&drawn, folder_url = QUrl::fromLocalFile(path_text(folder)),
+         above = QUrl::fromLocalFile(path_text(folder.parent_path()))] {
+            const QUrl left = drawn.property("currentFolder").toUrl();
+            if (left == folder_url) return;
+            if (!goes_straight(left, folder_url)) drawn.setProperty("currentFolder", above);
+            drawn.setProperty("currentFolder", folder_url);
+        },
+        Qt::QueuedConnection);
+}
+
 // After each move: nothing marked in the folder reached, which "Open" takes.
-// A file's path typed in the path bar moves the picker to the file itself;
-// it goes to the file's folder instead, and "Open" takes that folder, never
-// the file. The rest waits until the path bar has done its part of the move.
+// A path typed in the path bar is taken as the bar shows it: made absolute
+// and cleaned as text (`Far/../Target` is the `Target` beside `Far`, even
+// when `Far` is a link), so the picker moves to that folder and "Open" takes
+// it. A file's path typed there moves the picker to the file itself; it goes
+// to the file's folder instead, and "Open" takes that folder, never the
+// file. The rest waits until the path bar has done its part of the move.
 void follow_move(QObject& drawn, QObject& dialog) {
     const QUrl shown = drawn.property("currentFolder").toUrl();
-    std::error_code ec;
-    if (shown.isLocalFile() && !fs::is_directory(local_path(shown), ec)) {
-        const std::optional<fs::path> folder = nearest_existing_folder(local_path(shown));
-        const QUrl folder_url = folder ? QUrl::fromLocalFile(path_text(*folder)) : QUrl();
-        dialog.setProperty("selectedFolder", folder_url);
-        if (folder) {
-            QMetaObject::invokeMethod(
-                &drawn, [&drawn, folder_url] { drawn.setProperty("currentFolder", folder_url); },
-                Qt::QueuedConnection);
-        }
-    } else {
+    if (!shown.isLocalFile()) {
         mark_nothing(drawn, dialog, shown);
+    } else if (const std::optional<fs::path> folder = nearest_existing_folder(local_path(shown)); !folder) {
+        dialog.setProperty("selectedFolder", QUrl());
+    } else if (*folder == local_path(shown)) {
+        mark_nothing(drawn, dialog, shown);
+    } else {
+        dialog.setProperty("selectedFolder", QUrl::fromLocalFile(path_text(*folder)));
+        turn_to(drawn, *folder);
     }
     QMetaObject::invokeMethod(&drawn, [&drawn] { close_path_field(drawn); }, Qt::QueuedConnection);
 }
@@ -120,10 +147,19 @@ std::optional<fs::path> folder_to_show(const std::optional<fs::path>& folder) {
 
 }  // namespace
 
-std::optional<fs::path> nearest_existing_folder(const fs::path& folder) {
+std::optional<fs::path> folder_as_shown(const fs::path& folder) {
     std::error_code ec;
-    fs::path at = fs::absolute(folder, ec).lexically_normal();
+    fs::path shown = fs::absolute(folder, ec).lexically_normal();
     if (ec) return std::nullopt;
+    if (!shown.has_filename() && shown.has_relative_path()) shown = shown.parent_path();
+    return shown;
+}
+
+std::optional<fs::path> nearest_existing_folder(const fs::path& folder) {
+    std::optional<fs::path> shown = folder_as_shown(folder);
+    if (!shown) return std::nullopt;
+    fs::path at = std::move(*shown);
+    std::error_code ec;
     for (;;) {
         if (fs::is_directory(at, ec)) return at;
         if (!at.has_relative_path()) return std::nullopt;
@@ -159,10 +195,12 @@ void open_window_folder_picker(QQuickWindow& parent, const std::optional<fs::pat
             done(std::move(folder));
         }
         // The folder "Open" took: the one the field names, as it names it,
-        // unless the user moved or clicked another.
+        // unless the user moved or clicked another, which is taken as the
+        // picker shows it.
         std::optional<fs::path> taken(const QUrl& selected) const {
             if (kept && selected == kept_url) return kept;
-            return local_path(selected);
+            if (selected.isEmpty()) return fs::path();
+            return folder_as_shown(local_path(selected));
         }
     };
     auto opening = std::make_shared<Opening>();

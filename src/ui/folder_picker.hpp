@@ -21,10 +21,17 @@ using FolderChosen = std::function<void(std::optional<std::filesystem::path> fol
 // it opens in the current folder, which "Open" takes unless another is
 // clicked. After the user moves (into a folder, up, along the path bar, to
 // a path typed there), nothing is marked in the folder reached and "Open"
-// takes that folder unless a subfolder is clicked; a file's path typed there
-// moves the picker to the file's folder, so "Open" never takes a file.
+// takes that folder unless a subfolder is clicked; a path typed there is
+// taken as the picker shows it (`folder_as_shown`), and a file's path moves
+// the picker to the file's folder, so "Open" never takes a file.
 using FolderPicker =
     std::function<void(QQuickWindow& parent, const std::optional<std::filesystem::path>& folder, FolderChosen chosen)>;
+
+// `folder` as the picker shows it: made absolute from the current folder
+// and cleaned as text (`.`, `..` and a closing separator removed without
+// following links, so a link stays a link in it); none when the current
+// folder is unknown.
+std::optional<std::filesystem::path> folder_as_shown(const std::filesystem::path& folder);
 
 // The folder a picker for `folder` opens in: `folder` when it is one, else
 // the nearest folder above it that exists; none when not even the root does.

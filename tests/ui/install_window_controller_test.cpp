@@ -605,14 +605,26 @@ TEST_F(InstallWindowFolderPickerUse, OpensAboveAFolderNotMadeYetAndKeepsIt) {
 // subfolders, and also the folder the picker opened in when the user comes
 // back to it (not the field's folder not made yet); a subfolder clicked after
 // the move is the one taken. A file typed there moves the picker to the
-// file's folder, which "Open" takes: never the file.
+// file's folder, which "Open" takes: never the file. A path typed there is
+// taken as the picker shows it, absolute and cleaned as text: `Far/../Target`
+// is the `Target` beside the link `Far`, not the one beside the folder the
+// link leads to, and a relative path is made absolute from the current
+// folder; a link typed or opened stays a link in the folder taken, and a
+// closing separator is dropped.
 TEST_F(InstallWindowFolderPickerUse, AfterAMoveTakesTheFolderShownUnlessAnotherIsClicked) {
     using tovik::testing::PickerButton;
     fs::create_directories(folder_ / "Desktop" / "sub1");
     fs::create_directories(folder_ / "Desktop" / "sub2");
     fs::create_directories(folder_ / "Documents");
     tovik::testing::write_file(folder_ / "Documents" / "notes.txt", "notes\n");
-    enum class Move { into, up, path_bar, typed };
+    const fs::path h1 = folder_ / "Desktop" / "sub1" / "h1";
+    const fs::path other = folder_ / "Desktop" / "sub1" / "other";
+    fs::create_directories(h1 / "Target");
+    fs::create_directories(other / "inner");
+    fs::create_directories(other / "Target");
+    fs::create_directory_symlink(other / "inner", h1 / "Far");
+    const tovik::testing::ScopedCurrentDir here(folder_.path());
+    enum class Move { into, up, path_bar, typed, typed_relative };
     struct Step {
         Move move;
         const char* name;  // the folder double-clicked, or the path typed inside the top folder
@@ -643,14 +655,25 @@ TEST_F(InstallWindowFolderPickerUse, AfterAMoveTakesTheFolderShownUnlessAnotherI
          nullptr, folder_ / "Desktop"},
         {"a file typed in the path bar", folder_ / "Ostrax", {{Move::typed, "Documents/notes.txt"}},
          folder_ / "Documents", 0, nullptr, folder_ / "Documents"},
+        {"a link and .. typed in the path bar", folder_ / "Ostrax",
+         {{Move::typed, "Desktop/sub1/h1/Far/../Target"}}, h1 / "Target", 0, nullptr, h1 / "Target"},
+        {"a relative path typed in the path bar", folder_ / "Ostrax",
+         {{Move::typed_relative, "Desktop/sub1/h1/Target"}}, h1 / "Target", 0, nullptr, h1 / "Target"},
+        {"a link typed in the path bar", folder_ / "Ostrax", {{Move::typed, "Desktop/sub1/h1/Far"}}, h1 / "Far", 0,
+         nullptr, h1 / "Far"},
+        {"into a link", h1 / "Ostrax", {{Move::into, "Far"}}, h1 / "Far", 0, nullptr, h1 / "Far"},
+        {"a folder typed with a closing separator", folder_ / "Ostrax", {{Move::typed, "Desktop/"}},
+         folder_ / "Desktop", 2, nullptr, folder_ / "Desktop"},
+        {"a folder typed with closing separators", folder_ / "Ostrax", {{Move::typed, "Desktop/sub1//"}},
+         folder_ / "Desktop" / "sub1", 2, nullptr, folder_ / "Desktop" / "sub1"},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(browse(c.field)) << c.what;
         for (const Step& step : c.moves) {
             const QString before = shown_folder();
             ASSERT_TRUE(process_events_until([&] { return path_bar() != nullptr; })) << c.what;
-            if (step.move == Move::typed) {
-                type_path(folder_ / step.name);
+            if (step.move == Move::typed || step.move == Move::typed_relative) {
+                type_path(step.move == Move::typed ? folder_ / step.name : fs::path(step.name));
                 ASSERT_TRUE(process_events_until([&] { return shown_folder() != before; })) << c.what;
                 settle();
                 continue;

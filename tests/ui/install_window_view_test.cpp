@@ -1,6 +1,7 @@
 // The install wizard as drawn: which page and which steps show for each
 // `page`, the conditional parts, the percentage, the directory field, the
 // positions and sizes of the parts, and what each click does.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QPointer>
@@ -76,6 +77,18 @@ protected:
     }
 
     QString text(const char* name) { return item(name).property("text").toString(); }
+
+    // A folder of 423 characters, and the notice of a launch that found no
+    // program in it.
+    static QString long_folder() {
+        QString folder = QStringLiteral("/home/user/");
+        while (folder.size() < 423) folder += QStringLiteral("项目资料/design-workspace-archive/");
+        folder.truncate(423);
+        return folder;
+    }
+    static QString missing_program_notice() {
+        return QStringLiteral("启动应用失败: 应用不存在: ") + long_folder() + QStringLiteral("/ostrax.exe");
+    }
 
     QPoint centre_of(const char* name) { return tovik::testing::centre_of(item(name)); }
 
@@ -474,23 +487,22 @@ TEST_F(InstallWindowView, KeepsEveryPartInsideTheWindowWithLongTexts) {
 // A failure of several packages, one naming a folder of 423 characters, on
 // the failure page, and a long folder with a long notice on the done page:
 // each text scrolls in place and never covers the page's buttons. The wheel,
-// a drag of the scroll bar and the keyboard each read it to its last line;
-// the text and its scroll bar stay inside the window, which keeps its own
-// size on a screen of 1024 × 600; and the page's button, always shown, runs
-// its action on the first click while the text shows its end. A text that
-// fits does not scroll.
+// a drag of the scroll bar and the keyboard each read it to its last line,
+// the wheel notch by notch passing over no line; the text and its scroll bar
+// stay inside the window, which keeps its own size on a screen of
+// 1024 × 600; and the page's button, always shown, runs its action on the
+// first click while the text shows its end. A text that fits does not
+// scroll.
 TEST_F(InstallWindowView, LongTextsScrollBesideTheButtonsWhichTakeTheFirstClick) {
     show();
     ASSERT_EQ(window().screen()->size(), QSize(1024, 600));
-    QString folder = QStringLiteral("/home/user/");
-    while (folder.size() < 423) folder += QStringLiteral("项目资料/design-workspace-archive/");
-    folder.truncate(423);
+    const QString folder = long_folder();
     const QString failure =
         QStringLiteral("安装失败: 安装应用与依赖失败: 以下更新失败:\n  - core ostrax-core: 下载分片失败: large/") +
         QStringLiteral("0123456789abcdef").repeated(4) + QStringLiteral("/00000: 读取超时\n  - web ostrax_web: 写入 ") +
         folder + QStringLiteral(" 失败: Not a directory (os error 20)\n  - model ostrax-model: 校验失败\n") +
         QStringLiteral("  - web ostrax_viewer: 下载失败: 读取超时");
-    const QString notice = QStringLiteral("启动应用失败: 应用不存在: ") + folder + QStringLiteral("/ostrax.exe");
+    const QString notice = missing_program_notice();
     QSignalSpy launches(&window(), SIGNAL(launchApp()));
     struct Case {
         const char* what;
@@ -537,6 +549,11 @@ TEST_F(InstallWindowView, LongTextsScrollBesideTheButtonsWhichTakeTheFirstClick)
             EXPECT_TRUE(tovik::testing::scroll_to_end(window(), text, way))
                 << c.what << ": " << tovik::testing::name_of(way);
         }
+        parts.scroller->setProperty("contentY", 0);
+        EXPECT_EQ(tovik::testing::wheel_skips(tovik::testing::lines_by_notch(window(), text),
+                                              tovik::testing::lines_with_room(text)),
+                  "")
+            << c.what;
         EXPECT_TRUE(button.isVisible()) << c.what;
         EXPECT_TRUE(button.isEnabled()) << c.what;
         QTest::mouseClick(&window(), Qt::LeftButton, Qt::NoModifier, tovik::testing::centre_of(button));
@@ -548,6 +565,29 @@ TEST_F(InstallWindowView, LongTextsScrollBesideTheButtonsWhichTakeTheFirstClick)
     settle();
     EXPECT_FALSE(item("pathText").property("scrolls").toBool());
     EXPECT_FALSE(tovik::testing::bounded_parts(item("pathText")).scroll_bar->isVisible());
+}
+
+// The done page's folder and notice have room for one line each: one notch
+// of the wheel moves either by exactly one line, so notch by notch it shows
+// each line of a long folder or notice in turn down to the last, and back up
+// to the first.
+TEST_F(InstallWindowView, OneWheelNotchMovesAOneLineBoxByOneLine) {
+    show();
+    window().setProperty("installDir", long_folder());
+    window().setProperty("noticeText", missing_program_notice());
+    set_page(3);
+    for (const char* name : {"pathText", "noticeText"}) {
+        QQuickItem& box = item(name);
+        ASSERT_EQ(tovik::testing::lines_with_room(box), 1) << name;
+        const int lines = box.property("lineCount").toInt();
+        ASSERT_GE(lines, 5) << name;
+        std::vector<double> each_in_turn;
+        for (int line = 1; line <= lines; ++line) each_in_turn.push_back(line);
+        for (int line = lines - 1; line >= 1; --line) each_in_turn.push_back(line);
+        EXPECT_THAT(tovik::testing::lines_by_notch(window(), box),
+                    ::testing::Pointwise(::testing::DoubleNear(0.01), each_in_turn))
+            << name;
+    }
 }
 
 // The status, the installed path and the notice come from outside (error

@@ -10,8 +10,12 @@
 #include <QString>
 #include <QWheelEvent>
 #include <QtTest/QTest>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include <ostream>
@@ -136,6 +140,27 @@ inline QPoint centre_of(QQuickItem& item) {
     return item.mapToScene(QPointF(item.width() / 2, item.height() / 2)).toPoint();
 }
 
+// The lines of a bounded text: the first one it shows (1 for the text's
+// first line; a line partly scrolled away counts as gone), and how many its
+// box has room for.
+inline double first_line_shown(QQuickItem& text) {
+    return 1 + bounded_parts(text).scroller->property("contentY").toDouble() / text.property("lineHeight").toDouble();
+}
+inline int lines_with_room(QQuickItem& text) {
+    return static_cast<int>((text.height() + 0.5) / text.property("lineHeight").toDouble());
+}
+
+// One notch of the wheel (120 units of angle) over a bounded text of
+// `window`, through the window as the system sends it: towards the text's
+// end when `down`; `turn` numbers the notch to keep them some time apart.
+inline void turn_wheel(QQuickWindow& window, QQuickItem& text, bool down, int turn = 0) {
+    const QPointF over = centre_of(text);
+    QWheelEvent wheel(over, window.mapToGlobal(over), QPoint(), QPoint(0, down ? -120 : 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    wheel.setTimestamp(1000 + 100 * turn);
+    QCoreApplication::sendEvent(&window, &wheel);
+}
+
 // The ways a user reads a bounded text to its end.
 enum class ScrollWay { wheel, scroll_bar, keyboard };
 
@@ -155,13 +180,8 @@ inline bool scroll_to_end(QQuickWindow& window, QQuickItem& text, ScrollWay way)
     QQuickItem& scroller = *parts.scroller;
     const auto settled = [&] { return !scroller.property("moving").toBool(); };
     if (way == ScrollWay::wheel) {
-        // Turns some time apart, through the window as the system sends them.
-        const QPointF over = centre_of(text);
         for (int turn = 0; turn < 100 && !shows_last_line(text); ++turn) {
-            QWheelEvent wheel(over, window.mapToGlobal(over), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
-                              Qt::NoScrollPhase, false);
-            wheel.setTimestamp(1000 + 100 * turn);
-            QCoreApplication::sendEvent(&window, &wheel);
+            turn_wheel(window, text, true, turn);
             process_events_until(settled);
         }
     } else if (way == ScrollWay::scroll_bar) {
@@ -180,6 +200,43 @@ inline bool scroll_to_end(QQuickWindow& window, QQuickItem& text, ScrollWay way)
     }
     process_events_until(settled);
     return shows_last_line(text);
+}
+
+// The first line a bounded text shows at its start and after each notch of
+// the wheel: down until its last line shows, then up until its first does.
+inline std::vector<double> lines_by_notch(QQuickWindow& window, QQuickItem& text) {
+    QQuickItem& scroller = *bounded_parts(text).scroller;
+    const auto settled = [&] { return !scroller.property("moving").toBool(); };
+    std::vector<double> seen{first_line_shown(text)};
+    int turn = 0;
+    for (const bool down : {true, false}) {
+        for (int notch = 0; notch < 100 && !(down ? shows_last_line(text) : shows_first_line(text)); ++notch) {
+            turn_wheel(window, text, down, turn++);
+            process_events_until(settled);
+            seen.push_back(first_line_shown(text));
+        }
+    }
+    return seen;
+}
+
+// Whether the wheel, notch by notch (`lines_by_notch`), passed over no line
+// of a text whose box has room for `room` lines: each notch moved it by whole
+// lines, at least one and at most `room`; only a notch that reached the first
+// or the last line may move it by less.
+inline std::string wheel_skips(const std::vector<double>& seen, int room) {
+    const double last = *std::max_element(seen.begin(), seen.end());
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        const double moved = std::abs(seen[i] - seen[i - 1]);
+        const bool at_end = std::abs(seen[i] - 1) < 0.01 || std::abs(seen[i] - last) < 0.01;
+        const bool whole = std::abs(moved - std::round(moved)) < 0.01;
+        if (moved > room + 0.01 || moved < 0.01 || (!at_end && (!whole || moved < 0.99))) {
+            std::ostringstream out;
+            out << "notch " << i << " moved from line " << seen[i - 1] << " to line " << seen[i] << " in a box of "
+                << room << " line(s)";
+            return out.str();
+        }
+    }
+    return {};
 }
 
 inline QColor pixel_at(QQuickWindow& window, int x, int y) { return window.grabWindow().pixelColor(x, y); }

@@ -287,6 +287,11 @@ TEST_F(UpdateWindowView, ALongFailureScrollsBesideTheButtonWhichTakesTheFirstCli
         EXPECT_TRUE(tovik::testing::drawn_rect(*status).contains(tovik::testing::drawn_rect(*parts.lines)))
             << tovik::testing::name_of(way);
     }
+    // Notch by notch the wheel passes over no line.
+    parts.scroller->setProperty("contentY", 0);
+    EXPECT_EQ(tovik::testing::wheel_skips(tovik::testing::lines_by_notch(window(), *status),
+                                          tovik::testing::lines_with_room(*status)),
+              "");
     // The keyboard goes back to the first line too.
     QTest::keyClick(&window(), Qt::Key_Home);
     EXPECT_TRUE(tovik::testing::shows_first_line(*status));
