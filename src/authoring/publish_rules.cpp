@@ -1,17 +1,36 @@
 #include "authoring/publish_rules.hpp"
 
+#include <algorithm>
+#include <optional>
+
 #include "base/text_format.hpp"
+#include "files/path_display.hpp"
+#include "files/text_file.hpp"
 #include "fetch/export_target.hpp"
 #include "manifest/export_paths.hpp"
 #include "manifest/init_script_export.hpp"
 #include "manifest/path_validation.hpp"
 #include "manifest/semver.hpp"
+#include "package_setup/init_scripts.hpp"
+#include "update/export_places.hpp"
+#include "update/installed_file_owners.hpp"
+#include "update/installed_folders.hpp"
+#include "update/system_library_files.hpp"
 
 namespace tovik {
 
 Result<void> check_publishable_version(std::string_view version) {
     if (auto parsed = parse_semver(version); !parsed)
         return fail(std::move(parsed.error()).context(format_text("version 不是合法的 semver 版本号: {}", version)));
+    return {};
+}
+
+Result<void> check_platform_export_keys(const TovikConfig& manifest) {
+    const auto plain = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    };
+    for (const auto& [key, exports] : manifest.platform_exports)
+        if (key.empty() || !std::all_of(key.begin(), key.end(), plain)) return fail(format_text("平台名不合法: {}", key));
     return {};
 }
 
@@ -45,12 +64,76 @@ bool SeenExportTargets::first_use(std::string_view file) {
 
 std::string repeated_export_target_text(std::string_view file) { return format_text("导出目标重复: {}", file); }
 
-std::map<std::string, std::string> refused_export_targets(PackageType type, const ExportsMap& exports) {
+std::string conflicting_export_targets_text(std::string_view folder, std::string_view file) {
+    return format_text("导出目标冲突: {} 与 {}", folder, file);
+}
+
+namespace {
+
+// A place met so far, in the ownership rule's comparable form, with the
+// file that lands there as the author wrote it.
+struct MetPlace {
+    std::string comparable;
+    std::string file;
+    bool install_own = false;  // the manifest install keeps in the package's folder
+};
+
+bool is_design_package(PackageType type) {
+    return type == PackageType::design_plugins || type == PackageType::design_soft;
+}
+
+// Why the export of `file` may not land at its places, given the places met before it.
+std::optional<std::string> place_refusal(PackageType type, std::string_view name, std::string_view file,
+                                         const std::vector<std::string>& places, const std::vector<MetPlace>& met) {
+    const std::string_view lock_type = package_type_name(type);
+    const InstalledFileOwners no_owners({});
+    for (const std::string& place : places)
+        if (auto refused = no_owners.refusal(name, lock_type, place)) return refused->message(name, place);
+    for (const std::string& place : places) {
+        const std::string comparable = comparable_path(place);
+        for (const MetPlace& earlier : met) {
+            if (earlier.comparable == comparable) {
+                if (earlier.install_own && is_design_package(type))
+                    return FileRefusal{FileRefusal::Reason::tool_file, {}}.message(name, place);
+                return repeated_export_target_text(file);
+            }
+            if (at_or_below(comparable, earlier.comparable))
+                return conflicting_export_targets_text(earlier.file, file);
+            if (at_or_below(earlier.comparable, comparable))
+                return conflicting_export_targets_text(file, earlier.file);
+        }
+    }
+    return std::nullopt;
+}
+
+// An install's own file as the author would name it: relative to the folder
+// the package's exports are written into ("{name}/tovik.json" for a system
+// library, "tovik.json" for a design package).
+std::string own_file_label(PackageType type, std::string_view name, const std::string& place) {
+    const auto base = installed_base_folder(package_type_name(type), name);
+    if (base && !base->empty() && place.starts_with(*base + "/")) return place.substr(base->size() + 1);
+    return place;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> refused_export_targets(PackageType type, std::string_view name,
+                                                          const ExportsMap& exports,
+                                                          const std::vector<std::string>& init, bool platform_map) {
     std::map<std::string, std::string> refused;
-    SeenExportTargets seen;
+    const ExportPlaces placed = export_install_places(package_type_name(type), name, exports, init, platform_map);
+    std::vector<MetPlace> met;
+    for (const std::string& own : placed.own_files)
+        met.push_back({comparable_path(own), own_file_label(type, name, own), true});
+    std::size_t index = 0;
     for (const auto& [key, entry] : exports) {
-        if (auto file = check_export_file(type, entry.file); !file) refused.emplace(key, file.error().chain());
-        else if (!seen.first_use(entry.file)) refused.emplace(key, repeated_export_target_text(entry.file));
+        const std::vector<std::string>& places = placed.exports[index++];
+        if (auto file = check_export_file(type, entry.file); !file) {
+            refused.emplace(key, file.error().chain());
+            continue;
+        }
+        if (auto reason = place_refusal(type, name, entry.file, places, met)) refused.emplace(key, std::move(*reason));
+        for (const std::string& place : places) met.push_back({comparable_path(place), entry.file, false});
     }
     return refused;
 }
@@ -58,11 +141,21 @@ std::map<std::string, std::string> refused_export_targets(PackageType type, cons
 std::vector<InitScriptDelivery> init_script_deliveries(const std::vector<std::string>& init,
                                                        const ExportsMap& exports) {
     std::vector<InitScriptDelivery> deliveries;
+    std::vector<std::string> scripts;  // the entries met, normalised
     for (const std::string& entry : init) {
         InitScriptDelivery delivery{entry, nullptr, {}};
-        if (auto normalised = normalize_relative_path(entry); !normalised) {
+        auto normalised = normalize_relative_path(entry);
+        const auto other_of_one_name = [&](const std::string& met) {
+            return met != *normalised &&
+                   comparable_path(final_path_component(met)) == comparable_path(final_path_component(*normalised));
+        };
+        if (!normalised) {
             delivery.problem = normalised.error().chain();
+        } else if (std::any_of(scripts.begin(), scripts.end(), other_of_one_name)) {
+            // Installed and run under its file name: one of them would never run.
+            delivery.problem = std::string(repeated_init_file_text);
         } else {
+            scripts.push_back(*normalised);
             delivery.export_entry = init_script_export(*normalised, final_path_component(*normalised), exports,
                                                        InitScriptExports::any);
             if (!delivery.export_entry) delivery.problem = "不在导出文件中，请导出它（exports / platform-exports）";
@@ -70,6 +163,45 @@ std::vector<InitScriptDelivery> init_script_deliveries(const std::vector<std::st
         deliveries.push_back(std::move(delivery));
     }
     return deliveries;
+}
+
+std::vector<RefusedInitScript> refused_init_scripts(PackageType type, const std::filesystem::path& package_dir,
+                                                    const std::vector<std::string>& init, const ExportsMap& exports) {
+    std::vector<RefusedInitScript> refused;
+    if (type != PackageType::sys && type != PackageType::web) return refused;
+    // A system library keeps, of the exports that carry one script name, the one its install places as the script.
+    std::map<std::string, std::string, std::less<>> kept_script_keys;
+    if (type == PackageType::sys) {
+        const auto scripts = init_script_exports(exports, strip_export_name_prefixes(init));
+        std::size_t index = 0;
+        for (const auto& [key, entry] : exports)
+            if (const auto& script = scripts[index++]) kept_script_keys.emplace(*script, key);
+    }
+    std::set<std::string> read_keys;
+    for (const InitScriptDelivery& delivery : init_script_deliveries(init, exports)) {
+        if (!delivery.export_entry) continue;
+        std::string key;
+        for (const auto& [candidate, entry] : exports)
+            if (&entry == delivery.export_entry) key = candidate;
+        if (type == PackageType::sys) {
+            const auto name = strip_dot_slash(delivery.entry);
+            const auto kept = name ? kept_script_keys.find(*name) : kept_script_keys.end();
+            if (kept == kept_script_keys.end()) continue;
+            key = kept->second;
+        }
+        if (!read_keys.insert(key).second) continue;
+        const auto source = export_source_path(package_dir, key);
+        if (!source || !is_existing_file(*source)) continue;
+        const std::string shown = display_path(*source);
+        auto text = read_utf8_file(*source);
+        if (!text) {
+            refused.push_back({delivery.entry, format_text("读取 {} 失败: {}", shown, text.error().chain())});
+            continue;
+        }
+        if (auto runnable = check_init_file_text(delivery.entry, shown, *text); !runnable)
+            refused.push_back({delivery.entry, runnable.error().chain()});
+    }
+    return refused;
 }
 
 std::string undelivered_init_script_text(const InitScriptDelivery& delivery) {
