@@ -276,8 +276,8 @@ TEST(SelfCheck, PackageNamesThatInstallRefusesFailTheirItem) {
 TEST(SelfCheck, InitScriptsMustBeExported) {
     TempDir dir;
     write_file(dir.path(), "index.html", "<p>");
-    write_file(dir.path(), "setup.json", "{}");
-    write_file(dir.path(), "s.json", "{}");
+    write_file(dir.path(), "setup.json", R"({"requests": [{"url": "/setup/greet", "library": "greeter", "symbol": "greet"}]})");
+    write_file(dir.path(), "s.json", R"({"requests": [{"url": "/setup/greet", "library": "greeter", "symbol": "greet"}]})");
     const std::string missing = "不在导出文件中，请导出它（exports / platform-exports）";
     struct Case {
         std::string members;
@@ -321,7 +321,7 @@ TEST(CheckCommand, TheWebTemplateFailsUntilItsInitScriptIsExported) {
     init.dir = dir;
     ASSERT_TRUE(run_captured(&run_init_command, init).result);
     write_file(dir, "index.html", "<p>");
-    write_file(dir, "setup.json", R"({"requests": []})");
+    write_file(dir, "setup.json", R"({"requests": [{"url": "/setup/greet", "library": "greeter", "symbol": "greet"}]})");
     auto manifest = parse_json_value(read_file(dir / "tovik.json")).value();
     manifest["exports"] = {{"index.html", "index.html"}};
     write_file(dir, "tovik.json", value_to_pretty_json(manifest));

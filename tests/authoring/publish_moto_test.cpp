@@ -762,7 +762,10 @@ TEST_F(PublishStoreTest, ExportsThatNoInstallCanPlaceOrRunAreRefusedBeforeAnyUpl
         for (std::size_t i = 0; i < std::size(runs); ++i) {
             SCOPED_TRACE(i);
             const CommandRun& run = runs[i];
-            ASSERT_FALSE(run.result) << run.out;
+            if (run.result) {
+                ADD_FAILURE() << "accepted\n" << run.out;
+                continue;
+            }
             EXPECT_EQ(run.result.error().code, 3) << run.result.error().message;
             if (i < 2 && !row.item.empty()) {
                 // Export items name the export's key.
