@@ -684,6 +684,7 @@ TEST_F(PublishStoreTest, ExportsThatNoInstallCanPlaceOrRunAreRefusedBeforeAnyUpl
         std::string members;   // exports, platform-exports, init
         std::string reason;    // publish's refusal; check and test show it too
         std::string item;      // the failed item of check and test; empty: the whole run fails with `reason`
+        bool plugin_rules = false;  // a design plugin's rule list reports it, in all four, under its file
     };
     const std::string setup = R"({"requests":[{"url":"/setup/a","library":"lib","symbol":"f"}]})";
     write_file(pkg_, "init.json", setup);
@@ -719,6 +720,10 @@ TEST_F(PublishStoreTest, ExportsThatNoInstallCanPlaceOrRunAreRefusedBeforeAnyUpl
         {"the tool's manifest", "core", R"("exports":{"a":"TOVIK.JSON"})",
          "包 t 的文件 TOVIK.JSON 是 tovik 自己的文件，已拒绝安装", "a"},
         {"a design package's manifest", "design_soft", R"("exports":{"a":"tovik.json"})", own, "a"},
+        {"a design plugin's manifest", "design_plugins", R"("exports":{"a":"Tovik.json"})",
+         "包 t 的文件 plugins/t/Tovik.json 是 tovik 自己的文件，已拒绝安装", "Tovik.json", true},
+        {"a design plugin's names in any case", "design_plugins", R"("exports":{"a":"X.dll","b":"x.dll"})",
+         "导出目标重复: x.dll", "x.dll", true},
         {"no requests", "web", R"("exports":{"empty.json":"setup.json"},"init":["./setup.json"])",
          "init 脚本 ./setup.json: JSON init 没有请求: ./setup.json",
          "init 脚本可执行: ./setup.json  JSON init 没有请求: ./setup.json"},
@@ -745,7 +750,9 @@ TEST_F(PublishStoreTest, ExportsThatNoInstallCanPlaceOrRunAreRefusedBeforeAnyUpl
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.shape);
-        write_manifest(R"({"name":"t","version":"1.0.0","type":")" + row.type + R"(",)" + row.members + "}");
+        write_manifest(R"({"name":"t","version":"1.0.0","type":")" + row.type + R"(",)" +
+                       (row.plugin_rules ? R"("plugins_type":"chat_think","targets":["common"],"use_ai":false,)" : "") +
+                       row.members + "}");
         const auto before = keys();
         CheckArgs check;
         check.dir = pkg_;
@@ -767,7 +774,13 @@ TEST_F(PublishStoreTest, ExportsThatNoInstallCanPlaceOrRunAreRefusedBeforeAnyUpl
                 continue;
             }
             EXPECT_EQ(run.result.error().code, 3) << run.result.error().message;
-            if (i < 2 && !row.item.empty()) {
+            if (row.plugin_rules) {
+                EXPECT_NE(run.out.find("FAIL exports 文件名合法: " + row.item + "  " + row.reason + "\n"), std::string::npos)
+                    << run.out;
+                if (i >= 2)
+                    EXPECT_TRUE(run.result.error().message.starts_with("设计插件清单校验失败: "))
+                        << run.result.error().message;
+            } else if (i < 2 && !row.item.empty()) {
                 // Export items name the export's key.
                 const bool export_item = !row.item.starts_with("init ");
                 const std::string line = export_item ? "FAIL exports 文件路径合法: " + row.item + "  " + row.reason + "\n"
