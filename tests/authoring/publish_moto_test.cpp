@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 
 #include <atomic>
 #include <thread>
@@ -55,6 +56,22 @@ protected:
         args.manifest_only = manifest_only;
         return run_captured(&run_publish_command, args);
     }
+    // `check`, `test`, `publish --dry-run` and `publish` of the package, in that order, for windows.
+    std::array<CommandRun, 4> check_test_and_publish() {
+        CheckArgs check;
+        check.dir = pkg_;
+        check.platform = "windows";
+        TestArgs test;
+        test.dir = pkg_;
+        test.platform = "windows";
+        PublishArgs dry;
+        dry.dir = pkg_;
+        dry.platform = "windows";
+        dry.dry_run = true;
+        return {run_captured(&run_check_command, check), run_captured(&run_test_command, test),
+                run_captured(&run_publish_command, dry), publish()};
+    }
+
     void write_manifest(const std::string& text) { write_file(pkg_, "tovik.json", text); }
     json local_manifest() const { return json::parse(testing::read_file(pkg_ / "tovik.json")); }
 
@@ -754,18 +771,7 @@ TEST_F(PublishStoreTest, ExportsThatNoInstallCanPlaceOrRunAreRefusedBeforeAnyUpl
                        (row.plugin_rules ? R"("plugins_type":"chat_think","targets":["common"],"use_ai":false,)" : "") +
                        row.members + "}");
         const auto before = keys();
-        CheckArgs check;
-        check.dir = pkg_;
-        check.platform = "windows";
-        TestArgs test;
-        test.dir = pkg_;
-        test.platform = "windows";
-        PublishArgs dry;
-        dry.dir = pkg_;
-        dry.platform = "windows";
-        dry.dry_run = true;
-        const CommandRun runs[] = {run_captured(&run_check_command, check), run_captured(&run_test_command, test),
-                                   run_captured(&run_publish_command, dry), publish()};
+        const auto runs = check_test_and_publish();
         for (std::size_t i = 0; i < std::size(runs); ++i) {
             SCOPED_TRACE(i);
             const CommandRun& run = runs[i];
@@ -825,18 +831,7 @@ TEST_F(PublishStoreTest, DistinctPlacesArePublishedAndInstalled) {
         SCOPED_TRACE(row.name);
         write_manifest(R"({"name":")" + row.name + R"(","version":"1.0.0","type":")" + row.type + R"(",)" +
                        row.members + "}");
-        CheckArgs check;
-        check.dir = pkg_;
-        check.platform = "windows";
-        TestArgs test;
-        test.dir = pkg_;
-        test.platform = "windows";
-        PublishArgs dry;
-        dry.dir = pkg_;
-        dry.platform = "windows";
-        dry.dry_run = true;
-        const CommandRun runs[] = {run_captured(&run_check_command, check), run_captured(&run_test_command, test),
-                                   run_captured(&run_publish_command, dry), publish()};
+        const auto runs = check_test_and_publish();
         for (const CommandRun& run : runs) ASSERT_TRUE(run.result) << run.result.error().message << "\n" << run.out;
 
         const auto app = dir_.path() / ("app-" + row.name);
