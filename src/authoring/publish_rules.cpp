@@ -1,6 +1,7 @@
 #include "authoring/publish_rules.hpp"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 
 #include "base/text_format.hpp"
@@ -70,41 +71,59 @@ std::string conflicting_export_targets_text(std::string_view folder, std::string
 
 namespace {
 
-// A place met so far, in the ownership rule's comparable form, with the
-// file that lands there as the author wrote it.
-struct MetPlace {
-    std::string comparable;
-    std::string file;
-    bool install_own = false;  // the manifest install keeps in the package's folder
-};
-
 bool is_design_package(PackageType type) {
     return type == PackageType::design_plugins || type == PackageType::design_soft;
 }
 
-// Why the export of `file` may not land at its places, given the places met before it.
-std::optional<std::string> place_refusal(PackageType type, std::string_view name, std::string_view file,
-                                         const std::vector<std::string>& places, const std::vector<MetPlace>& met) {
-    const std::string_view lock_type = package_type_name(type);
-    const InstalledFileOwners no_owners({});
-    for (const std::string& place : places)
-        if (auto refused = no_owners.refusal(name, lock_type, place)) return refused->message(name, place);
-    for (const std::string& place : places) {
-        const std::string comparable = comparable_path(place);
-        for (const MetPlace& earlier : met) {
-            if (earlier.comparable == comparable) {
-                if (earlier.install_own && is_design_package(type))
-                    return FileRefusal{FileRefusal::Reason::tool_file, {}}.message(name, place);
+// The places met so far, in the ownership rule's comparable form, each with
+// the file that lands there as the author wrote it; looked up by place and
+// by folder, so that a map of any size is compared in one pass.
+class MetPlaces {
+public:
+    MetPlaces(PackageType type, std::string_view name) : type_(type), name_(name) {}
+
+    // Why the export of `file` may not land at `places`, given the places met before it.
+    std::optional<std::string> refusal(std::string_view file, const std::vector<std::string>& places) const {
+        for (const std::string& place : places)
+            if (auto refused = no_owners_.refusal(name_, package_type_name(type_), place))
+                return refused->message(name_, place);
+        for (const std::string& place : places) {
+            const std::string comparable = comparable_path(place);
+            if (const auto earlier = files_.find(comparable); earlier != files_.end()) {
+                if (earlier->second.install_own && is_design_package(type_))
+                    return FileRefusal{FileRefusal::Reason::tool_file, {}}.message(name_, place);
                 return repeated_export_target_text(file);
             }
-            if (at_or_below(comparable, earlier.comparable))
-                return conflicting_export_targets_text(earlier.file, file);
-            if (at_or_below(earlier.comparable, comparable))
-                return conflicting_export_targets_text(file, earlier.file);
+            for (std::size_t slash = comparable.find('/'); slash != std::string::npos;
+                 slash = comparable.find('/', slash + 1))
+                if (const auto folder = files_.find(comparable.substr(0, slash)); folder != files_.end())
+                    return conflicting_export_targets_text(folder->second.file, file);
+            if (const auto below = folders_.find(comparable); below != folders_.end())
+                return conflicting_export_targets_text(file, below->second);
         }
+        return std::nullopt;
     }
-    return std::nullopt;
-}
+
+    void add(const std::string& place, const std::string& file, bool install_own) {
+        const std::string comparable = comparable_path(place);
+        for (std::size_t slash = comparable.find('/'); slash != std::string::npos;
+             slash = comparable.find('/', slash + 1))
+            folders_.emplace(comparable.substr(0, slash), file);
+        files_.emplace(comparable, Met{file, install_own});
+    }
+
+private:
+    struct Met {
+        std::string file;
+        bool install_own = false;  // the manifest install keeps in the package's folder
+    };
+
+    PackageType type_;
+    std::string name_;
+    const InstalledFileOwners no_owners_{{}};
+    std::map<std::string, Met> files_;
+    std::map<std::string, std::string> folders_;  // a folder, with a file that lies below it
+};
 
 // An install's own file as the author would name it: relative to the folder
 // the package's exports are written into ("{name}/tovik.json" for a system
@@ -122,9 +141,8 @@ std::map<std::string, std::string> refused_export_targets(PackageType type, std:
                                                           const std::vector<std::string>& init, bool platform_map) {
     std::map<std::string, std::string> refused;
     const ExportPlaces placed = export_install_places(package_type_name(type), name, exports, init, platform_map);
-    std::vector<MetPlace> met;
-    for (const std::string& own : placed.own_files)
-        met.push_back({comparable_path(own), own_file_label(type, name, own), true});
+    MetPlaces met(type, name);
+    for (const std::string& own : placed.own_files) met.add(own, own_file_label(type, name, own), true);
     std::size_t index = 0;
     for (const auto& [key, entry] : exports) {
         const std::vector<std::string>& places = placed.exports[index++];
@@ -132,8 +150,8 @@ std::map<std::string, std::string> refused_export_targets(PackageType type, std:
             refused.emplace(key, file.error().chain());
             continue;
         }
-        if (auto reason = place_refusal(type, name, entry.file, places, met)) refused.emplace(key, std::move(*reason));
-        for (const std::string& place : places) met.push_back({comparable_path(place), entry.file, false});
+        if (auto reason = met.refusal(entry.file, places)) refused.emplace(key, std::move(*reason));
+        for (const std::string& place : places) met.add(place, entry.file, false);
     }
     return refused;
 }
@@ -141,21 +159,17 @@ std::map<std::string, std::string> refused_export_targets(PackageType type, std:
 std::vector<InitScriptDelivery> init_script_deliveries(const std::vector<std::string>& init,
                                                        const ExportsMap& exports) {
     std::vector<InitScriptDelivery> deliveries;
-    std::vector<std::string> scripts;  // the entries met, normalised
+    std::map<std::string, std::string> scripts;  // file name as names compare -> the entry met, normalised
     for (const std::string& entry : init) {
         InitScriptDelivery delivery{entry, nullptr, {}};
         auto normalised = normalize_relative_path(entry);
-        const auto other_of_one_name = [&](const std::string& met) {
-            return met != *normalised &&
-                   comparable_path(final_path_component(met)) == comparable_path(final_path_component(*normalised));
-        };
         if (!normalised) {
             delivery.problem = normalised.error().chain();
-        } else if (std::any_of(scripts.begin(), scripts.end(), other_of_one_name)) {
+        } else if (const auto met = scripts.emplace(comparable_path(final_path_component(*normalised)), *normalised);
+                   met.first->second != *normalised) {
             // Installed and run under its file name: one of them would never run.
             delivery.problem = std::string(repeated_init_file_text);
         } else {
-            scripts.push_back(*normalised);
             delivery.export_entry = init_script_export(*normalised, final_path_component(*normalised), exports,
                                                        InitScriptExports::any);
             if (!delivery.export_entry) delivery.problem = "不在导出文件中，请导出它（exports / platform-exports）";

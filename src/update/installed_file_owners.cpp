@@ -33,6 +33,11 @@ std::vector<std::string_view> components_of(std::string_view path) {
     return parts;
 }
 
+// `inner` is `outer` itself or lies below it.
+bool at_or_below(std::string_view inner, std::string_view outer) {
+    return inner == outer || (inner.size() > outer.size() && inner.starts_with(outer) && inner[outer.size()] == '/');
+}
+
 // The copy under the loader's name ("libary/bin/libz.dll" beside
 // "libary/bin/libz.so") that a system library's loader entry owns: the one its
 // third text names as made by its install, none when that text is empty. An
@@ -56,10 +61,6 @@ std::string comparable_path(std::string_view path) {
         key += fold_case_simple(part);
     }
     return key;
-}
-
-bool at_or_below(std::string_view inner, std::string_view outer) {
-    return inner == outer || (inner.size() > outer.size() && inner.starts_with(outer) && inner[outer.size()] == '/');
 }
 
 std::string FileRefusal::message(std::string_view package, std::string_view path) const {

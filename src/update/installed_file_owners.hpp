@@ -23,9 +23,6 @@ namespace tovik {
 // left empty vanishes.
 std::string comparable_path(std::string_view path);
 
-// `inner` is `outer` itself or lies below it, both in `comparable_path` form.
-bool at_or_below(std::string_view inner, std::string_view outer);
-
 // Why a package may not write a file, and whose file it is.
 struct FileRefusal {
     enum class Reason { tool_file, tool_folder, owned };
