@@ -42,7 +42,7 @@ bool is_refused_export_file(std::string_view file);
 // (sanitize_export_target_path), as "导出目标文件名为空" for "", "." or "./".
 Result<void> check_export_file(PackageType type, std::string_view file);
 
-// The targets of one export map met so far, compared as install cleans
+// The targets of one export map met so far, compared as install computes
 // them: "./x" and "sub/./x" are the targets "x" and "sub/x".
 class SeenExportTargets {
 public:
