@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/text_format.hpp"
 #include "files/path_display.hpp"
@@ -76,11 +79,13 @@ bool is_design_package(PackageType type) {
 }
 
 // The places met so far, in the ownership rule's comparable form, each with
-// the file that lands there as the author wrote it; looked up by place and
-// by folder, so that a map of any size is compared in one pass.
+// the file that lands there as the author wrote it. They are kept as a tree
+// of their parts, one node a folder or file, so that a place is looked up
+// part by part: a map of any size and any depth is compared in one pass, in
+// time and memory that grow with its length only.
 class MetPlaces {
 public:
-    MetPlaces(PackageType type, std::string_view name) : type_(type), name_(name) {}
+    MetPlaces(PackageType type, std::string_view name) : type_(type), name_(name) { nodes_.emplace_back(); }
 
     // Why the export of `file` may not land at `places`, given the places met before it.
     std::optional<std::string> refusal(std::string_view file, const std::vector<std::string>& places) const {
@@ -89,27 +94,37 @@ public:
                 return refused->message(name_, place);
         for (const std::string& place : places) {
             const std::string comparable = comparable_path(place);
-            if (const auto earlier = files_.find(comparable); earlier != files_.end()) {
-                if (earlier->second.install_own && is_design_package(type_))
+            const std::vector<std::string_view> parts = parts_of(comparable);
+            std::optional<std::size_t> folder_file;  // the first earlier file at a folder of the place
+            std::optional<std::size_t> node = root;
+            for (std::size_t i = 0; i < parts.size() && node; ++i) {
+                node = child(*node, parts[i]);
+                if (node && i + 1 < parts.size() && !folder_file) folder_file = nodes_[*node].file;
+            }
+            if (node && nodes_[*node].file) {
+                if (met_[*nodes_[*node].file].install_own && is_design_package(type_))
                     return FileRefusal{FileRefusal::Reason::tool_file, {}}.message(name_, place);
                 return repeated_export_target_text(file);
             }
-            for (std::size_t slash = comparable.find('/'); slash != std::string::npos;
-                 slash = comparable.find('/', slash + 1))
-                if (const auto folder = files_.find(comparable.substr(0, slash)); folder != files_.end())
-                    return conflicting_export_targets_text(folder->second.file, file);
-            if (const auto below = folders_.find(comparable); below != folders_.end())
-                return conflicting_export_targets_text(file, below->second);
+            if (folder_file) return conflicting_export_targets_text(met_[*folder_file].file, file);
+            if (node && nodes_[*node].below) return conflicting_export_targets_text(file, met_[*nodes_[*node].below].file);
         }
         return std::nullopt;
     }
 
     void add(const std::string& place, const std::string& file, bool install_own) {
         const std::string comparable = comparable_path(place);
-        for (std::size_t slash = comparable.find('/'); slash != std::string::npos;
-             slash = comparable.find('/', slash + 1))
-            folders_.emplace(comparable.substr(0, slash), file);
-        files_.emplace(comparable, Met{file, install_own});
+        const std::vector<std::string_view> parts = parts_of(comparable);
+        const std::size_t met = met_.size();
+        met_.push_back({file, install_own});
+        std::size_t node = root;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            const auto [at, made] = children_.try_emplace(Part{node, std::string(parts[i])}, nodes_.size());
+            if (made) nodes_.emplace_back();
+            node = at->second;
+            if (i + 1 < parts.size() && !nodes_[node].below) nodes_[node].below = met;
+        }
+        if (!nodes_[node].file) nodes_[node].file = met;
     }
 
 private:
@@ -117,12 +132,55 @@ private:
         std::string file;
         bool install_own = false;  // the manifest install keeps in the package's folder
     };
+    // A folder or file: the first file met there, and the first met below it.
+    struct Node {
+        std::optional<std::size_t> file;
+        std::optional<std::size_t> below;
+    };
+    // A node's part, below its parent's node.
+    struct Part {
+        std::size_t parent;
+        std::string name;
+    };
+    struct PartView {
+        std::size_t parent;
+        std::string_view name;
+    };
+    struct PartLess {
+        using is_transparent = void;
+        static PartView view(const Part& part) { return {part.parent, part.name}; }
+        static PartView view(const PartView& part) { return part; }
+        template <class A, class B>
+        bool operator()(const A& a, const B& b) const {
+            const PartView x = view(a), y = view(b);
+            return x.parent != y.parent ? x.parent < y.parent : x.name < y.name;
+        }
+    };
+    static constexpr std::size_t root = 0;  // the application folder: a folder of no place
+
+    // The parts of a comparable path, which has no empty part ("" has none).
+    static std::vector<std::string_view> parts_of(std::string_view comparable) {
+        std::vector<std::string_view> parts;
+        while (!comparable.empty()) {
+            const std::size_t slash = comparable.find('/');
+            parts.push_back(comparable.substr(0, slash));
+            comparable.remove_prefix(slash == std::string_view::npos ? comparable.size() : slash + 1);
+        }
+        return parts;
+    }
+
+    std::optional<std::size_t> child(std::size_t parent, std::string_view name) const {
+        const auto found = children_.find(PartView{parent, name});
+        if (found == children_.end()) return std::nullopt;
+        return found->second;
+    }
 
     PackageType type_;
     std::string name_;
     const InstalledFileOwners no_owners_{{}};
-    std::map<std::string, Met> files_;
-    std::map<std::string, std::string> folders_;  // a folder, with a file that lies below it
+    std::vector<Met> met_;
+    std::vector<Node> nodes_;
+    std::map<Part, std::size_t, PartLess> children_;
 };
 
 // An install's own file as the author would name it: relative to the folder
