@@ -34,7 +34,8 @@ void check_exports(CheckReport& report, const std::filesystem::path& package_dir
         return;
     }
     push_check_pass(report, "exports 非空", format_text("{} 个", exports.size()));
-    const auto refused = refused_export_targets(type, exports);
+    const auto refused =
+        refused_export_targets(type, manifest.name, exports, manifest.init, selected->platform_key.has_value());
     for (const auto& [key, entry] : exports) {
         if (const auto problem = refused.find(key); problem != refused.end()) {
             push_check_failure(report, format_text("exports 文件路径合法: {}", key), problem->second);
@@ -51,7 +52,9 @@ void check_exports(CheckReport& report, const std::filesystem::path& package_dir
 
 // One item per init script: passed when an export delivers it (the export's
 // file), failed otherwise, since install refuses a script it cannot fetch.
-void check_init_scripts(CheckReport& report, const TovikConfig& manifest, std::string_view platform) {
+// Then a failed item for each script install would refuse to run.
+void check_init_scripts(CheckReport& report, const std::filesystem::path& package_dir, const TovikConfig& manifest,
+                        PackageType type, std::string_view platform) {
     const auto selected = select_platform_exports(manifest, platform);
     if (!selected) return;
     for (const InitScriptDelivery& delivery : init_script_deliveries(manifest.init, *selected->exports)) {
@@ -59,6 +62,8 @@ void check_init_scripts(CheckReport& report, const TovikConfig& manifest, std::s
         if (delivery.export_entry) push_check_pass(report, label, delivery.export_entry->file);
         else push_check_failure(report, label, delivery.problem);
     }
+    for (const RefusedInitScript& script : refused_init_scripts(type, package_dir, manifest.init, *selected->exports))
+        push_check_failure(report, format_text("init 脚本可执行: {}", script.entry), script.reason);
 }
 
 }  // namespace
@@ -86,6 +91,7 @@ std::expected<PackageSelfCheck, TovikError> self_check_package(const std::filesy
     }
     if (auto version = check_publishable_version(manifest->version); !version)
         return std::unexpected(new_data_error(version.error().chain()));
+    if (auto keys = check_platform_export_keys(*manifest); !keys) return std::unexpected(new_data_error(keys.error().chain()));
 
     CheckReport report;
     push_check_pass(report, "tovik.json 可解析", display_path(manifest_path));
@@ -101,7 +107,7 @@ std::expected<PackageSelfCheck, TovikError> self_check_package(const std::filesy
     } else if (!without_exports) {
         check_exports(report, package_dir, *manifest, *type, platform);
     }
-    if (!without_exports) check_init_scripts(report, *manifest, platform);
+    if (!without_exports) check_init_scripts(report, package_dir, *manifest, *type, platform);
     return PackageSelfCheck{std::move(*manifest), std::move(*text), std::move(report), std::string(platform)};
 }
 

@@ -130,7 +130,14 @@ ExportedFileMap check_exports(CheckReport& report, const std::filesystem::path& 
     const JsonValue* exports = select_exports_object(report, manifest, platform);
     if (!exports) return exported;
     push_check_item(report, "exports 非空", format_text("{} 个", exports->size()), !exports->empty());
-    SeenExportTargets targets;
+    // The exports that read, placed and compared as install places them.
+    ExportsMap readable;
+    for (const auto& [key, value] : exports->items())
+        if (auto entry = export_entry_from_value(value)) readable.emplace(key, std::move(*entry));
+    const JsonValue* name = find_member(manifest, "name");
+    const auto refused = refused_export_targets(PackageType::design_plugins,
+                                                name && name->is_string() ? name->get_ref<const std::string&>() : "",
+                                                readable, {}, exports != find_member(manifest, "exports"));
     for (const auto& [key, value] : exports->items()) {
         // A plain file name, or the {file, sha256} object that publish writes back.
         auto entry = export_entry_from_value(value);
@@ -144,8 +151,8 @@ ExportedFileMap check_exports(CheckReport& report, const std::filesystem::path& 
             push_check_failure(report, format_text("exports 文件名合法: {}", file), "只能是不带目录的文件名");
             continue;
         }
-        if (!targets.first_use(file)) {
-            push_check_failure(report, format_text("exports 文件名合法: {}", file), repeated_export_target_text(file));
+        if (const auto problem = refused.find(key); problem != refused.end()) {
+            push_check_failure(report, format_text("exports 文件名合法: {}", file), problem->second);
             continue;
         }
         auto source = export_source_path(package_dir, key);

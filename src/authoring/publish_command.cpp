@@ -46,17 +46,22 @@ std::string join_missing_sources(const std::vector<PublishPlanEntry>& plan) {
     return joined;
 }
 
-// Every init script that no export of the platform's map delivers; install
-// would refuse the published package for it.
-CommandResult check_init_scripts_exported(const TovikConfig& manifest, std::string_view platform) {
+// Every init script that no export of the platform's map delivers, or that
+// install would refuse to run; install would refuse the published package
+// for it.
+CommandResult check_init_scripts_exported(const TovikConfig& manifest, PackageType type, const fs::path& package_dir,
+                                          std::string_view platform) {
     const auto selected = select_platform_exports(manifest, platform);
     if (!selected) return {};
     std::string problems;
-    for (const InitScriptDelivery& delivery : init_script_deliveries(manifest.init, *selected->exports)) {
-        if (delivery.export_entry) continue;
+    const auto add = [&](const std::string& problem) {
         if (!problems.empty()) problems += "; ";
-        problems += undelivered_init_script_text(delivery);
-    }
+        problems += problem;
+    };
+    for (const InitScriptDelivery& delivery : init_script_deliveries(manifest.init, *selected->exports))
+        if (!delivery.export_entry) add(undelivered_init_script_text(delivery));
+    for (const RefusedInitScript& script : refused_init_scripts(type, package_dir, manifest.init, *selected->exports))
+        add(undelivered_init_script_text({script.entry, nullptr, script.reason}));
     if (!problems.empty()) return std::unexpected(new_data_error(problems));
     return {};
 }
@@ -92,6 +97,8 @@ CommandResult run_publish_command(PublishArgs args) {
     // The publish flow refuses such a version too; a dry run says so before the plan.
     if (auto version = check_publishable_version(manifest->version); !version)
         return std::unexpected(new_failure_error(version.error().chain()));
+    // Each platform's key becomes a part of the package's store keys.
+    if (auto keys = check_platform_export_keys(*manifest); !keys) return std::unexpected(new_data_error(keys.error().chain()));
 
     const bool manifest_only = args.manifest_only || (*type == PackageType::app && manifest->exports.empty() &&
                                                       manifest->platform_exports.empty());
@@ -102,7 +109,8 @@ CommandResult run_publish_command(PublishArgs args) {
     }
 
     if (!manifest_only) {
-        if (auto exported = check_init_scripts_exported(*manifest, platform); !exported) return exported;
+        if (auto exported = check_init_scripts_exported(*manifest, *type, package_dir, platform); !exported)
+            return exported;
     }
 
     std::vector<PublishPlanEntry> plan;

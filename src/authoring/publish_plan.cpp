@@ -34,7 +34,8 @@ std::expected<std::vector<PublishPlanEntry>, TovikError> build_publish_plan(cons
 
     // Every path is checked before any file is touched.
     std::vector<ExportSource> sources;
-    const auto refused = refused_export_targets(type, exports);
+    const auto refused =
+        refused_export_targets(type, manifest.name, exports, manifest.init, selected->platform_key.has_value());
     for (const auto& [key, entry] : exports) {
         if (const auto problem = refused.find(key); problem != refused.end())
             return std::unexpected(new_data_error(problem->second));

@@ -21,6 +21,7 @@
 #include "manifest/lock_file.hpp"
 #include "manifest/path_validation.hpp"
 #include "manifest/platform.hpp"
+#include "update/installed_file_owners.hpp"
 #include "update/system_library_files.hpp"
 
 namespace tovik {
@@ -213,7 +214,8 @@ std::expected<void, TovikError> rehearse_exports(Rehearsal& r, const ExportsMap&
 }
 
 void rehearse_init_files(Rehearsal& r, const std::map<std::string, std::string>& sources_by_name) {
-    std::set<std::string> seen_names;
+    // The scripts placed so far under their file names, as paths compare there, with where they came from.
+    std::map<std::string, std::pair<std::string, fs::path>> placed;
     for (const std::string& init : r.self_check.manifest.init) {
         const std::string label = format_text("init 脚本 {}", init);
         const auto path = safe_relative_path(init);
@@ -226,8 +228,10 @@ void rehearse_init_files(Rehearsal& r, const std::map<std::string, std::string>&
             continue;
         }
         const std::string name = last_component(*path);
-        if (!seen_names.insert(name).second) {
-            push_check_failure(r.report, label, "init 文件重复");
+        if (const auto met = placed.find(comparable_path(name)); met != placed.end()) {
+            // The list naming one script again runs it once; another script of that name would never run.
+            if (met->second.first == *path) push_check_pass(r.report, format_text("init 脚本可落盘: {}", init), display_path(met->second.second));
+            else push_check_failure(r.report, label, std::string(repeated_init_file_text));
             continue;
         }
         const auto named = sources_by_name.find(name);
@@ -248,6 +252,7 @@ void rehearse_init_files(Rehearsal& r, const std::map<std::string, std::string>&
             continue;
         }
         r.files.push_back(copied_file(init, target));
+        placed.emplace(comparable_path(name), std::pair(*path, target));
         push_check_pass(r.report, format_text("init 脚本可落盘: {}", init), display_path(target));
     }
 }

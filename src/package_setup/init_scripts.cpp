@@ -32,15 +32,24 @@ bool entry_exists(const fs::path& path) {
     return !ec;
 }
 
+Result<void> check_init_file_name(std::string_view script_text) {
+    if (!to_lower_ascii(script_text).ends_with(".json"))
+        return fail(format_text("不再支持 JS/TS init 脚本，请改用 setup.json: {}", script_text));
+    return {};
+}
+
+Result<void> check_init_file_has_requests(std::string_view script_text, const SetupFile& setup) {
+    if (setup.requests.empty()) return fail(format_text("JSON init 没有请求: {}", script_text));
+    return {};
+}
+
 // Carries out one init file of a package; the failure is the entry's.
 Result<void> run_init_file(const fs::path& script, const std::string& script_text) {
     print_line(format_text("  执行初始化脚本: {}", script_text));
-    if (!to_lower_ascii(script_text).ends_with(".json")) {
-        return fail(format_text("不再支持 JS/TS init 脚本，请改用 setup.json: {}", script_text));
-    }
+    if (auto named = check_init_file_name(script_text); !named) return named;
     auto setup = read_setup_file(script.string());
     if (!setup) return fail(std::move(setup.error()));
-    if (setup->requests.empty()) return fail(format_text("JSON init 没有请求: {}", script_text));
+    if (auto requested = check_init_file_has_requests(script_text, *setup); !requested) return requested;
     print_line(format_text("  读取到 {} 个 FFI 请求", setup->requests.size()));
     if (auto run = run_setup_requests(resolve_app_dir().string(), setup->requests); !run) return fail(std::move(run.error()));
     print_line("  init 脚本执行成功（JSON）");
@@ -75,6 +84,16 @@ bool run_package_init_files(const InitScriptJob& job) {
 }
 
 }  // namespace
+
+Result<void> check_init_file_text(std::string_view script_text, std::string_view path, std::string_view text) {
+    if (auto named = check_init_file_name(script_text); !named) return named;
+    auto setup = parse_setup_file_json(text);
+    if (!setup) return fail(std::move(setup.error()).context(format_text("解析 {} 失败", path)));
+    if (auto requested = check_init_file_has_requests(script_text, *setup); !requested) return requested;
+    for (const SetupRequest& request : setup->requests)
+        if (auto checked = check_setup_request(request); !checked) return checked;
+    return {};
+}
 
 Result<void> run_init_scripts(std::vector<InitScriptJob> jobs) { return run_init_script_batch(std::move(jobs)).result; }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 #include <vector>
 
 #include "base/cancellation.hpp"
@@ -10,6 +11,16 @@
 #include "manifest/init_script_job.hpp"
 
 namespace tovik {
+
+// What the run of an init file refuses from its name and its text alone,
+// in the order it looks: a name `script_text` that does not end in ".json"
+// ("不再支持 JS/TS init 脚本，请改用 setup.json: {}"), a text that is no
+// setup file ("解析 {path} 失败" over the parser's reason), no requests
+// ("JSON init 没有请求: {}"), a request without the library or the function
+// it calls (`check_setup_request`; the run meets that one only when it
+// comes to the request). What depends on the application folder (a library
+// not found, a missing function) is not looked at.
+Result<void> check_init_file_text(std::string_view script_text, std::string_view path, std::string_view text);
 
 // Runs every job's init files in order and prints its progress lines. The
 // companion program of the application directory (resolve_app_dir) is

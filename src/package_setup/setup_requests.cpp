@@ -114,6 +114,12 @@ Result<std::string_view> reply_text(const char* buffer, std::string_view library
 
 }  // namespace
 
+Result<void> check_setup_request(const SetupRequest& request) {
+    if (auto library = request_library(request); !library) return fail(std::move(library.error()));
+    if (auto symbol = request_symbol(request); !symbol) return fail(std::move(symbol.error()));
+    return {};
+}
+
 Result<SetupFile> read_setup_file(const std::string& path) {
     auto text = read_utf8_file(path);
     if (!text) return fail(std::move(text.error()).context(format_text("读取 {} 失败", path)));

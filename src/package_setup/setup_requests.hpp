@@ -32,6 +32,12 @@ inline constexpr std::size_t ffi_output_buffer_size = 65536;
 // each with its cause.
 Result<SetupFile> read_setup_file(const std::string& path);
 
+// What a request's run needs of its text: the library it calls (`library`,
+// else the last segment of its url: "setup 请求缺少目标库（url={}）") and the
+// function (`symbol`, else the header FFI-Symbol: "setup 请求缺少 FFI-Symbol
+// 头（url={}）").
+Result<void> check_setup_request(const SetupRequest& request);
+
 // Runs the requests in order, each printed as "  [setup i/n] url -> lib:fn",
 // and stops at the first failure, which is the result. Replies' data are
 // dropped.

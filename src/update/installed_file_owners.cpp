@@ -33,22 +33,6 @@ std::vector<std::string_view> components_of(std::string_view path) {
     return parts;
 }
 
-// A path as the platform the tool is made for compares it: without case
-// (simple Unicode case folding, so "ÉLIB.DLL" is "élib.dll"), and without the
-// dots and spaces that end a name, which that system drops ("tovik.lock." and
-// "Tovik.Lock " open "tovik.lock"; "web/site./x" lies in "web/site"). A name
-// left empty vanishes.
-std::string comparable_path(std::string_view path) {
-    std::string key;
-    for (std::string_view part : components_of(path)) {
-        while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.remove_suffix(1);
-        if (part.empty()) continue;
-        if (!key.empty()) key += '/';
-        key += fold_case_simple(part);
-    }
-    return key;
-}
-
 // `inner` is `outer` itself or lies below it.
 bool at_or_below(std::string_view inner, std::string_view outer) {
     return inner == outer || (inner.size() > outer.size() && inner.starts_with(outer) && inner[outer.size()] == '/');
@@ -67,6 +51,17 @@ std::optional<std::string> owned_loader_name_copy(const PackageLock& record, con
 }
 
 }  // namespace
+
+std::string comparable_path(std::string_view path) {
+    std::string key;
+    for (std::string_view part : components_of(path)) {
+        while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.remove_suffix(1);
+        if (part.empty()) continue;
+        if (!key.empty()) key += '/';
+        key += fold_case_simple(part);
+    }
+    return key;
+}
 
 std::string FileRefusal::message(std::string_view package, std::string_view path) const {
     switch (reason) {

@@ -16,6 +16,13 @@
 
 namespace tovik {
 
+// A path as the platform the tool is made for compares it: without case
+// (simple Unicode case folding, so "ÉLIB.DLL" is "élib.dll"), and without the
+// dots and spaces that end a name, which that system drops ("tovik.lock." and
+// "Tovik.Lock " open "tovik.lock"; "web/site./x" lies in "web/site"). A name
+// left empty vanishes.
+std::string comparable_path(std::string_view path);
+
 // Why a package may not write a file, and whose file it is.
 struct FileRefusal {
     enum class Reason { tool_file, tool_folder, owned };

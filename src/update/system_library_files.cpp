@@ -50,6 +50,11 @@ std::optional<std::string> loader_name_copy_path(std::string_view library_path) 
     return copy;
 }
 
+std::string loader_name_beside(std::string_view target, std::string_view local) {
+    const std::string_view name = final_path_component(target);
+    return std::string(target.substr(0, target.size() - name.size())) + std::string(final_path_component(local));
+}
+
 std::vector<std::string> system_library_loader_entry(std::string key, std::string file, std::string_view target,
                                                      const std::optional<std::string>& copy) {
     std::vector<std::string> entry{std::move(key), std::move(file)};

@@ -49,6 +49,14 @@ bool is_library_file_name(std::string_view file);
 // library or already bears that name.
 std::optional<std::string> loader_name_copy_path(std::string_view library_path);
 
+// The path beside `target` (an export's checked target) with the file name
+// of `local`, the name the install downloads the export as: for a package
+// without platform exports `to_dll_file_name` of its `file`, where the
+// install refreshes a file already there with the new library ("a.dll"
+// beside "a.so", also "a.dll" beside "a"); the target itself when the names
+// agree.
+std::string loader_name_beside(std::string_view target, std::string_view local);
+
 // A system library's loader entry in its lock record: [key, file], and a
 // third text when a copy under the loader's name may go with the file: that
 // copy's path ("bin/libz.dll", relative to "libary" like `file`) when this

@@ -179,7 +179,7 @@ Result<void> update_sys(std::string_view name, std::string_view requirement, Ini
         std::optional<std::string> alias_made;
         if (!script) {
             const std::string alias_name(final_path_component(local));
-            const std::string alias = relative.substr(0, relative.size() - file_name.size()) + alias_name;
+            const std::string alias = loader_name_beside(relative, local);
             auto refreshed = refresh_library_alias(fs::path(dir) / alias_name, target, format_text("libary/{}", alias),
                                                    name, entry.file, *owners);
             if (!refreshed) return fail(std::move(refreshed.error()));

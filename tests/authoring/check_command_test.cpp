@@ -176,6 +176,24 @@ TEST(CheckCommand, ExportFilesThatPublishOrInstallRefuseFail) {
     }
 }
 
+// Places are compared part by part: a map whose targets are folders deep is
+// compared at once, and a file below another export's file is still found.
+TEST(CheckCommand, ExportsOfAnyDepthAreComparedAtOnce) {
+    std::string deep;
+    for (int i = 0; i < 200000; ++i) deep += "d/";
+    deep.pop_back();
+    TempDir dir;
+    for (const char* file : {"a", "b"}) write_file(dir.path(), file, "content");
+    write_file(dir.path(), "tovik.json",
+               R"({"name":"p","version":"0.1.0","type":"core","exports":{"a":")" + deep + R"(/x","b":")" + deep +
+                   R"("}})");
+    const CommandRun run = run_check(args_for(dir));
+    ASSERT_FALSE(run.result) << run.out.substr(0, 2000);
+    EXPECT_EQ(run.result.error(), (TovikError{3, "清单校验失败: 1 项"}));
+    EXPECT_NE(run.out.find("\nFAIL exports 文件路径合法: b  导出目标冲突: " + deep + " 与 " + deep + "/x\n"),
+              std::string::npos);
+}
+
 TEST(SelfCheck, ExpectedType) {
     TempDir dir;
     write_file(dir.path(), "tovik.json", R"({"name":"a","version":"1.0.0","type":"core","exports":{"a.dll":"a.dll"}})");
@@ -276,8 +294,8 @@ TEST(SelfCheck, PackageNamesThatInstallRefusesFailTheirItem) {
 TEST(SelfCheck, InitScriptsMustBeExported) {
     TempDir dir;
     write_file(dir.path(), "index.html", "<p>");
-    write_file(dir.path(), "setup.json", "{}");
-    write_file(dir.path(), "s.json", "{}");
+    write_file(dir.path(), "setup.json", R"({"requests": [{"url": "/setup/greet", "library": "greeter", "symbol": "greet"}]})");
+    write_file(dir.path(), "s.json", R"({"requests": [{"url": "/setup/greet", "library": "greeter", "symbol": "greet"}]})");
     const std::string missing = "不在导出文件中，请导出它（exports / platform-exports）";
     struct Case {
         std::string members;
@@ -321,7 +339,7 @@ TEST(CheckCommand, TheWebTemplateFailsUntilItsInitScriptIsExported) {
     init.dir = dir;
     ASSERT_TRUE(run_captured(&run_init_command, init).result);
     write_file(dir, "index.html", "<p>");
-    write_file(dir, "setup.json", R"({"requests": []})");
+    write_file(dir, "setup.json", R"({"requests": [{"url": "/setup/greet", "library": "greeter", "symbol": "greet"}]})");
     auto manifest = parse_json_value(read_file(dir / "tovik.json")).value();
     manifest["exports"] = {{"index.html", "index.html"}};
     write_file(dir, "tovik.json", value_to_pretty_json(manifest));

@@ -247,7 +247,7 @@ TEST(PublishPlan, PackageNamesThatInstallRefusesAreRefusedBeforeAnythingIsSent) 
 TEST(PublishPlan, WhatInstallCannotUseIsRefusedBeforeThePlan) {
     TempDir dir;
     write_file(dir.path(), "a.html", "<p>");
-    write_file(dir.path(), "setup.json", "{}");
+    write_file(dir.path(), "setup.json", R"({"requests": [{"url": "/setup/greet", "library": "greeter", "symbol": "greet"}]})");
     tovik::testing::ScopedEnv endpoint("TOVIK_S3_ENDPOINT", tovik::testing::refused_endpoint());
     const std::string undelivered = "init 脚本 ./setup.json: 不在导出文件中，请导出它（exports / platform-exports）";
     struct Case {

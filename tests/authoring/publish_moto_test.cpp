@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 
 #include <atomic>
 #include <thread>
@@ -10,9 +11,11 @@
 
 #include "authoring/publish_upload.hpp"
 #include "base/clock.hpp"
+#include "base/console.hpp"
 #include "base/os_random.hpp"
 #include "cli/commands.hpp"
 #include "fetch/large_download.hpp"
+#include "install/package_install.hpp"
 #include "files/posix_file.hpp"
 #include "integrity/checksum.hpp"
 #include "integrity/chunk_work_folder.hpp"
@@ -22,6 +25,7 @@
 #include "support/command_run.hpp"
 #include "support/fixture_files.hpp"
 #include "support/moto_store.hpp"
+#include "support/scoped_current_dir.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/subprocess.hpp"
@@ -52,6 +56,22 @@ protected:
         args.manifest_only = manifest_only;
         return run_captured(&run_publish_command, args);
     }
+    // `check`, `test`, `publish --dry-run` and `publish` of the package, in that order, for windows.
+    std::array<CommandRun, 4> check_test_and_publish() {
+        CheckArgs check;
+        check.dir = pkg_;
+        check.platform = "windows";
+        TestArgs test;
+        test.dir = pkg_;
+        test.platform = "windows";
+        PublishArgs dry;
+        dry.dir = pkg_;
+        dry.platform = "windows";
+        dry.dry_run = true;
+        return {run_captured(&run_check_command, check), run_captured(&run_test_command, test),
+                run_captured(&run_publish_command, dry), publish()};
+    }
+
     void write_manifest(const std::string& text) { write_file(pkg_, "tovik.json", text); }
     json local_manifest() const { return json::parse(testing::read_file(pkg_ / "tovik.json")); }
 
@@ -660,6 +680,169 @@ TEST_F(PublishStoreTest, ExportTargetsThatNoInstallCanTakeAreRefusedBeforeAnyUpl
             }
             EXPECT_EQ(keys(), before);
         }
+    }
+}
+
+// Packages whose exports every check passed before and no install could
+// place or run: two exports at one place as install places it (its copy
+// under the loader's name, a system library's scripts and manifest in its
+// own folder, names compared without case and without the dots and spaces
+// that end them), one a folder of another, a design package's file where
+// install keeps its manifest, two init scripts of one file name, scripts
+// that install refuses from their text, a platform key that is no plain
+// name. `check` and `test` fail with code 3 and show the reason, `publish`
+// refuses with it before anything is printed or stored, with or without
+// --dry-run. The same packages with distinct places are published and
+// installed.
+TEST_F(PublishStoreTest, ExportsThatNoInstallCanPlaceOrRunAreRefusedBeforeAnyUpload) {
+    struct Row {
+        const char* shape;
+        std::string type;
+        std::string members;   // exports, platform-exports, init
+        std::string reason;    // publish's refusal; check and test show it too
+        std::string item;      // the failed item of check and test; empty: the whole run fails with `reason`
+        bool plugin_rules = false;  // a design plugin's rule list reports it, in all four, under its file
+    };
+    const std::string setup = R"({"requests":[{"url":"/setup/a","library":"lib","symbol":"f"}]})";
+    write_file(pkg_, "init.json", setup);
+    write_file(pkg_, "one/init.json", setup);
+    write_file(pkg_, "two/init.json", setup);
+    write_file(pkg_, "empty.json", R"({"requests":[]})");
+    write_file(pkg_, "none.json", R"({"other":1})");
+    write_file(pkg_, "broken.json", R"({"requests":[)");
+    write_file(pkg_, "nolib.json", R"({"requests":[{"url":"","symbol":"f"}]})");
+    write_file(pkg_, "nosym.json", R"({"requests":[{"url":"/setup/lib"}]})");
+    write_file(pkg_, "setup.js", "run()");
+    for (const char* file : {"a", "b", "c", "a.so", "a.dll", "m.json"}) write_file(pkg_, file, file);
+    const std::string own = "包 t 的文件 apps/t/tovik.json 是 tovik 自己的文件，已拒绝安装";
+    const Row rows[] = {
+        {"loader copy", "sys", R"("exports":{"a.dll":"a.dll","a.so":"a.so"})", "导出目标重复: a.so", "a.so"},
+        {"loader copy of a bare name", "sys", R"("exports":{"a":"a","a.dll":"a.dll"})", "导出目标重复: a.dll", "a.dll"},
+        {"beside a script", "sys", R"("exports":{"init.json":"init.json","m.json":"t/init.json"},"init":["./init.json"])",
+         "导出目标重复: t/init.json", "m.json"},
+        {"the manifest's place", "sys", R"("exports":{"a":"a","m.json":"t/tovik.json"})", "导出目标重复: t/tovik.json",
+         "m.json"},
+        {"scripts of one name", "sys",
+         R"("exports":{"one/init.json":"a/init.json","two/init.json":"b/init.json"},"init":["./a/init.json","./b/init.json"])",
+         "init 脚本 ./b/init.json: init 文件重复", "init 脚本已导出: ./b/init.json  init 文件重复"},
+        {"scripts of one name in any case", "web",
+         R"("exports":{"init.json":"init.json","two/init.json":"b/INIT.json"},"init":["init.json","./b/INIT.json"])",
+         "init 脚本 ./b/INIT.json: init 文件重复", "init 脚本已导出: ./b/INIT.json  init 文件重复"},
+        {"a folder of another", "core", R"("exports":{"a":"a","b":"a/b"})", "导出目标冲突: a 与 a/b", "b"},
+        {"below another", "web", R"("exports":{"a":"a/b/c","b":"a/b"})", "导出目标冲突: a/b 与 a/b/c", "b"},
+        {"a library's folder", "sys", R"("exports":{"a":"a","b":"a/b"})", "导出目标冲突: a 与 a/b", "b"},
+        {"case", "core", R"("exports":{"a":"dup/X.txt","b":"dup/x.txt"})", "导出目标重复: dup/x.txt", "b"},
+        {"a trailing dot", "web", R"("exports":{"a":"x","b":"x."})", "导出目标重复: x.", "b"},
+        {"a trailing blank", "sys", R"("exports":{"a":"x","b":"x "})", "导出目标重复: x ", "b"},
+        {"the tool's manifest", "core", R"("exports":{"a":"TOVIK.JSON"})",
+         "包 t 的文件 TOVIK.JSON 是 tovik 自己的文件，已拒绝安装", "a"},
+        {"a design package's manifest", "design_soft", R"("exports":{"a":"tovik.json"})", own, "a"},
+        {"a design plugin's manifest", "design_plugins", R"("exports":{"a":"Tovik.json"})",
+         "包 t 的文件 plugins/t/Tovik.json 是 tovik 自己的文件，已拒绝安装", "Tovik.json", true},
+        {"a design plugin's names in any case", "design_plugins", R"("exports":{"a":"X.dll","b":"x.dll"})",
+         "导出目标重复: x.dll", "x.dll", true},
+        {"no requests", "web", R"("exports":{"empty.json":"setup.json"},"init":["./setup.json"])",
+         "init 脚本 ./setup.json: JSON init 没有请求: ./setup.json",
+         "init 脚本可执行: ./setup.json  JSON init 没有请求: ./setup.json"},
+        {"requests missing", "sys", R"("exports":{"none.json":"setup.json"},"init":["setup.json"])",
+         "init 脚本 setup.json: JSON init 没有请求: setup.json",
+         "init 脚本可执行: setup.json  JSON init 没有请求: setup.json"},
+        {"not JSON", "web", R"("exports":{"broken.json":"setup.json"},"init":["./setup.json"])",
+         "init 脚本 ./setup.json: 解析 " + (pkg_ / "broken.json").string() + " 失败: ",
+         "init 脚本可执行: ./setup.json  解析 " + (pkg_ / "broken.json").string() + " 失败: "},
+        {"no library", "sys", R"("exports":{"nolib.json":"setup.json"},"init":["./setup.json"])",
+         "init 脚本 ./setup.json: setup 请求缺少目标库（url=）", "init 脚本可执行: ./setup.json  setup 请求缺少目标库（url=）"},
+        {"no function", "web", R"("exports":{"nosym.json":"setup.json"},"init":["./setup.json"])",
+         "init 脚本 ./setup.json: setup 请求缺少 FFI-Symbol 头（url=/setup/lib）",
+         "init 脚本可执行: ./setup.json  setup 请求缺少 FFI-Symbol 头（url=/setup/lib）"},
+        {"a script that is no JSON file", "sys", R"("exports":{"setup.js":"setup.js"},"init":["./setup.js"])",
+         "init 脚本 ./setup.js: 不再支持 JS/TS init 脚本，请改用 setup.json: ./setup.js",
+         "init 脚本可执行: ./setup.js  不再支持 JS/TS init 脚本，请改用 setup.json: ./setup.js"},
+        {"a platform key with folders", "sys",
+         R"("platform-exports":{"windows":{"a":"a"},"../../../app/ostrax":{"a":"a"}})",
+         "平台名不合法: ../../../app/ostrax", ""},
+        {"an empty platform key", "core", R"("platform-exports":{"windows":{"a":"a"},"":{"a":"a"}})", "平台名不合法: ", ""},
+        {"a platform key with a dot", "web", R"("platform-exports":{"windows":{"a":"a"},"linux.x":{"a":"a"}})",
+         "平台名不合法: linux.x", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.shape);
+        write_manifest(R"({"name":"t","version":"1.0.0","type":")" + row.type + R"(",)" +
+                       (row.plugin_rules ? R"("plugins_type":"chat_think","targets":["common"],"use_ai":false,)" : "") +
+                       row.members + "}");
+        const auto before = keys();
+        const auto runs = check_test_and_publish();
+        for (std::size_t i = 0; i < std::size(runs); ++i) {
+            SCOPED_TRACE(i);
+            const CommandRun& run = runs[i];
+            if (run.result) {
+                ADD_FAILURE() << "accepted\n" << run.out;
+                continue;
+            }
+            EXPECT_EQ(run.result.error().code, 3) << run.result.error().message;
+            if (row.plugin_rules) {
+                EXPECT_NE(run.out.find("FAIL exports 文件名合法: " + row.item + "  " + row.reason + "\n"), std::string::npos)
+                    << run.out;
+                if (i >= 2)
+                    EXPECT_TRUE(run.result.error().message.starts_with("设计插件清单校验失败: "))
+                        << run.result.error().message;
+            } else if (i < 2 && !row.item.empty()) {
+                // Export items name the export's key.
+                const bool export_item = !row.item.starts_with("init ");
+                const std::string line = export_item ? "FAIL exports 文件路径合法: " + row.item + "  " + row.reason + "\n"
+                                                     : "FAIL " + row.item;
+                EXPECT_NE(run.out.find(line), std::string::npos) << run.out;
+            } else {
+                EXPECT_TRUE(run.result.error().message.starts_with(row.reason)) << run.result.error().message;
+                EXPECT_EQ(run.out, "");
+            }
+        }
+        EXPECT_EQ(keys(), before);
+    }
+}
+
+// The shapes above with their places apart: a library exported under one
+// name with its script listed three times as one file, files beside one
+// another in one folder, names that differ in more than case. All four
+// pass, and each package installs with every file where it belongs.
+TEST_F(PublishStoreTest, DistinctPlacesArePublishedAndInstalled) {
+    struct Row {
+        std::string name;
+        std::string type;
+        DependencyKind kind;
+        std::string members;
+        std::vector<std::string> installed;  // in the application folder
+    };
+    write_file(pkg_, "init.json", R"({"requests":[{"url":"/setup/a","library":"lib","symbol":"f"}]})");
+    for (const char* file : {"a", "b", "c", "a.so", "m.json"}) write_file(pkg_, file, file);
+    const Row rows[] = {
+        {"zlib", "sys", DependencyKind::sys,
+         R"("exports":{"a.so":"a.so","b":"bin/b.dat","init.json":"init.json","m.json":"zlib/extra.json"},)"
+         R"("init":["./init.json","init.json","./init.json"])",
+         {"libary/a.so", "libary/bin/b.dat", "libary/zlib/init.json", "libary/zlib/extra.json", "libary/zlib/tovik.json"}},
+        {"site", "web", DependencyKind::web, R"("exports":{"a":"a/b","b":"a/c","c":"X.txt","m.json":"y.txt"})",
+         {"web/site/a/b", "web/site/a/c", "web/site/X.txt", "web/site/y.txt"}},
+        {"tools", "core", DependencyKind::core, R"("exports":{"a":"tools/a","b":"tools/b/c","c":"x.dat"})",
+         {"tools/a", "tools/b/c", "x.dat"}},
+        {"editor", "design_soft", DependencyKind::design_soft, R"("exports":{"m.json":"settings.json"})",
+         {"apps/editor/settings.json", "apps/editor/tovik.json"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        write_manifest(R"({"name":")" + row.name + R"(","version":"1.0.0","type":")" + row.type + R"(",)" +
+                       row.members + "}");
+        const auto runs = check_test_and_publish();
+        for (const CommandRun& run : runs) ASSERT_TRUE(run.result) << run.result.error().message << "\n" << run.out;
+
+        const auto app = dir_.path() / ("app-" + row.name);
+        std::filesystem::create_directories(app);
+        testing::ScopedCurrentDir cwd(app);
+        ScopedEnv app_dir{"TOVIK_APP_DIR", std::nullopt};
+        ScopedConsoleCapture capture;
+        const CommandResult installed =
+            install_package_command(app, row.kind, row.name, std::string("1.0.0"), false, false);
+        EXPECT_TRUE(installed) << (installed ? "" : installed.error().message) << "\n" << capture.out() << capture.err();
+        for (const std::string& file : row.installed) EXPECT_TRUE(std::filesystem::is_regular_file(app / file)) << file;
     }
 }
 
