@@ -395,6 +395,9 @@ TEST_F(PublishStoreTest, OnlyTheOtherPlatformsOwnEntriesAreCarried) {
         {"checksums", {{"linux/a.so", entry(std::string(64, 'b'), 14)},
                        {"windows/a.dll", stray},
                        {"windows/old.dll", stray},
+                       // Under the platform's prefix, but no export of its map: an outside path, an extra file.
+                       {"linux/../../x", stray},
+                       {"linux/extra.so", stray},
                        {"macos/m", stray},
                        {"a.so", stray},
                        {"a.dll", stray}}}};
@@ -416,8 +419,9 @@ TEST_F(PublishStoreTest, OnlyTheOtherPlatformsOwnEntriesAreCarried) {
 }
 
 // A platform manifest of the version that cannot be read for what it holds,
-// or that is another version's or another package's, stops the publish (and
-// the dry run) before anything is uploaded.
+// that is another version's or another package's, or whose map this run's
+// own would not pass, stops the publish (and the dry run) before anything is
+// uploaded.
 TEST_F(PublishStoreTest, AnUnusablePlatformManifestStopsThePublishBeforeAnyUpload) {
     write_file(pkg_, "bin/a.dll", "windows build");
     const std::string manifest =
@@ -434,6 +438,17 @@ TEST_F(PublishStoreTest, AnUnusablePlatformManifestStopsThePublishBeforeAnyUploa
          "平台清单的 version 为 1.0.0，与发布版本 2.0.0 不一致"},
         {R"({"name":"other","version":"2.0.0","platform-exports":{"linux":{"a.so":"a.so"}}})",
          "平台清单的 name 为 other，与包名 site 不一致"},
+        // A map this run's own would not pass.
+        {R"({"name":"site","version":"2.0.0","platform-exports":{"linux":{}}})", "平台 linux 的导出为空"},
+        {R"({"name":"site","version":"2.0.0","platform-exports":{"linux":{"a.so":"../../x"}}})",
+         "导出 a.so: 不支持的导出路径: ../../x"},
+        {R"({"name":"site","version":"2.0.0","platform-exports":{"linux":{"a.so":"x","b.so":"./x"}}})",
+         "导出 b.so: 导出目标重复: ./x"},
+        {R"({"name":"site","version":"2.0.0","platform-exports":{"linux":{"a.so":{"file":"a.so","sha256":"../x"}}}})",
+         "导出 a.so: SHA-256 摘要无效（应为 64 位十六进制）: ../x"},
+        {R"({"name":"site","version":"2.0.0","platform-exports":{"linux":{"a.so":"a.so"}},)"
+         R"("checksums":{"linux/a.so":{"sha256":"zz","size":1}}})",
+         "checksums linux/a.so: SHA-256 摘要无效（应为 64 位十六进制）: zz"},
     };
     for (const auto& [stored, cause] : cases) {
         SCOPED_TRACE(stored);
