@@ -5,6 +5,9 @@
 #include <algorithm>
 
 #include <atomic>
+#include <cstdlib>
+#include <iostream>
+#include <map>
 #include <thread>
 #include <unistd.h>
 
@@ -820,6 +823,64 @@ TEST_F(PublishStoreTest, PublishesAtTheSameTimeKeepEveryIndexEntry) {
         for (int i = 0; i < packages; ++i)
             EXPECT_EQ(index["packages"][uuids[i]]["version"], version) << round << " p" << i;
     }
+}
+
+// Two runs of one version for different platforms started together, as a CI
+// matrix starts them, each from its own checkout: both exit 0, and every
+// round's latest and versioned manifests carry both platforms' builds of that
+// round. TOVIK_PUBLISH_ROUNDS sets the number of rounds (3 when unset); the
+// last line says how often the runs met.
+TEST_F(PublishStoreTest, TwoPlatformRunsOfOneVersionStartedTogetherBothLand) {
+    int rounds = 3;
+    if (const char* asked = std::getenv("TOVIK_PUBLISH_ROUNDS")) rounds = std::max(1, std::atoi(asked));
+    const std::map<std::string, std::pair<std::string, std::string>> platforms = {
+        {"windows", {"a.dll", "dual"}}, {"linux", {"a.so", "dual-linux"}}};
+    int met = 0;            // rounds in which a write was refused and made again
+    int left_out_first = 0;  // rounds in which a run's first reading found the other platform not yet published
+    for (int round = 1; round <= rounds; ++round) {
+        const std::string version = "1." + std::to_string(round) + ".0";
+        std::map<std::string, testing::ProcessResult> results;
+        for (const auto& [platform, build] : platforms) results[platform] = {};
+        std::vector<std::thread> runs;
+        for (const auto& [platform, build] : platforms) {
+            const auto dir = dir_.path() / build.second;
+            write_file(dir, build.first, platform + " build " + version);
+            write_file(dir, "tovik.json",
+                       R"({"name":"dual","version":")" + version +
+                           R"(","type":"core","uuid":"6f9619ff-8b86-4011-b42d-00c04fc964aa",)"
+                           R"("platform-exports":{"windows":{"a.dll":"a.dll"},"linux":{"a.so":"a.so"}}})");
+        }
+        for (const auto& [platform, build] : platforms) {
+            testing::ProcessOptions options;
+            options.set_env = {{"TOVIK_PLATFORM", platform}};
+            const auto dir = dir_.path() / build.second;
+            runs.emplace_back([&result = results[platform], options, dir] {
+                result = testing::run_tovik({"publish", "--dir", dir.string()}, options);
+            });
+        }
+        for (auto& run : runs) run.join();
+        bool round_met = false;
+        bool round_left_out = false;
+        for (const auto& [platform, result] : results) {
+            ASSERT_EQ(result.exit_code, 0) << round << " " << platform << ": " << result.out << result.err;
+            round_met = round_met || result.out.find("已被其他发布同时修改") != std::string::npos;
+            round_left_out = round_left_out || result.out.find("尚未发布") != std::string::npos;
+        }
+        met += round_met;
+        left_out_first += round_left_out;
+        for (const std::string& key : {std::string("core/dual/tovik.json"), "core/dual/" + version + "/tovik.json"}) {
+            const json manifest = stored_json(key);
+            for (const auto& [platform, build] : platforms) {
+                EXPECT_EQ(manifest["checksums"][platform + "/" + build.first]["sha256"],
+                          sha256_hex(platform + " build " + version))
+                    << round << " " << key << " " << platform << ": " << manifest.dump();
+                EXPECT_TRUE(manifest["platform-exports"].contains(platform)) << round << " " << key;
+            }
+        }
+    }
+    std::cout << "rounds " << rounds << ", both platforms in every latest and versioned manifest; a run's first "
+              << "reading left the other out in " << left_out_first << ", a refused write was made again in " << met
+              << "\n";
 }
 
 // A same-size edit between the first reading and the cut: a chunk goes up
