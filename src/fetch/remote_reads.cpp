@@ -27,6 +27,21 @@ Error cancelled_read(std::string_view location) {
     return Error(format_text("读取 {} 失败: 操作已取消", location)).tag(tags::cancelled);
 }
 
+// A store operation that answers with a value or a failure text, tried as
+// retry_read_attempts tries a read; the last failure's text comes back.
+template <class T>
+std::expected<T, std::string> retried_store_read(const std::function<std::expected<T, std::string>()>& read) {
+    T value{};
+    auto done = retry_read_attempts([&]() -> Result<void> {
+        auto got = read();
+        if (!got) return fail(std::move(got.error()));
+        value = std::move(*got);
+        return {};
+    });
+    if (!done) return std::unexpected(done.error().outermost());
+    return value;
+}
+
 }  // namespace
 
 Result<void> retry_read_attempts(const std::function<Result<void>()>& attempt, const CancellationToken& token) {
@@ -67,27 +82,11 @@ Result<std::string> read_location_text(std::string_view location, const Cancella
 
 std::expected<std::optional<StoredObject>, std::string> read_store_object_retried(std::string_view bucket,
                                                                                   std::string_view key) {
-    std::optional<StoredObject> object;
-    auto read = retry_read_attempts([&]() -> Result<void> {
-        auto got = s3_get_object_with_etag(bucket, key);
-        if (!got) return fail(std::move(got.error()));
-        object = std::move(*got);
-        return {};
-    });
-    if (!read) return std::unexpected(read.error().outermost());
-    return object;
+    return retried_store_read<std::optional<StoredObject>>([&] { return s3_get_object_with_etag(bucket, key); });
 }
 
 std::expected<ObjectPresence, std::string> object_presence_retried(std::string_view bucket, std::string_view key) {
-    ObjectPresence presence;
-    auto read = retry_read_attempts([&]() -> Result<void> {
-        auto got = s3_object_presence(bucket, key);
-        if (!got) return fail(std::move(got.error()));
-        presence = std::move(*got);
-        return {};
-    });
-    if (!read) return std::unexpected(read.error().outermost());
-    return presence;
+    return retried_store_read<ObjectPresence>([&] { return s3_object_presence(bucket, key); });
 }
 
 bool download_location_to_file(std::string_view location, const DownloadDestination& destination,
