@@ -869,11 +869,12 @@ TEST_F(PublishStoreTest, TwoPlatformRunsOfOneVersionStartedTogetherBothLand) {
         met += round_met;
         left_out_first += round_left_out;
         for (const std::string& key : {std::string("core/dual/tovik.json"), "core/dual/" + version + "/tovik.json"}) {
-            const json manifest = stored_json(key);
+            // A copy: a platform left out must show as such, not as a member read from nothing.
+            json manifest = stored_json(key);
             for (const auto& [platform, build] : platforms) {
                 EXPECT_EQ(manifest["checksums"][platform + "/" + build.first]["sha256"],
                           sha256_hex(platform + " build " + version))
-                    << round << " " << key << " " << platform << ": " << manifest.dump();
+                    << round << " " << key << " " << platform;
                 EXPECT_TRUE(manifest["platform-exports"].contains(platform)) << round << " " << key;
             }
         }
