@@ -70,6 +70,8 @@ json generated_linux_map(int count) {
 class PlatformPublishStore : public testing::ScriptedStore {
 protected:
     using PutHook = std::function<std::optional<int>(const std::string& key, const httplib::Request&)>;
+    // Called, with the store's lock held, before a HEAD of `key` is answered.
+    using HeadHook = std::function<void(const std::string& key)>;
 
     void SetUp() override {
         test_support::write_file(pkg_, "a.dll", "windows build");
@@ -104,6 +106,7 @@ protected:
             return;
         }
         const std::string key = key_of(req);
+        if (req.method == "HEAD" && head_hook_) head_hook_(key);
         if (req.method == "GET") {
             if (auto& faults = read_faults_[key]; !faults.empty()) {
                 const Fault fault = faults.front();
@@ -188,6 +191,7 @@ protected:
     int versions_ = 0;
     std::map<std::string, std::deque<Fault>> read_faults_;  // answered to the next GETs of a key, in order
     PutHook put_hook_;
+    HeadHook head_hook_;
     testing::ScratchDir dir_;
     const std::filesystem::path pkg_ = dir_.path() / "dual";
 };
@@ -320,6 +324,37 @@ TEST_F(PlatformPublishStore, AnotherPlatformsRunThatLandsMeanwhileIsKept) {
     EXPECT_LT(refused, carried);
     EXPECT_LT(carried, latest_done);
     EXPECT_NE(out.find(std::string("  ") + versioned_key + " 已被其他发布同时修改，"), std::string::npos) << out;
+}
+
+// The linux run lands whole while this run asks for the ETag of the latest
+// or the versioned manifest: its platform manifest and its copy of that
+// manifest (linux alone) are stored before the answer. The ETag is read
+// before the other platforms' manifests, so that this run then finds the
+// linux manifest and writes over the linux run's copy with both platforms;
+// read the other way round, its write would pass its condition and leave the
+// linux build out.
+TEST_F(PlatformPublishStore, AnotherPlatformsRunThatLandsWhileTheETagIsReadIsKept) {
+    for (const char* key : {latest_key, versioned_key}) {
+        SCOPED_TRACE(key);
+        {
+            std::lock_guard lock(mutex_);
+            for (const char* stored_key : {latest_key, versioned_key, windows_key, linux_key}) objects_.erase(stored_key);
+        }
+        bool landed = false;
+        head_hook_ = [&, key](const std::string& asked) {
+            if (asked != key || landed) return;
+            landed = true;
+            put_object(linux_key, linux_manifest());
+            put_object(key, linux_manifest());
+        };
+        const CommandRun run = publish();
+        ASSERT_TRUE(run.result) << run.result.error().message << run.out;
+        ASSERT_TRUE(landed);
+        json manifest = *stored(key);  // a copy: a platform left out shows as a failed expectation
+        EXPECT_EQ(manifest["platform-exports"]["linux"], json::parse(linux_manifest())["platform-exports"]["linux"]);
+        EXPECT_EQ(manifest["platform-exports"]["windows"]["a.dll"]["sha256"], sha256_hex("windows build"));
+        EXPECT_EQ(manifest["checksums"]["linux/a.so"]["sha256"], sha256_hex("linux build"));
+    }
 }
 
 // What stops the rewrite of the latest or the versioned manifest once this
