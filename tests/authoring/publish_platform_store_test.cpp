@@ -107,7 +107,7 @@ protected:
         }
         const std::string key = key_of(req);
         if (req.method == "HEAD" && head_hook_) head_hook_(key);
-        if (req.method == "GET") {
+        if (req.method == "GET" || req.method == "HEAD") {
             if (auto& faults = read_faults_[key]; !faults.empty()) {
                 const Fault fault = faults.front();
                 faults.pop_front();
@@ -171,7 +171,8 @@ protected:
     std::size_t reads_of(const std::string& key) const {
         std::size_t reads = 0;
         for (const auto& r : requests())
-            reads += r.method == "GET" && !r.has_param("list-type") && r.path.ends_with("/" + key);
+            reads += (r.method == "GET" || r.method == "HEAD") && !r.has_param("list-type") &&
+                     r.path.ends_with("/" + key);
         return reads;
     }
 
@@ -189,7 +190,7 @@ protected:
     };
     std::map<std::string, Object> objects_;
     int versions_ = 0;
-    std::map<std::string, std::deque<Fault>> read_faults_;  // answered to the next GETs of a key, in order
+    std::map<std::string, std::deque<Fault>> read_faults_;  // answered to the next GETs and HEADs of a key, in order
     PutHook put_hook_;
     HeadHook head_hook_;
     testing::ScratchDir dir_;
@@ -202,7 +203,10 @@ protected:
 // version already, and the abort says that publishing again mends it; the
 // other platform's manifest is read before anything goes to the store, so
 // nothing is uploaded (a refused read, 403, the same: no platform is left
-// out on a read that did not say it is absent).
+// out on a read that did not say it is absent). The latest manifest's
+// presence and ETag, read once this run's platform manifest is stored, is
+// read again the same way; when it cannot be read, the abort says which
+// manifest is stored.
 TEST_F(PlatformPublishStore, PassingReadFailuresAreReadAgainAndLastingOnesStop) {
     struct Case {
         const char* what;
@@ -219,6 +223,8 @@ TEST_F(PlatformPublishStore, PassingReadFailuresAreReadAgainAndLastingOnesStop) 
         {"linux manifest, one 500", linux_key, {internal_error}, true, 4},
         {"linux manifest, three 503", linux_key, {slow_down, slow_down, slow_down}, false, 3},
         {"linux manifest, three 403", linux_key, {denied, denied, denied}, false, 3},
+        {"latest manifest's presence, one 503", latest_key, {slow_down}, true, 2},
+        {"latest manifest's presence, three 503", latest_key, {slow_down, slow_down, slow_down}, false, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -267,6 +273,12 @@ TEST_F(PlatformPublishStore, PassingReadFailuresAreReadAgainAndLastingOnesStop) 
             EXPECT_TRUE(message.ends_with("。为避免覆盖现有包索引，发布已中止。\n清单已上传，索引未更新: 请重新发布 dual 1.0.0"))
                 << message;
             EXPECT_EQ(manifest_puts().size() - puts_before, 3u);
+        } else if (std::string_view(c.key) == latest_key) {
+            EXPECT_TRUE(message.starts_with(std::string("读取已有清单失败，已中止发布: ") + latest_key + ": ")) << message;
+            EXPECT_TRUE(message.ends_with(std::string("\n已上传的清单: ") + windows_key + "；请重新发布 dual 1.0.0"))
+                << message;
+            EXPECT_EQ(manifest_puts().size() - puts_before, 1u);
+            EXPECT_FALSE(stored(latest_key));
         } else {
             EXPECT_TRUE(message.starts_with(std::string("读取平台清单失败，已中止发布: ") + linux_key + ": ")) << message;
             EXPECT_EQ(message.find('\n'), std::string::npos) << message;
