@@ -371,7 +371,7 @@ TEST_F(PlatformPublishStore, AnotherPlatformsRunThatLandsWhileTheETagIsReadIsKep
 
 // What stops the rewrite of the latest or the versioned manifest once this
 // run's platform manifest is stored says which manifests are: publishing the
-// version again mends the release.
+// version again, once what stopped it is mended, mends the release.
 TEST_F(PlatformPublishStore, AStoppedRewriteSaysWhichManifestsAreStored) {
     struct Case {
         const char* what;
@@ -394,6 +394,7 @@ TEST_F(PlatformPublishStore, AStoppedRewriteSaysWhichManifestsAreStored) {
         {
             std::lock_guard lock(mutex_);
             for (const char* key : {latest_key, versioned_key, windows_key, linux_key}) objects_.erase(key);
+            put_object(index_key, json{{"packages", {{uuid, {{"name", "dual"}, {"version", "0.9.0"}}}}}}.dump());
         }
         bool refused = false;
         put_hook_ = [&](const std::string& key, const httplib::Request&) -> std::optional<int> {
@@ -412,6 +413,21 @@ TEST_F(PlatformPublishStore, AStoppedRewriteSaysWhichManifestsAreStored) {
         EXPECT_TRUE(message.ends_with("\n" + stored_keys + "；请重新发布 dual 1.0.0")) << message;
         EXPECT_EQ((*stored(index_key))["packages"][uuid]["version"], "0.9.0");
         EXPECT_FALSE(stored(versioned_key));
+
+        // Mended (the linux run stores its manifest of the version again) and published again.
+        put_hook_ = nullptr;
+        if (c.meanwhile) {
+            std::lock_guard lock(mutex_);
+            put_object(linux_key, linux_manifest());
+        }
+        const CommandRun again = publish();
+        ASSERT_TRUE(again.result) << again.result.error().message << again.out;
+        EXPECT_EQ((*stored(index_key))["packages"][uuid]["version"], "1.0.0");
+        for (const char* key : {latest_key, versioned_key}) {
+            json manifest = *stored(key);  // a copy: a platform left out shows as a failed expectation
+            EXPECT_EQ(manifest["platform-exports"]["windows"]["a.dll"]["sha256"], sha256_hex("windows build")) << key;
+            EXPECT_EQ(manifest["platform-exports"].contains("linux"), c.meanwhile.has_value()) << key;
+        }
     }
 }
 
