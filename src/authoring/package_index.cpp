@@ -1,16 +1,16 @@
 #include "authoring/package_index.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <optional>
-#include <random>
 #include <vector>
 
+#include "authoring/published_documents.hpp"
 #include "base/clock.hpp"
 #include "base/console.hpp"
 #include "base/text_format.hpp"
 #include "base/utc_timestamp.hpp"
 #include "base/utf8_check.hpp"
+#include "fetch/remote_reads.hpp"
 #include "store/store_reads.hpp"
 #include "store/store_upload.hpp"
 
@@ -19,8 +19,6 @@ namespace tovik {
 namespace {
 
 constexpr std::string_view version_not_found = "未找到";
-// Writes of the index that meet another publisher's before this one gives up.
-constexpr int max_index_writes = 5;
 
 std::string now_rfc3339() { return format_rfc3339_utc(clock().now()); }
 
@@ -90,7 +88,8 @@ struct IndexReading {
 Result<IndexReading> read_index_document(std::string_view index_key, bool force, std::string_view bucket) {
     std::string read_error;
     bool absent = false;
-    auto read = s3_get_object_with_etag(bucket, index_key);
+    // A passing failure (a throttled or failing store) is read again; a missing index is an answer.
+    auto read = read_store_object_retried(bucket, index_key);
     if (read && *read) {
         if (auto bad = utf8_error_description((*read)->bytes)) {
             read_error = format_text("UTF-8 转换失败: {}", *bad);
@@ -133,22 +132,6 @@ Result<IndexReading> read_index_document(std::string_view index_key, bool force,
                               : "  远程 packages.json 不存在，创建新的\n"};
 }
 
-// A short random pause before a write that met another writer's is tried
-// again, growing with the attempt (so that writers that met drift apart).
-std::chrono::milliseconds conflict_pause(int attempt) {
-    thread_local std::mt19937 random{std::random_device{}()};
-    const int ceiling = 250 << (attempt - 1);
-    return std::chrono::milliseconds(std::uniform_int_distribution<int>(50, ceiling)(random));
-}
-
-// Another publish wrote the index since it was read: wait a moment and read it again.
-void pause_before_reading_again(std::string_view index_key, int attempt) {
-    const auto pause = conflict_pause(attempt);
-    console().write_out(format_text("  {} 已被其他发布同时修改，{} 毫秒后重新读取（{}/{}）\n", index_key, pause.count(),
-                                    attempt, max_index_writes));
-    sleeper().sleep(pause);
-}
-
 }  // namespace
 
 std::string key_folder_prefix(std::string_view key) {
@@ -183,7 +166,7 @@ Result<void> update_package_index(const IndexedPackage& package, std::string_vie
     for (int attempt = 1;; ++attempt) {
         auto reading = read_index_document(index_key, force, bucket);
         if (!reading) return fail(std::move(reading.error()));
-        const bool last = attempt == max_index_writes;
+        const bool last = attempt == max_conflicting_writes;
         if (reading->created_meanwhile) {
             if (last) return fail(index_exists_unread(index_key, *reading->created_meanwhile));
             pause_before_reading_again(index_key, attempt);
@@ -202,18 +185,17 @@ Result<void> update_package_index(const IndexedPackage& package, std::string_vie
 
         // The lines of a write that another writer's overtook are dropped:
         // what is shown is the decision that stands.
+        const std::string text = value_to_pretty_json(reading->document);
+        if (auto sized = check_published_size(text, index_key); !sized) return sized;
         DeferredConsole upload_lines;
-        const ConditionalUpload written = upload_bytes_if(value_to_pretty_json(reading->document), bucket, index_key,
-                                                          reading->condition, upload_lines);
+        const ConditionalUpload written = upload_bytes_if(text, bucket, index_key, reading->condition, upload_lines);
         if (written == ConditionalUpload::conflict && !last) {
             pause_before_reading_again(index_key, attempt);
             continue;
         }
         console().write_out(decision);
         upload_lines.replay(console());
-        if (written == ConditionalUpload::conflict)
-            return fail(format_text("{} 在 {} 次写入中都被其他发布同时修改，发布已中止；请稍后重新发布", index_key,
-                                    max_index_writes));
+        if (written == ConditionalUpload::conflict) return fail(conflicting_writes_text(index_key));
         if (written == ConditionalUpload::failed) return fail(format_text("{} 上传失败", index_key));
         console().write_out("  packages.json 更新成功\n");
         return {};

@@ -41,7 +41,9 @@ Result<IndexEntryChange> record_package_in_index(JsonValue& document, const Inde
                                                  std::string_view document_time);
 
 // Reads the index from `bucket`, records the package and uploads the index
-// again, printing its progress. A missing index (the store answers that the
+// again, printing its progress. A failed read is tried again as every read of
+// the tool is (read_store_object_retried); what follows is decided on the
+// last attempt's answer. A missing index (the store answers that the
 // object does not exist, and the folder listing does not show it) starts a
 // new one; so does `force` when the read failed and the folder cannot be listed.
 // The write replaces only the index that was read (If-Match with its ETag, or
@@ -54,7 +56,8 @@ Result<IndexEntryChange> record_package_in_index(JsonValue& document, const Inde
 // shown; when the uuid's entry was another package's, they end with "  警告:
 // 索引中 uuid {uuid} 的条目原为包 {other}，现改为 {name}；若这是复制的包，请删除
 // tovik.json 中的 uuid 后重新发布". A store that ignores the conditions is
-// written as before.
+// written as before. An index that would be larger than any client reads
+// is not written (check_published_size).
 Result<void> update_package_index(const IndexedPackage& package, std::string_view index_key, bool force,
                                   std::string_view bucket);
 

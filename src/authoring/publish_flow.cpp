@@ -8,6 +8,7 @@
 #include "authoring/package_index.hpp"
 #include "authoring/plugin_manifest.hpp"
 #include "authoring/publish_checksums.hpp"
+#include "authoring/published_documents.hpp"
 #include "authoring/publish_platforms.hpp"
 #include "authoring/publish_rules.hpp"
 #include "authoring/publish_upload.hpp"
@@ -20,6 +21,7 @@
 #include "files/text_file.hpp"
 #include "integrity/checksum.hpp"
 #include "manifest/export_paths.hpp"
+#include "manifest/package_type.hpp"
 #include "manifest/path_validation.hpp"
 #include "manifest/platform.hpp"
 #include "manifest/tovik_config.hpp"
@@ -184,6 +186,82 @@ Result<void> upload_manifest_text(std::string_view text, std::string_view bucket
     return {};
 }
 
+// The message of `failure` with one more line after it.
+Error with_line(const Error& failure, std::string_view line) {
+    return Error(format_text("{:#}\n{}", failure, line));
+}
+
+// The manifest keys of one publish; `platform` is empty without a platform key.
+struct PublishedKeys {
+    std::string latest;
+    std::string versioned;
+    std::string platform;
+};
+
+constexpr std::string_view latest_upload_failure = "tovik.json 上传失败，已中止发布";
+constexpr std::string_view versioned_upload_failure = "版本化 tovik.json 上传失败，已中止发布";
+
+void print_latest_stored(const JsonValue& latest) {
+    print(format_text("  tovik.json 上传成功（{} 个文件校验）\n", latest["checksums"].size()));
+}
+
+// Without platform exports: this run's entries merged with the stored
+// manifests', the latest and then the versioned manifest, one text measured
+// before either goes up.
+Result<void> upload_manifests(const JsonValue& document, const ChecksumMap& this_run, std::string_view bucket,
+                              const PublishedKeys& keys) {
+    const JsonValue latest =
+        with_checksums(document, merge_with_stored(this_run, bucket, {keys.latest, keys.versioned}));
+    const std::string text = value_to_pretty_json(latest);
+    if (auto sized = check_published_size(text, keys.latest); !sized) return sized;
+    if (auto sent = upload_manifest_text(text, bucket, keys.latest, latest_upload_failure); !sent) return sent;
+    print_latest_stored(latest);
+    if (auto sent = upload_manifest_text(text, bucket, keys.versioned, versioned_upload_failure); !sent) return sent;
+    print(format_text("  版本化清单: {}\n", keys.versioned));
+    return {};
+}
+
+// A platform publish: its own platform manifest first, then the latest and
+// the versioned manifest, each built again from the other platforms'
+// manifests as they are when it is written (store_platform_manifest), so
+// that a run of another platform of the version at the same time is never
+// lost from them. Every manifest is measured before the first goes up, as
+// built from the first reading of the other platforms (`others`); a failure
+// once one is stored says which are.
+Result<void> upload_platform_manifests(const PlatformManifestSource& source, const std::vector<OtherPlatform>& others,
+                                       const PublishedKeys& keys) {
+    // The platform's own manifest names its build alone.
+    const std::string platform_text =
+        value_to_pretty_json(with_other_platforms(source.document, source.own, source.this_run, {}));
+    const std::string first_text =
+        value_to_pretty_json(with_other_platforms(source.document, source.own, source.this_run, others));
+    if (auto sized = check_published_size(platform_text, keys.platform); !sized) return sized;
+    for (const std::string* key : {&keys.latest, &keys.versioned})
+        if (auto sized = check_published_size(first_text, *key); !sized) return sized;
+
+    if (auto sent = upload_manifest_text(platform_text, source.bucket, keys.platform,
+                                         "平台版本化 tovik.json 上传失败，已中止发布");
+        !sent)
+        return sent;
+    print(format_text("  平台清单: {}\n", keys.platform));
+    std::vector<std::string> stored = {keys.platform};
+    const std::string first_others = other_platforms_text(others, source.version);
+    for (const auto& [key, failure] : {std::pair{&keys.latest, latest_upload_failure},
+                                       std::pair{&keys.versioned, versioned_upload_failure}}) {
+        auto manifest = store_platform_manifest(source, *key, failure);
+        if (!manifest)
+            return fail(with_line(manifest.error(), format_text("已上传的清单: {}；请重新发布 {} {}", join_texts(stored, "、"),
+                                                                source.name, source.version)));
+        stored.push_back(*key);
+        // What the manifest carries, when the other platforms changed since the first reading.
+        if (const std::string now = other_platforms_text(manifest->others, source.version); now != first_others)
+            print(now);
+        if (key == &keys.latest) print_latest_stored(manifest->document);
+        else print(format_text("  版本化清单: {}\n", *key));
+    }
+    return {};
+}
+
 }  // namespace
 
 std::optional<std::string_view> publish_store_folder(std::string_view type_text) {
@@ -243,7 +321,8 @@ Result<void> publish_package(const fs::path& manifest_path, bool force, bool man
     // What the manifests carry of the other platforms is settled before anything goes to the store.
     std::vector<OtherPlatform> others;
     if (platform_key) {
-        auto read = read_other_platforms(prefix, checked->name, checked->version, other_platform_keys(manifest, *platform_key), bucket);
+        auto read = read_other_platforms(prefix, checked->name, checked->version, *parse_package_type(checked->type),
+                                         other_platform_keys(manifest, *platform_key), bucket);
         if (!read) return fail(std::move(read.error()));
         others = std::move(*read);
         if (!others.empty()) print(other_platforms_text(others, checked->version) + "\n");
@@ -265,33 +344,22 @@ Result<void> publish_package(const fs::path& manifest_path, bool force, bool man
     print("上传 tovik.json...\n");
     const std::string latest_key = format_text("{}/tovik.json", prefix);
     const std::string versioned_key = format_text("{}/{}/tovik.json", prefix, checked->version);
-    // A platform's entries come only from a run of this version for that platform.
-    const JsonValue latest =
-        platform_key ? with_other_platforms(document, *platform_key, uploaded->checksums, others)
-                     : with_checksums(document, merge_with_stored(uploaded->checksums, bucket, {latest_key, versioned_key}));
-    const std::string latest_text = value_to_pretty_json(latest);
-
-    if (auto sent = upload_manifest_text(latest_text, bucket, latest_key, "tovik.json 上传失败，已中止发布"); !sent)
-        return sent;
-    print(format_text("  tovik.json 上传成功（{} 个文件校验）\n", latest["checksums"].size()));
-    if (auto sent = upload_manifest_text(latest_text, bucket, versioned_key, "版本化 tovik.json 上传失败，已中止发布"); !sent)
-        return sent;
-    print(format_text("  版本化清单: {}\n", versioned_key));
-    if (platform_key) {
-        const std::string platform_manifest_key = version_prefix + "tovik.json";
-        // The platform's own manifest names its build alone.
-        const std::string platform_text =
-            value_to_pretty_json(with_other_platforms(document, *platform_key, uploaded->checksums, {}));
-        if (auto sent = upload_manifest_text(platform_text, bucket, platform_manifest_key,
-                                             "平台版本化 tovik.json 上传失败，已中止发布");
-            !sent)
-            return sent;
-        print(format_text("  平台清单: {}\n", platform_manifest_key));
-    }
+    const PublishedKeys keys{latest_key, versioned_key, platform_key ? version_prefix + "tovik.json" : std::string()};
+    const auto stored = platform_key ? upload_platform_manifests(
+                                           PlatformManifestSource{prefix, checked->name, checked->version,
+                                                                  *parse_package_type(checked->type),
+                                                                  other_platform_keys(manifest, *platform_key), bucket,
+                                                                  document, *platform_key, uploaded->checksums},
+                                           others, keys)
+                                     : upload_manifests(document, uploaded->checksums, bucket, keys);
+    if (!stored) return fail(std::move(stored.error()));
 
     print("\n更新 packages.json...\n");
     const IndexedPackage package{*uuid, checked->name, checked->version, checked->type};
-    if (auto indexed = update_package_index(package, index_key, force, bucket); !indexed) return indexed;
+    // Whatever stops the index, the manifests already name the version.
+    if (auto indexed = update_package_index(package, index_key, force, bucket); !indexed)
+        return fail(with_line(indexed.error(), format_text("清单已上传，索引未更新: 请重新发布 {} {}", checked->name,
+                                                           checked->version)));
     print("\n");
     return {};
 }

@@ -11,6 +11,7 @@
 #include "base/clock.hpp"
 #include "base/console.hpp"
 #include "config/s3_settings.hpp"
+#include "store/store_reads.hpp"
 #include "base/text_format.hpp"
 
 namespace tovik {
@@ -26,7 +27,33 @@ Error cancelled_read(std::string_view location) {
     return Error(format_text("读取 {} 失败: 操作已取消", location)).tag(tags::cancelled);
 }
 
+// A store operation that answers with a value or a failure text, tried as
+// retry_read_attempts tries a read; the last failure's text comes back.
+template <class T>
+std::expected<T, std::string> retried_store_read(const std::function<std::expected<T, std::string>()>& read) {
+    T value{};
+    auto done = retry_read_attempts([&]() -> Result<void> {
+        auto got = read();
+        if (!got) return fail(std::move(got.error()));
+        value = std::move(*got);
+        return {};
+    });
+    if (!done) return std::unexpected(done.error().outermost());
+    return value;
+}
+
 }  // namespace
+
+Result<void> retry_read_attempts(const std::function<Result<void>()>& attempt, const CancellationToken& token) {
+    const std::uint32_t max_attempts = startup_mode() ? kTextReadAttemptsAtStartup : kTextReadAttempts;
+    for (std::uint32_t attempt_number = 1;; ++attempt_number) {
+        auto done = attempt();
+        if (done || done.error().has_tag(tags::cancelled) || attempt_number == max_attempts) return done;
+        print_line(format_text("  读取失败 (尝试 {}/{}): {}，稍后重试...", attempt_number, max_attempts, done.error()));
+        if (!sleeper().sleep(std::chrono::seconds(attempt_number), token))
+            return fail(Error("操作已取消").tag(tags::cancelled));
+    }
+}
 
 Result<std::string> read_location_text(std::string_view location, const CancellationToken& token) {
     if (is_store_key(location)) {
@@ -34,23 +61,32 @@ Result<std::string> read_location_text(std::string_view location, const Cancella
             return fail(format_text("读取 {} 失败: S3 对象读取失败（{}）", location, ok.error().chain()));
     }
 
-    Error last_error;
-    const std::uint32_t max_attempts = startup_mode() ? kTextReadAttemptsAtStartup : kTextReadAttempts;
-    for (std::uint32_t attempt = 1; attempt <= max_attempts; ++attempt) {
-        auto text = is_store_key(location) ? read_s3_object_text(location, token) : read_http_text(location, token);
-        if (text) return text;
-        if (text.error().has_tag(tags::cancelled)) return fail(cancelled_read(location));
-        last_error = std::move(text.error());
-        if (attempt < max_attempts) {
-            print_line(format_text("  读取失败 (尝试 {}/{}): {}，稍后重试...", attempt, max_attempts, last_error));
-            if (!sleeper().sleep(std::chrono::seconds(attempt), token)) return fail(cancelled_read(location));
-        }
-    }
+    std::string text;
+    auto read = retry_read_attempts(
+        [&]() -> Result<void> {
+            auto got = is_store_key(location) ? read_s3_object_text(location, token) : read_http_text(location, token);
+            if (!got) return fail(std::move(got.error()));
+            text = std::move(*got);
+            return {};
+        },
+        token);
+    if (read) return text;
+    if (read.error().has_tag(tags::cancelled)) return fail(cancelled_read(location));
     // One text only, but the last attempt's tags stay: callers tell a missing
     // object from a store that could not be reached by them.
+    const Error& last_error = read.error();
     Error final_error(format_text("读取 {} 失败: {}", location, last_error));
     for (const auto& t : last_error.tag_list()) final_error.tag(t);
     return fail(std::move(final_error));
+}
+
+std::expected<std::optional<StoredObject>, std::string> read_store_object_retried(std::string_view bucket,
+                                                                                  std::string_view key) {
+    return retried_store_read<std::optional<StoredObject>>([&] { return s3_get_object_with_etag(bucket, key); });
+}
+
+std::expected<ObjectPresence, std::string> object_presence_retried(std::string_view bucket, std::string_view key) {
+    return retried_store_read<ObjectPresence>([&] { return s3_object_presence(bucket, key); });
 }
 
 bool download_location_to_file(std::string_view location, const DownloadDestination& destination,

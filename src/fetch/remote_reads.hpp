@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +14,7 @@
 #include "fetch/working_file.hpp"
 #include "base/cancellation.hpp"
 #include "base/error.hpp"
+#include "store/store_reads.hpp"
 
 namespace tovik {
 
@@ -22,6 +25,24 @@ namespace tovik {
 // "读取 {} 失败: {}" with the location and the last attempt's outermost text.
 Result<std::string> read_location_text(std::string_view location,
                                        const CancellationToken& token = CancellationToken::none());
+
+// Runs one read the way every read of a location is tried: `attempt` up to
+// 3 times (1 in startup mode), pausing k seconds after failed attempt k while
+// attempts remain, with the notice "  读取失败 (尝试 {k}/{n}): {}，稍后重试..."
+// (the failure's outermost text) on standard output before each pause. A
+// cancelled attempt or pause ends it at once. Gives the last attempt's
+// failure unchanged.
+Result<void> retry_read_attempts(const std::function<Result<void>()>& attempt,
+                                 const CancellationToken& token = CancellationToken::none());
+
+// s3_get_object_with_etag tried as retry_read_attempts tries a read: a
+// missing object is an answer and never tried again; any other failure is.
+// The last attempt's failure text comes back unchanged.
+std::expected<std::optional<StoredObject>, std::string> read_store_object_retried(std::string_view bucket,
+                                                                                  std::string_view key);
+
+// s3_object_presence tried the same way.
+std::expected<ObjectPresence, std::string> object_presence_retried(std::string_view bucket, std::string_view key);
 
 // Downloads a location to `destination` (a folder, under the location's file
 // name, or an exact file path): up to 10

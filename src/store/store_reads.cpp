@@ -41,6 +41,14 @@ std::expected<bool, std::string> s3_object_exists(std::string_view bucket, std::
     return std::unexpected(format_text("HEAD {} 失败: {}", key, head.error().search_text()));
 }
 
+std::expected<ObjectPresence, std::string> s3_object_presence(std::string_view bucket, std::string_view key) {
+    S3Client client = build_s3_client();
+    auto head = client.head_object(bucket, key);
+    if (head) return ObjectPresence{true, std::move(head->etag)};
+    if (head.error().is_not_found()) return ObjectPresence{};
+    return std::unexpected(format_text("HEAD {} 失败: {}", key, head.error().search_text()));
+}
+
 std::expected<std::string, std::string> s3_download_text(std::string_view bucket, std::string_view key) {
     S3Client client = build_s3_client();
     auto content = read_whole_object(client, bucket, key);

@@ -23,6 +23,15 @@ namespace tovik {
 // key or bucket), otherwise "HEAD {key} 失败: {description} {diagnostic}".
 std::expected<bool, std::string> s3_object_exists(std::string_view bucket, std::string_view key);
 
+// Whether an object is there, and the ETag its HEAD answer gave it (none
+// when it gave none): what a write that must find the object unchanged (or
+// still absent) names. Failures read as s3_object_exists's.
+struct ObjectPresence {
+    bool exists = false;
+    std::optional<std::string> etag;
+};
+std::expected<ObjectPresence, std::string> s3_object_presence(std::string_view bucket, std::string_view key);
+
 // The whole object as UTF-8 text; a missing object is a failure too.
 std::expected<std::string, std::string> s3_download_text(std::string_view bucket, std::string_view key);
 

@@ -57,7 +57,9 @@ struct Case {
     bool list_fails;  // the listing is refused
     bool force;
     const char* outcome;  // the line of a new index, or the start of the error
-    std::size_t reads = 1;  // reads of the index before the outcome
+    // Reads of the index before the outcome: a failed one is tried three times,
+    // a missing one that is listed once per write.
+    std::size_t reads = 1;
 };
 
 const Case cases[] = {
@@ -69,16 +71,16 @@ const Case cases[] = {
     {"absent but listed", not_found, true, false, false,
      "读取远程 core/packages.json 失败（对象存在）: 对象不存在 (404 NoSuchKey)。为避免覆盖现有包索引，发布已中止。", 5},
     {"absent but listed, force", not_found, true, false, true, "读取远程 core/packages.json 失败（对象存在）: ", 5},
-    {"denied, listed", denied, true, false, false, "读取远程 core/packages.json 失败（对象存在）: "},
-    {"denied, listed, force", denied, true, false, true, "读取远程 core/packages.json 失败（对象存在）: "},
-    {"denied, not listed", denied, false, false, false, "  远程 packages.json 不存在，创建新的\n"},
+    {"denied, listed", denied, true, false, false, "读取远程 core/packages.json 失败（对象存在）: ", 3},
+    {"denied, listed, force", denied, true, false, true, "读取远程 core/packages.json 失败（对象存在）: ", 3},
+    {"denied, not listed", denied, false, false, false, "  远程 packages.json 不存在，创建新的\n", 3},
     {"denied, listing refused", denied, false, true, false,
      "读取远程 core/packages.json 失败，且无法列出 core/: ListObjectsV2 core/ 失败: service error（原读取错误: GET "
-     "core/packages.json 失败: service error"},
+     "core/packages.json 失败: service error", 3},
     {"denied, listing refused, force", denied, false, true, true,
-     "  无法读取远程索引，已按 --force 创建新的 packages.json\n"},
+     "  无法读取远程索引，已按 --force 创建新的 packages.json\n", 3},
     {"internal error, listing refused", internal_error, false, true, false,
-     "读取远程 core/packages.json 失败，且无法列出 core/: "},
+     "读取远程 core/packages.json 失败，且无法列出 core/: ", 3},
 };
 
 class PackageIndexDecision : public PackageIndexFaults, public ::testing::WithParamInterface<Case> {};
@@ -178,6 +180,21 @@ TEST_F(PackageIndexFaults, AnUploadThatKeepsFailingStopsThePublish) {
     ASSERT_FALSE(updated);
     EXPECT_EQ(updated.error().chain(), "core/packages.json 上传失败");
     EXPECT_EQ(puts().size(), 3u);
+}
+
+// An index that reads within the bound of documents but would pass it as
+// written (pretty, with this entry) is not written: no client could read it.
+TEST_F(PackageIndexFaults, AnIndexThatWouldPassTheReadLimitIsNotWritten) {
+    nlohmann::json packages = nlohmann::json::object();
+    for (int i = 0; i < 250'000; ++i)
+        packages["u" + std::to_string(1'000'000 + i)] = {{"name", "n" + std::to_string(i)}, {"version", "1"}};
+    const std::string stored = nlohmann::json{{"packages", packages}}.dump();
+    ASSERT_LT(stored.size(), std::size_t{12} << 20);
+    serve({200, stored}, listing(true));
+    auto updated = update_package_index(package_, "core/packages.json", false, "packages");
+    ASSERT_FALSE(updated);
+    EXPECT_EQ(updated.error().chain(), "清单大小超过 16 MiB，已中止发布: core/packages.json");
+    EXPECT_EQ(puts(), std::vector<std::string>{});
 }
 
 TEST_F(PackageIndexFaults, TheIndexIsRewrittenWholeInPrettyForm) {

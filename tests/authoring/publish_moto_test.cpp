@@ -6,6 +6,9 @@
 #include <array>
 
 #include <atomic>
+#include <cstdlib>
+#include <iostream>
+#include <map>
 #include <thread>
 #include <unistd.h>
 
@@ -415,6 +418,9 @@ TEST_F(PublishStoreTest, OnlyTheOtherPlatformsOwnEntriesAreCarried) {
         {"checksums", {{"linux/a.so", entry(std::string(64, 'b'), 14)},
                        {"windows/a.dll", stray},
                        {"windows/old.dll", stray},
+                       // Under the platform's prefix, but no export of its map: an outside path, an extra file.
+                       {"linux/../../x", stray},
+                       {"linux/extra.so", stray},
                        {"macos/m", stray},
                        {"a.so", stray},
                        {"a.dll", stray}}}};
@@ -436,8 +442,9 @@ TEST_F(PublishStoreTest, OnlyTheOtherPlatformsOwnEntriesAreCarried) {
 }
 
 // A platform manifest of the version that cannot be read for what it holds,
-// or that is another version's or another package's, stops the publish (and
-// the dry run) before anything is uploaded.
+// that is another version's or another package's, or whose map this run's
+// own would not pass, stops the publish (and the dry run) before anything is
+// uploaded.
 TEST_F(PublishStoreTest, AnUnusablePlatformManifestStopsThePublishBeforeAnyUpload) {
     write_file(pkg_, "bin/a.dll", "windows build");
     const std::string manifest =
@@ -454,6 +461,17 @@ TEST_F(PublishStoreTest, AnUnusablePlatformManifestStopsThePublishBeforeAnyUploa
          "平台清单的 version 为 1.0.0，与发布版本 2.0.0 不一致"},
         {R"({"name":"other","version":"2.0.0","platform-exports":{"linux":{"a.so":"a.so"}}})",
          "平台清单的 name 为 other，与包名 site 不一致"},
+        // A map this run's own would not pass.
+        {R"({"name":"site","version":"2.0.0","platform-exports":{"linux":{}}})", "平台 linux 的导出为空"},
+        {R"({"name":"site","version":"2.0.0","platform-exports":{"linux":{"a.so":"../../x"}}})",
+         "导出 a.so: 不支持的导出路径: ../../x"},
+        {R"({"name":"site","version":"2.0.0","platform-exports":{"linux":{"a.so":"x","b.so":"./x"}}})",
+         "导出 b.so: 导出目标重复: ./x"},
+        {R"({"name":"site","version":"2.0.0","platform-exports":{"linux":{"a.so":{"file":"a.so","sha256":"../x"}}}})",
+         "导出 a.so: SHA-256 摘要无效（应为 64 位十六进制）: ../x"},
+        {R"({"name":"site","version":"2.0.0","platform-exports":{"linux":{"a.so":"a.so"}},)"
+         R"("checksums":{"linux/a.so":{"sha256":"zz","size":1}}})",
+         "checksums linux/a.so: SHA-256 摘要无效（应为 64 位十六进制）: zz"},
     };
     for (const auto& [stored, cause] : cases) {
         SCOPED_TRACE(stored);
@@ -988,6 +1006,65 @@ TEST_F(PublishStoreTest, PublishesAtTheSameTimeKeepEveryIndexEntry) {
         for (int i = 0; i < packages; ++i)
             EXPECT_EQ(index["packages"][uuids[i]]["version"], version) << round << " p" << i;
     }
+}
+
+// Two runs of one version for different platforms started together, as a CI
+// matrix starts them, each from its own checkout: both exit 0, and every
+// round's latest and versioned manifests carry both platforms' builds of that
+// round. TOVIK_PUBLISH_ROUNDS sets the number of rounds (3 when unset); the
+// last line says how often the runs met.
+TEST_F(PublishStoreTest, TwoPlatformRunsOfOneVersionStartedTogetherBothLand) {
+    int rounds = 3;
+    if (const char* asked = std::getenv("TOVIK_PUBLISH_ROUNDS")) rounds = std::max(1, std::atoi(asked));
+    const std::map<std::string, std::pair<std::string, std::string>> platforms = {
+        {"windows", {"a.dll", "dual"}}, {"linux", {"a.so", "dual-linux"}}};
+    int met = 0;            // rounds in which a write was refused and made again
+    int left_out_first = 0;  // rounds in which a run's first reading found the other platform not yet published
+    for (int round = 1; round <= rounds; ++round) {
+        const std::string version = "1." + std::to_string(round) + ".0";
+        std::map<std::string, testing::ProcessResult> results;
+        for (const auto& [platform, build] : platforms) results[platform] = {};
+        std::vector<std::thread> runs;
+        for (const auto& [platform, build] : platforms) {
+            const auto dir = dir_.path() / build.second;
+            write_file(dir, build.first, platform + " build " + version);
+            write_file(dir, "tovik.json",
+                       R"({"name":"dual","version":")" + version +
+                           R"(","type":"core","uuid":"6f9619ff-8b86-4011-b42d-00c04fc964aa",)"
+                           R"("platform-exports":{"windows":{"a.dll":"a.dll"},"linux":{"a.so":"a.so"}}})");
+        }
+        for (const auto& [platform, build] : platforms) {
+            testing::ProcessOptions options;
+            options.set_env = {{"TOVIK_PLATFORM", platform}};
+            const auto dir = dir_.path() / build.second;
+            runs.emplace_back([&result = results[platform], options, dir] {
+                result = testing::run_tovik({"publish", "--dir", dir.string()}, options);
+            });
+        }
+        for (auto& run : runs) run.join();
+        bool round_met = false;
+        bool round_left_out = false;
+        for (const auto& [platform, result] : results) {
+            ASSERT_EQ(result.exit_code, 0) << round << " " << platform << ": " << result.out << result.err;
+            round_met = round_met || result.out.find("已被其他发布同时修改") != std::string::npos;
+            round_left_out = round_left_out || result.out.find("尚未发布") != std::string::npos;
+        }
+        met += round_met;
+        left_out_first += round_left_out;
+        for (const std::string& key : {std::string("core/dual/tovik.json"), "core/dual/" + version + "/tovik.json"}) {
+            // A copy: a platform left out must show as such, not as a member read from nothing.
+            json manifest = stored_json(key);
+            for (const auto& [platform, build] : platforms) {
+                EXPECT_EQ(manifest["checksums"][platform + "/" + build.first]["sha256"],
+                          sha256_hex(platform + " build " + version))
+                    << round << " " << key << " " << platform;
+                EXPECT_TRUE(manifest["platform-exports"].contains(platform)) << round << " " << key;
+            }
+        }
+    }
+    std::cout << "rounds " << rounds << ", both platforms in every latest and versioned manifest; a run's first "
+              << "reading left the other out in " << left_out_first << ", a refused write was made again in " << met
+              << "\n";
 }
 
 // A same-size edit between the first reading and the cut: a chunk goes up
