@@ -48,8 +48,6 @@ Result<void> write_new_local_manifest(const std::filesystem::path& path, const s
 
 Result<void> install_manifest_only(std::string_view name, std::string_view local_version,
                                    const RemoteAppManifest& remote) {
-    if (auto owned = check_package_files(name, "app", remote.manifest.uuid, {}); !owned)
-        return fail(std::move(owned.error()));
     const std::filesystem::path dir = resolve_app_dir();
     if (auto created = wrap_error_create_app_dir(create_directory_tree(dir)); !created) return created;
     if (auto written = write_new_local_manifest(dir / manifest_file_name, remote.text); !written) return written;
@@ -67,38 +65,71 @@ struct PlannedExport {
     std::filesystem::path relative;  // the checked `file`, inside the application directory
 };
 
-Result<void> install_with_files(std::string_view name, std::string_view local_version, const RemoteAppManifest& remote,
-                                const CancellationToken& token) {
-    const TovikConfig& manifest = remote.manifest;
-    const std::string platform = current_platform();
-    const auto selected = select_platform_exports(manifest, platform);
-    if (!selected) return fail(format_text("包 {} 未发布平台 {}", name, platform));
-    const std::string prefix = format_text("app/{}", name);
-    const std::string base_key =
-        selected->platform_key ? format_text("{}/{}/{}/", prefix, manifest.version, *selected->platform_key)
-                               : format_text("{}/{}/", prefix, manifest.version);
-    if (auto mismatch = check_platform_executable_export(*selected->exports, platform)) {
-        if (selected->platform_key) return fail(format_text("应用 {} 的导出文件与当前平台不匹配: {}", name, *mismatch));
-        print_line(format_text("  警告: {}", *mismatch));
-    }
-    print_line(format_text("  远程版本: {}", manifest.version));
-    print_line(format_text("  平台: {}", platform));
-    print_line(format_text("  导出文件: {}", exports_map_debug(*selected->exports)));
+// A program of another platform among the platform's own exports refuses the
+// application; among the exports every platform shares it is only warned about.
+std::optional<std::string> foreign_program(std::string_view name, const PlatformExports& selected,
+                                           const std::string& platform, std::string* warning) {
+    auto mismatch = check_platform_executable_export(*selected.exports, platform);
+    if (!mismatch) return std::nullopt;
+    if (selected.platform_key) return format_text("应用 {} 的导出文件与当前平台不匹配: {}", name, *mismatch);
+    if (warning) *warning = std::move(*mismatch);
+    return std::nullopt;
+}
 
-    // Every export must stay inside the application directory, a program must
-    // have the whole file's digest, and no file may be another package's or
-    // the tool's; nothing is fetched otherwise.
+// Every export must stay inside the application directory, a program must
+// have the whole file's digest, and no file may be another package's or the
+// tool's (against `records`); nothing is fetched otherwise.
+Result<std::vector<PlannedExport>> plan_app_exports(std::string_view name, const TovikConfig& manifest,
+                                                    const ExportsMap& exports,
+                                                    const std::vector<PackageLock>& records) {
     std::vector<PlannedExport> plan;
     std::vector<std::string> files;
-    for (const auto& [key, entry] : *selected->exports) {
+    for (const auto& [key, entry] : exports) {
         auto relative = sanitize_export_target_path(entry.file);
         if (!relative) return fail(std::move(relative.error()));
         files.push_back(relative->generic_string());
         plan.push_back({key, &entry, std::move(*relative)});
     }
-    if (auto checked = require_code_digests(name, *selected->exports, manifest); !checked) return checked;
-    if (auto owned = check_package_files(name, "app", manifest.uuid, files); !owned)
+    if (auto checked = require_code_digests(name, exports, manifest); !checked) return fail(std::move(checked.error()));
+    if (auto owned = check_package_files(records, name, "app", manifest.uuid, files); !owned)
         return fail(std::move(owned.error()));
+    return plan;
+}
+
+// The checks of the step before it writes anything: the name, which becomes
+// the local manifest's and which the next run reads the store by, and, for
+// an application with files, its exports.
+Result<std::vector<PlannedExport>> check_app_release(std::string_view name, const TovikConfig& manifest,
+                                                     const std::vector<PackageLock>& records,
+                                                     std::string* platform_warning) {
+    if (auto valid = validate_app_name(manifest.name); !valid) return fail(std::move(valid.error()));
+    if (auto same = require_app_manifest_name(manifest, name); !same) return fail(std::move(same.error()));
+    if (manifest.exports.empty() && manifest.platform_exports.empty()) {
+        if (auto owned = check_package_files(records, name, "app", manifest.uuid, {}); !owned)
+            return fail(std::move(owned.error()));
+        return std::vector<PlannedExport>{};
+    }
+    const std::string platform = current_platform();
+    const auto selected = select_platform_exports(manifest, platform);
+    if (!selected) return fail(format_text("包 {} 未发布平台 {}", name, platform));
+    if (auto refused = foreign_program(name, *selected, platform, platform_warning)) return fail(std::move(*refused));
+    return plan_app_exports(name, manifest, *selected->exports, records);
+}
+
+Result<void> install_with_files(std::string_view name, std::string_view local_version, const RemoteAppManifest& remote,
+                                const std::vector<PlannedExport>& plan, const std::string& platform_warning,
+                                const CancellationToken& token) {
+    const TovikConfig& manifest = remote.manifest;
+    const std::string platform = current_platform();
+    const auto selected = select_platform_exports(manifest, platform);
+    const std::string prefix = format_text("app/{}", name);
+    const std::string base_key =
+        selected->platform_key ? format_text("{}/{}/{}/", prefix, manifest.version, *selected->platform_key)
+                               : format_text("{}/{}/", prefix, manifest.version);
+    if (!platform_warning.empty()) print_line(format_text("  警告: {}", platform_warning));
+    print_line(format_text("  远程版本: {}", manifest.version));
+    print_line(format_text("  平台: {}", platform));
+    print_line(format_text("  导出文件: {}", exports_map_debug(*selected->exports)));
 
     const std::filesystem::path dir = resolve_app_dir();
     if (auto created = wrap_error_create_app_dir(create_directory_tree(dir)); !created) return created;
@@ -173,12 +204,23 @@ Result<void> update_app(std::string_view name, std::string_view local_version, b
     }
 
     const TovikConfig& manifest = remote->manifest;
-    // The name becomes the local manifest's, which the next run reads the store by.
-    if (auto valid = validate_app_name(manifest.name); !valid) return fail(std::move(valid.error()));
-    if (auto same = require_app_manifest_name(manifest, name); !same) return same;
+    auto records = read_lock_packages();
+    if (!records) return fail(std::move(records.error()));
+    std::string platform_warning;
+    auto plan = check_app_release(name, manifest, *records, &platform_warning);
+    if (!plan) return fail(std::move(plan.error()));
     if (manifest.exports.empty() && manifest.platform_exports.empty())
         return install_manifest_only(name, local_version, *remote);
-    return install_with_files(name, local_version, *remote, token);
+    return install_with_files(name, local_version, *remote, *plan, platform_warning, token);
+}
+
+Result<PlannedLoader> plan_app_release(std::string_view name, const TovikConfig& manifest,
+                                       const std::vector<PackageLock>& records) {
+    auto plan = check_app_release(name, manifest, records, nullptr);
+    if (!plan) return fail(std::move(plan.error()));
+    PlannedLoader loader;
+    for (const auto& planned : *plan) loader.push_back({planned.key, planned.entry->file});
+    return loader;
 }
 
 bool is_not_published_error(const Error& error) { return error.has_tag(tags::s3_not_found); }

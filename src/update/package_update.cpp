@@ -1,6 +1,8 @@
 #include "update/package_update.hpp"
 
 #include "manifest/lock_file.hpp"
+#include "manifest/path_validation.hpp"
+#include "manifest/platform.hpp"
 #include "update/app_folder_leftovers.hpp"
 #include "update/design_package_update.hpp"
 #include "update/lock_record_takeover.hpp"
@@ -26,7 +28,68 @@ Result<void> update_package_of_kind(const DeclaredDependency& dependency, InitJo
     return {};
 }
 
+// The checks of a kind whose packages may come without files.
+Result<PlannedLoader> plan_files_of_kind(const DeclaredDependency& dependency, const TovikConfig& manifest,
+                                         const ExportsMap& exports, const std::vector<PackageLock>& records) {
+    const std::string& name = dependency.name;
+    switch (dependency.kind) {
+        case DependencyKind::core: {
+            auto targets = core_package_targets(name, manifest, exports, records);
+            if (!targets) return fail(std::move(targets.error()));
+            return export_loader(exports);
+        }
+        case DependencyKind::sys: return plan_system_library_files(name, manifest, exports, records);
+        case DependencyKind::web:
+            if (auto checked = check_web_package_files(name, manifest, exports, records); !checked)
+                return fail(std::move(checked.error()));
+            return export_loader(exports);
+        case DependencyKind::model:
+            if (auto checked = check_model_files(name, manifest, exports, records); !checked)
+                return fail(std::move(checked.error()));
+            return export_loader(exports);
+        case DependencyKind::design_plugins:
+        case DependencyKind::design_soft: break;
+    }
+    if (auto checked = check_design_package_files(name, dependency.kind == DependencyKind::design_soft, manifest,
+                                                  exports, records);
+        !checked)
+        return fail(std::move(checked.error()));
+    return export_loader(exports);
+}
+
+const PackageKindFrame* frame_of_kind(DependencyKind kind) {
+    switch (kind) {
+        case DependencyKind::sys: return &system_library_frame;
+        case DependencyKind::web: return &web_package_frame;
+        case DependencyKind::model: return &model_package_frame;
+        default: return nullptr;
+    }
+}
+
 }  // namespace
+
+Result<std::optional<PlannedLoader>> plan_package_update(const DeclaredDependency& dependency,
+                                                         const TovikConfig& manifest,
+                                                         const std::vector<PackageLock>& records) {
+    const std::string_view type = dependency_kind_name(dependency.kind);
+    if (auto clash = lock_name_clash(records, dependency.name, type)) return fail(std::move(*clash));
+    if (auto safe = validate_package_name(dependency.name); !safe) return fail(std::move(safe.error()));
+    const PackageKindFrame* frame = frame_of_kind(dependency.kind);
+    if (frame && is_manifest_only(manifest)) {
+        if (auto checked = check_manifest_only_package(records, *frame, dependency.name, manifest.uuid); !checked)
+            return fail(std::move(checked.error()));
+        return PlannedLoader{};
+    }
+    // A manifest without a build for the platform fails before these checks, as the update check already says.
+    const auto selected = select_platform_exports(manifest, current_platform());
+    if (!selected) return std::optional<PlannedLoader>();
+    for (const auto& record : records)
+        if (record.name == dependency.name && record.type == type && recorded_version_is_current(record.version, manifest))
+            return std::optional<PlannedLoader>();
+    auto loader = plan_files_of_kind(dependency, manifest, *selected->exports, records);
+    if (!loader) return fail(std::move(loader.error()));
+    return std::optional<PlannedLoader>(std::move(*loader));
+}
 
 Result<void> update_package(const DeclaredDependency& dependency, InitJobList& library_jobs, InitJobList& web_jobs,
                             const CancellationToken& token) {

@@ -2,6 +2,7 @@
 // latest manifest in the store, by its kind.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "base/cancellation.hpp"
 #include "base/error.hpp"
 #include "manifest/init_script_job.hpp"
+#include "manifest/lock_file.hpp"
+#include "manifest/tovik_config.hpp"
 #include "update/declared_dependencies.hpp"
 
 namespace tovik {
@@ -29,6 +32,16 @@ using InitJobList = std::vector<std::pair<std::string, InitScriptJob>>;
 // a success that changed the package's lock record (or made it), the working
 // files of downloads of files the package no longer has are removed
 // (`remove_superseded_working_files`).
+// What `update_package` would check of the package's store manifest
+// before it downloads anything, against `records`, tovik.lock as it stands
+// at the package's turn (the update check's view of a run still to come):
+// the loader entries its record would list after the update; none when the
+// update leaves its record as it is (a version not older is installed, or
+// the manifest has no build for the platform, which fails the package
+// elsewhere); or the update's own failure of the package.
+Result<std::optional<std::vector<std::vector<std::string>>>> plan_package_update(
+    const DeclaredDependency& dependency, const TovikConfig& manifest, const std::vector<PackageLock>& records);
+
 Result<void> update_package(const DeclaredDependency& dependency, InitJobList& library_jobs, InitJobList& web_jobs,
                             const CancellationToken& token = CancellationToken::none());
 

@@ -10,6 +10,7 @@
 #include "base/text_format.hpp"
 #include "base/unicode_text.hpp"
 #include "files/file_copy.hpp"
+#include "manifest/lock_file.hpp"
 #include "manifest/export_paths.hpp"
 #include "manifest/path_validation.hpp"
 #include "manifest/tool_files.hpp"
@@ -27,10 +28,10 @@ namespace {
 
 Result<void> install_manifest_only_library(std::string_view name, std::string_view requirement,
                                            const FetchedPackageManifest& fetched) {
-    const std::string saved_manifest = format_text("{}/{}", name, tool_files::manifest);
-    if (auto owned = check_package_files(name, system_library_frame.lock_type, fetched.manifest.uuid, {saved_manifest});
-        !owned)
-        return fail(std::move(owned.error()));
+    auto records = read_lock_packages();
+    if (!records) return fail(std::move(records.error()));
+    if (auto owned = check_manifest_only_package(*records, system_library_frame, name, fetched.manifest.uuid); !owned)
+        return owned;
     if (auto saved = save_system_package_manifest(name, fetched.text); !saved) return fail(std::move(saved.error()));
     if (auto recorded = record_installed_package(system_library_frame, name, requirement, fetched.manifest, {});
         !recorded)
@@ -111,7 +112,51 @@ std::vector<std::string> placed_init_scripts(const std::vector<std::string>& ini
     return placed;
 }
 
+// The checks before anything is downloaded: export targets, init names, the
+// digests of code and init scripts, and whose files are whose.
+struct SystemLibraryPlan {
+    std::vector<std::string> targets;
+    std::vector<std::string> init_names;
+    // An init script goes straight into the package folder, where it runs and where the manifest goes; every
+    // other export into the library folder.
+    std::vector<std::optional<std::string>> scripts;
+    InstalledFileOwners owners;
+};
+
+Result<SystemLibraryPlan> plan_system_library(std::string_view name, const TovikConfig& manifest,
+                                              const ExportsMap& exports, const std::vector<PackageLock>& records) {
+    auto targets = checked_export_targets(exports);
+    if (!targets) return fail(std::move(targets.error()));
+    auto init_names = init_script_names(manifest);
+    if (!init_names) return fail(std::move(init_names.error()));
+    if (auto checked = require_library_digests(name, exports, manifest, *init_names); !checked)
+        return fail(std::move(checked.error()));
+    auto scripts = init_script_exports(exports, *init_names);
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < targets->size(); ++i)
+        files.push_back(scripts[i] ? format_text("{}/{}", name, *scripts[i]) : (*targets)[i]);
+    files.push_back(format_text("{}/{}", name, tool_files::manifest));
+    auto owners = check_package_files(records, name, system_library_frame.lock_type, manifest.uuid, files);
+    if (!owners) return fail(std::move(owners.error()));
+    return SystemLibraryPlan{std::move(*targets), std::move(*init_names), std::move(scripts), std::move(*owners)};
+}
+
 }  // namespace
+
+Result<PlannedLoader> plan_system_library_files(std::string_view name, const TovikConfig& manifest,
+                                                const ExportsMap& exports, const std::vector<PackageLock>& records) {
+    auto plan = plan_system_library(name, manifest, exports, records);
+    if (!plan) return fail(std::move(plan.error()));
+    PlannedLoader loader;
+    std::size_t index = 0;
+    for (const auto& [key, entry] : exports) {
+        const auto& script = plan->scripts[index];
+        if (script) loader.push_back({key, format_text("{}/{}", name, *script)});
+        else loader.push_back(system_library_loader_entry(key, entry.file, plan->targets[index], std::nullopt));
+        ++index;
+    }
+    return loader;
+}
 
 Result<void> update_sys(std::string_view name, std::string_view requirement, InitJobList& library_jobs,
                         const CancellationToken& token) {
@@ -127,21 +172,14 @@ Result<void> update_sys(std::string_view name, std::string_view requirement, Ini
         return {};
     }
 
-    auto targets = checked_export_targets(selected->exports);
-    if (!targets) return fail(std::move(targets.error()));
-    auto init_names = init_script_names(manifest);
-    if (!init_names) return fail(std::move(init_names.error()));
-    if (auto checked = require_library_digests(name, selected->exports, manifest, *init_names); !checked)
-        return checked;
-    // An init script goes straight into the package folder, where it runs and where the manifest goes; every
-    // other export into the library folder.
-    const auto scripts = init_script_exports(selected->exports, *init_names);
-    std::vector<std::string> files;
-    for (std::size_t i = 0; i < targets->size(); ++i)
-        files.push_back(scripts[i] ? format_text("{}/{}", name, *scripts[i]) : (*targets)[i]);
-    files.push_back(format_text("{}/{}", name, tool_files::manifest));
-    auto owners = check_package_files(name, frame.lock_type, manifest.uuid, files);
-    if (!owners) return fail(std::move(owners.error()));
+    auto records = read_lock_packages();
+    if (!records) return fail(std::move(records.error()));
+    auto plan = plan_system_library(name, manifest, selected->exports, *records);
+    if (!plan) return fail(std::move(plan.error()));
+    const std::vector<std::string>* targets = &plan->targets;
+    const std::vector<std::string>* init_names = &plan->init_names;
+    const std::vector<std::optional<std::string>>& scripts = plan->scripts;
+    const InstalledFileOwners* owners = &plan->owners;
 
     const std::string lib = system_library_folder();
     if (auto created = create_folder(lib); !created) return created;
