@@ -311,7 +311,7 @@ TEST_F(OnlineCheckTest, WhatTheUpdateFailsOnIsNoAllCurrent) {
     write_file(dir_ / "tovik.lock",
                lock_text(lock_record("ostrax", "1.0.0", "app") + "," + lock_record("ostrax_web", "1.1.0", "web") + "," +
                          lock_record("geom", "1.0.0", "sys") + "," + lock_record("gone", "1.0.0", "core")));
-    const std::string lookup = "检查更新失败: 以下线上版本查询失败:\n  - 读取 core/ghost/tovik.json 失败: ";
+    const std::string lookup = "检查更新失败: 以下线上版本查询失败:\n  - 核心包 ghost: 读取 core/ghost/tovik.json 失败: ";
     const std::string unmet = "以下声明版本无法满足:\n  - ";
     const struct {
         const char* dependencies;
