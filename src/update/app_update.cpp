@@ -65,17 +65,6 @@ struct PlannedExport {
     std::filesystem::path relative;  // the checked `file`, inside the application directory
 };
 
-// A program of another platform among the platform's own exports refuses the
-// application; among the exports every platform shares it is only warned about.
-std::optional<std::string> foreign_program(std::string_view name, const PlatformExports& selected,
-                                           const std::string& platform, std::string* warning) {
-    auto mismatch = check_platform_executable_export(*selected.exports, platform);
-    if (!mismatch) return std::nullopt;
-    if (selected.platform_key) return format_text("应用 {} 的导出文件与当前平台不匹配: {}", name, *mismatch);
-    if (warning) *warning = std::move(*mismatch);
-    return std::nullopt;
-}
-
 // Every export must stay inside the application directory, a program must
 // have the whole file's digest, and no file may be another package's or the
 // tool's (against `records`); nothing is fetched otherwise.
@@ -112,7 +101,10 @@ Result<std::vector<PlannedExport>> check_app_release(std::string_view name, cons
     const std::string platform = current_platform();
     const auto selected = select_platform_exports(manifest, platform);
     if (!selected) return fail(format_text("包 {} 未发布平台 {}", name, platform));
-    if (auto refused = foreign_program(name, *selected, platform, platform_warning)) return fail(std::move(*refused));
+    if (auto foreign = refuse_foreign_program("应用 {} 的导出文件与当前平台不匹配: {}", name, *selected, platform,
+                                              platform_warning);
+        !foreign)
+        return fail(std::move(foreign.error()));
     return plan_app_exports(name, manifest, *selected->exports, records);
 }
 

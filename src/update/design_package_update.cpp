@@ -58,6 +58,11 @@ bool has_lock_record(std::string_view name, std::string_view type) {
 
 }  // namespace
 
+Result<void> refuse_foreign_design_program(std::string_view name, const PlatformExports& selected,
+                                           std::string_view platform, std::string* warning) {
+    return refuse_foreign_program("设计软件 {} 的导出文件与当前平台不匹配: {}", name, selected, platform, warning);
+}
+
 Result<void> check_design_package_files(std::string_view name, bool design_soft, const TovikConfig& manifest,
                                         const ExportsMap& exports, const std::vector<PackageLock>& records) {
     const DesignKind& kind = design_soft ? design_soft_kind : design_plugin_kind;
@@ -112,11 +117,10 @@ Result<DesignPackageResult> update_design_package(std::string_view name, std::st
                                       ? format_version_prefix(prefix, manifest.version, *selection->platform_key)
                                       : format_version_prefix(prefix, manifest.version);
     if (design_soft) {
-        if (auto mismatch = check_platform_executable_export(exports, platform)) {
-            if (selection->platform_key)
-                return fail(format_text("设计软件 {} 的导出文件与当前平台不匹配: {}", name, *mismatch));
-            print_line(format_text("  警告: {}", *mismatch));
-        }
+        std::string warning;
+        if (auto foreign = refuse_foreign_design_program(name, *selection, platform, &warning); !foreign)
+            return fail(std::move(foreign.error()));
+        if (!warning.empty()) print_line(format_text("  警告: {}", warning));
     }
     print_line(format_text("  远程版本: {}", manifest.version));
     print_line(format_text("  平台: {}", platform));

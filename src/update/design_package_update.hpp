@@ -10,6 +10,7 @@
 #include "base/error.hpp"
 #include "manifest/export_entry.hpp"
 #include "manifest/lock_file.hpp"
+#include "manifest/platform.hpp"
 #include "manifest/tovik_config.hpp"
 
 namespace tovik {
@@ -24,6 +25,11 @@ struct DesignPackageResult {
 
     bool operator==(const DesignPackageResult&) const = default;
 };
+
+// Design software whose exports for this platform hold another platform's
+// program: "设计软件 {} 的导出文件与当前平台不匹配: {}" (`refuse_foreign_program`).
+Result<void> refuse_foreign_design_program(std::string_view name, const PlatformExports& selected,
+                                           std::string_view platform, std::string* warning);
 
 // What the install checks of the package's export map before it downloads
 // anything, against `records` (tovik.lock as it stands then): the digests of

@@ -81,8 +81,12 @@ Result<std::optional<PlannedLoader>> plan_package_update(const DeclaredDependenc
         return PlannedLoader{};
     }
     // A manifest without a build for the platform fails before these checks, as the update check already says.
-    const auto selected = select_platform_exports(manifest, current_platform());
+    const std::string platform = current_platform();
+    const auto selected = select_platform_exports(manifest, platform);
     if (!selected) return std::optional<PlannedLoader>();
+    if (dependency.kind == DependencyKind::design_soft)
+        if (auto foreign = refuse_foreign_design_program(dependency.name, *selected, platform, nullptr); !foreign)
+            return fail(std::move(foreign.error()));
     for (const auto& record : records)
         if (record.name == dependency.name && record.type == type && recorded_version_is_current(record.version, manifest))
             return std::optional<PlannedLoader>();

@@ -117,6 +117,15 @@ bool installed_version_is_current(std::string_view name, std::string_view type, 
     return true;
 }
 
+Result<void> refuse_foreign_program(std::string_view refusal, std::string_view name, const PlatformExports& selected,
+                                    std::string_view platform, std::string* warning) {
+    auto mismatch = check_platform_executable_export(*selected.exports, platform);
+    if (!mismatch) return {};
+    if (selected.platform_key) return fail(format_text(refusal, name, *mismatch));
+    if (warning) *warning = std::move(*mismatch);
+    return {};
+}
+
 Result<std::vector<std::string>> checked_export_targets(const ExportsMap& exports) {
     std::vector<std::string> targets;
     targets.reserve(exports.size());

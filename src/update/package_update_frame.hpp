@@ -15,6 +15,7 @@
 #include "manifest/export_entry.hpp"
 #include "manifest/file_checksum.hpp"
 #include "manifest/lock_file.hpp"
+#include "manifest/platform.hpp"
 #include "manifest/tovik_config.hpp"
 
 namespace tovik {
@@ -90,6 +91,14 @@ PlannedLoader export_loader(const ExportsMap& exports);
 // True when `locked`, a lock record's version, is not older than the
 // manifest's (both exact versions): the update skips the download.
 bool recorded_version_is_current(const std::optional<std::string>& locked, const TovikConfig& manifest);
+
+// A program of another platform among the exports chosen for this platform:
+// among the platform's own exports (`platform-exports`) it refuses the
+// package with `refusal` (name, mismatch); among the exports every platform
+// shares it is only a warning, which comes back as `warning` for the caller
+// to print.
+Result<void> refuse_foreign_program(std::string_view refusal, std::string_view name, const PlatformExports& selected,
+                                    std::string_view platform, std::string* warning);
 
 // Every export's `file` as a safe relative path, in the map's order.
 Result<std::vector<std::string>> checked_export_targets(const ExportsMap& exports);

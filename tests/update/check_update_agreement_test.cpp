@@ -499,6 +499,14 @@ const AgreementCase agreement_cases[] = {
          t.declare_one_file_package("system", "nodigest", "nodigest.dll", false);
      },
      1, {}, "sys nodigest: 包 nodigest 的文件 nodigest.dll 没有 SHA-256 校验值", true},
+    {"DesignSoftwareWithAnotherPlatformsProgram",
+     [](CheckUpdateAgreement& t) {
+         t.run_on("linux");
+         t.put("design_soft/cad/tovik.json", R"({"name": "cad", "version": "1.0.0", "platform-exports":
+             {"linux": {"prog": {"file": "cad.exe", "sha256": "00"}}}})");
+         t.declare(R"("dependencies-design-soft": {"cad": "1.0.0"})");
+     },
+     1, {}, "design_soft cad: 设计软件 cad 的导出文件与当前平台不匹配: 导出文件没有 .bin 产物（当前平台 linux）", true},
     {"AnApplicationReleaseUnderAnotherName",
      [](CheckUpdateAgreement& t) {
          t.declare("");
