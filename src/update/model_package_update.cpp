@@ -14,19 +14,9 @@
 
 namespace tovik {
 
-namespace {
-
-// Model files lie directly in the model's folder.
-Result<void> require_plain_file_names(const ExportsMap& exports) {
-    for (const auto& [key, entry] : exports)
-        if (auto plain = require_plain_export_file_name(entry.file); !plain) return plain;
-    return {};
-}
-
-}  // namespace
-
 Result<void> check_model_files(std::string_view name, const TovikConfig& manifest, const ExportsMap& exports,
                                const std::vector<PackageLock>& records) {
+    // Model files lie directly in the model's folder.
     if (auto plain = require_plain_file_names(exports); !plain) return plain;
     auto targets = checked_export_targets(exports);
     if (!targets) return fail(std::move(targets.error()));

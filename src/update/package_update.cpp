@@ -54,6 +54,8 @@ Result<PlannedLoader> plan_files_of_kind(const DeclaredDependency& dependency, c
                                                   exports, records);
         !checked)
         return fail(std::move(checked.error()));
+    // The install refuses a file in a folder when it comes to it, after the files before it.
+    if (auto plain = require_plain_file_names(exports); !plain) return fail(std::move(plain.error()));
     return export_loader(exports);
 }
 

@@ -126,6 +126,12 @@ Result<void> refuse_foreign_program(std::string_view refusal, std::string_view n
     return {};
 }
 
+Result<void> require_plain_file_names(const ExportsMap& exports) {
+    for (const auto& [key, entry] : exports)
+        if (auto plain = require_plain_export_file_name(entry.file); !plain) return plain;
+    return {};
+}
+
 Result<std::vector<std::string>> checked_export_targets(const ExportsMap& exports) {
     std::vector<std::string> targets;
     targets.reserve(exports.size());

@@ -100,6 +100,10 @@ bool recorded_version_is_current(const std::optional<std::string>& locked, const
 Result<void> refuse_foreign_program(std::string_view refusal, std::string_view name, const PlatformExports& selected,
                                     std::string_view platform, std::string* warning);
 
+// Every export's `file` as a plain file name (`require_plain_export_file_name`),
+// the first that is not refused.
+Result<void> require_plain_file_names(const ExportsMap& exports);
+
 // Every export's `file` as a safe relative path, in the map's order.
 Result<std::vector<std::string>> checked_export_targets(const ExportsMap& exports);
 

@@ -475,6 +475,13 @@ const AgreementCase agreement_cases[] = {
          t.declare_one_file_package("models", "deep", "sub/w.bin");
      },
      1, {}, "model deep: 不支持的导出路径（只允许文件名）: sub/w.bin", true},
+    // Refused when the install comes to that file.
+    {"ADesignPluginFileInAFolder",
+     [](CheckUpdateAgreement& t) {
+         t.publish_design_package("design_plugins", "nest", "1.0.0", {{"a", "a.txt", "a\n"}, {"b", "sub/b.txt", "b\n"}});
+         t.declare(R"("dependencies-design-plugins": {"nest": "1.0.0"})");
+     },
+     1, {}, "design_plugins nest: 不支持的导出路径（只允许文件名）: sub/b.txt"},
     {"AnInitScriptOutsideThePackage",
      [](CheckUpdateAgreement& t) {
          t.declare("");
