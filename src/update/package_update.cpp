@@ -28,7 +28,7 @@ Result<void> update_package_of_kind(const DeclaredDependency& dependency, InitJo
     return {};
 }
 
-// The checks of a kind whose packages may come without files.
+// The checks each kind's update makes of the export map it chose for the platform; the loader its record would list.
 Result<PlannedLoader> plan_files_of_kind(const DeclaredDependency& dependency, const TovikConfig& manifest,
                                          const ExportsMap& exports, const std::vector<PackageLock>& records) {
     const std::string& name = dependency.name;
