@@ -85,35 +85,42 @@ Result<std::vector<PlannedExport>> plan_app_exports(std::string_view name, const
     return plan;
 }
 
-// The checks of the step before it writes anything: the name, which becomes
-// the local manifest's and which the next run reads the store by, and, for
-// an application with files, its exports.
-Result<std::vector<PlannedExport>> check_app_release(std::string_view name, const TovikConfig& manifest,
-                                                     const std::vector<PackageLock>& records,
-                                                     std::string* platform_warning) {
+// The name becomes the local manifest's, which the next run reads the store by.
+Result<void> check_app_name(std::string_view name, const TovikConfig& manifest) {
     if (auto valid = validate_app_name(manifest.name); !valid) return fail(std::move(valid.error()));
-    if (auto same = require_app_manifest_name(manifest, name); !same) return fail(std::move(same.error()));
-    if (manifest.exports.empty() && manifest.platform_exports.empty()) {
-        if (auto owned = check_package_files(records, name, "app", manifest.uuid, {}); !owned)
-            return fail(std::move(owned.error()));
-        return std::vector<PlannedExport>{};
-    }
+    return require_app_manifest_name(manifest, name);
+}
+
+// A release without files: its saved manifest may not be another's file.
+Result<void> check_manifest_only_release(std::string_view name, const TovikConfig& manifest,
+                                         const std::vector<PackageLock>& records) {
+    if (auto owned = check_package_files(records, name, "app", manifest.uuid, {}); !owned)
+        return fail(std::move(owned.error()));
+    return {};
+}
+
+// The exports of this platform, refused when they hold another platform's
+// program (a program among the exports every platform shares is a warning,
+// handed back in `platform_warning`).
+Result<PlatformExports> select_release_exports(std::string_view name, const TovikConfig& manifest,
+                                               std::string* platform_warning) {
     const std::string platform = current_platform();
-    const auto selected = select_platform_exports(manifest, platform);
+    auto selected = select_platform_exports(manifest, platform);
     if (!selected) return fail(format_text("包 {} 未发布平台 {}", name, platform));
     if (auto foreign = refuse_foreign_program("应用 {} 的导出文件与当前平台不匹配: {}", name, *selected, platform,
                                               platform_warning);
         !foreign)
         return fail(std::move(foreign.error()));
-    return plan_app_exports(name, manifest, *selected->exports, records);
+    return std::move(*selected);
 }
 
 Result<void> install_with_files(std::string_view name, std::string_view local_version, const RemoteAppManifest& remote,
-                                const std::vector<PlannedExport>& plan, const std::string& platform_warning,
                                 const CancellationToken& token) {
     const TovikConfig& manifest = remote.manifest;
     const std::string platform = current_platform();
-    const auto selected = select_platform_exports(manifest, platform);
+    std::string platform_warning;
+    const auto selected = select_release_exports(name, manifest, &platform_warning);
+    if (!selected) return fail(std::move(selected.error()));
     const std::string prefix = format_text("app/{}", name);
     const std::string base_key =
         selected->platform_key ? format_text("{}/{}/{}/", prefix, manifest.version, *selected->platform_key)
@@ -123,12 +130,17 @@ Result<void> install_with_files(std::string_view name, std::string_view local_ve
     print_line(format_text("  平台: {}", platform));
     print_line(format_text("  导出文件: {}", exports_map_debug(*selected->exports)));
 
+    auto records = read_lock_packages();
+    if (!records) return fail(std::move(records.error()));
+    auto plan = plan_app_exports(name, manifest, *selected->exports, *records);
+    if (!plan) return fail(std::move(plan.error()));
+
     const std::filesystem::path dir = resolve_app_dir();
     if (auto created = wrap_error_create_app_dir(create_directory_tree(dir)); !created) return created;
     print_line(format_text("  应用目录: {}", display_path(dir)));
 
     std::vector<std::vector<std::string>> loader;
-    for (const auto& [key, entry, relative] : plan) {
+    for (const auto& [key, entry, relative] : *plan) {
         std::filesystem::path folder = dir;
         if (is_html_file(relative.generic_string())) {
             folder = dir / "web";
@@ -196,19 +208,27 @@ Result<void> update_app(std::string_view name, std::string_view local_version, b
     }
 
     const TovikConfig& manifest = remote->manifest;
-    auto records = read_lock_packages();
-    if (!records) return fail(std::move(records.error()));
-    std::string platform_warning;
-    auto plan = check_app_release(name, manifest, *records, &platform_warning);
-    if (!plan) return fail(std::move(plan.error()));
-    if (manifest.exports.empty() && manifest.platform_exports.empty())
+    if (auto named = check_app_name(name, manifest); !named) return named;
+    if (manifest.exports.empty() && manifest.platform_exports.empty()) {
+        auto records = read_lock_packages();
+        if (!records) return fail(std::move(records.error()));
+        if (auto owned = check_manifest_only_release(name, manifest, *records); !owned) return owned;
         return install_manifest_only(name, local_version, *remote);
-    return install_with_files(name, local_version, *remote, *plan, platform_warning, token);
+    }
+    return install_with_files(name, local_version, *remote, token);
 }
 
 Result<PlannedLoader> plan_app_release(std::string_view name, const TovikConfig& manifest,
                                        const std::vector<PackageLock>& records) {
-    auto plan = check_app_release(name, manifest, records, nullptr);
+    if (auto named = check_app_name(name, manifest); !named) return fail(std::move(named.error()));
+    if (manifest.exports.empty() && manifest.platform_exports.empty()) {
+        if (auto owned = check_manifest_only_release(name, manifest, records); !owned)
+            return fail(std::move(owned.error()));
+        return PlannedLoader{};
+    }
+    const auto selected = select_release_exports(name, manifest, nullptr);
+    if (!selected) return fail(std::move(selected.error()));
+    auto plan = plan_app_exports(name, manifest, *selected->exports, records);
     if (!plan) return fail(std::move(plan.error()));
     PlannedLoader loader;
     for (const auto& planned : *plan) loader.push_back({planned.key, planned.entry->file});
