@@ -19,10 +19,12 @@ namespace tovik {
 Result<std::vector<std::string>> core_package_targets(std::string_view name, const TovikConfig& manifest,
                                                       const ExportsMap& exports,
                                                       const std::vector<PackageLock>& records);
-// A system library: the loader entries its record would list (without the
-// copies under a library's loader name, which only its install can tell).
+// A system library: the loader entries its record would list, with the
+// copies under a library's loader name its install would make of the older
+// files there now.
 Result<PlannedLoader> plan_system_library_files(std::string_view name, const TovikConfig& manifest,
-                                                const ExportsMap& exports, const std::vector<PackageLock>& records);
+                                                const PlatformExports& selected,
+                                                const std::vector<PackageLock>& records);
 Result<void> check_web_package_files(std::string_view name, const TovikConfig& manifest, const ExportsMap& exports,
                                      const std::vector<PackageLock>& records);
 Result<void> check_model_files(std::string_view name, const TovikConfig& manifest, const ExportsMap& exports,

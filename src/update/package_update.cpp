@@ -30,15 +30,16 @@ Result<void> update_package_of_kind(const DeclaredDependency& dependency, InitJo
 
 // The checks each kind's update makes of the export map it chose for the platform; the loader its record would list.
 Result<PlannedLoader> plan_files_of_kind(const DeclaredDependency& dependency, const TovikConfig& manifest,
-                                         const ExportsMap& exports, const std::vector<PackageLock>& records) {
+                                         const PlatformExports& selected, const std::vector<PackageLock>& records) {
     const std::string& name = dependency.name;
+    const ExportsMap& exports = *selected.exports;
     switch (dependency.kind) {
         case DependencyKind::core: {
             auto targets = core_package_targets(name, manifest, exports, records);
             if (!targets) return fail(std::move(targets.error()));
             return export_loader(exports);
         }
-        case DependencyKind::sys: return plan_system_library_files(name, manifest, exports, records);
+        case DependencyKind::sys: return plan_system_library_files(name, manifest, selected, records);
         case DependencyKind::web:
             if (auto checked = check_web_package_files(name, manifest, exports, records); !checked)
                 return fail(std::move(checked.error()));
@@ -92,7 +93,7 @@ Result<std::optional<PlannedLoader>> plan_package_update(const DeclaredDependenc
     for (const auto& record : records)
         if (record.name == dependency.name && record.type == type && recorded_version_is_current(record.version, manifest))
             return std::optional<PlannedLoader>();
-    auto loader = plan_files_of_kind(dependency, manifest, *selected->exports, records);
+    auto loader = plan_files_of_kind(dependency, manifest, *selected, records);
     if (!loader) return fail(std::move(loader.error()));
     return std::optional<PlannedLoader>(std::move(*loader));
 }

@@ -76,6 +76,21 @@ Result<void> require_library_digests(std::string_view name, const ExportsMap& ex
     return {};
 }
 
+// The name under which the setup loader opens an export's library, beside
+// its target `relative` (inside "libary"): the store's name of a file every
+// platform shares ("libq.dll" for "libq.so"), a platform's own file's name.
+std::string library_alias(bool platform_build, const ExportEntry& entry, const std::string& relative) {
+    const std::string local = platform_build ? entry.file : to_dll_file_name(entry.file);
+    const std::string file_name = fs::path(relative).filename().string();
+    return relative.substr(0, relative.size() - file_name.size()) + std::string(final_path_component(local));
+}
+
+// An older file under the loader's name, which an install of `installed` refreshes.
+bool stale_library_alias(const fs::path& alias, const fs::path& installed) {
+    std::error_code ec;
+    return alias != installed && path_present(alias) && !fs::equivalent(alias, installed, ec);
+}
+
 // The name under which the setup loader opens a library ("{name}.dll") may
 // hold an older file than the one just installed under the export's own
 // name. The loader's name then gets the same bytes, so that no stale library
@@ -83,8 +98,7 @@ Result<void> require_library_digests(std::string_view name, const ExportsMap& ex
 // when the copy was made.
 Result<bool> refresh_library_alias(const fs::path& alias, const fs::path& installed, const std::string& alias_path,
                                    std::string_view package, std::string_view file, const InstalledFileOwners& owners) {
-    std::error_code ec;
-    if (alias == installed || !path_present(alias) || fs::equivalent(alias, installed, ec)) return false;
+    if (!stale_library_alias(alias, installed)) return false;
     if (auto refused = owners.refusal(package, system_library_frame.lock_type, alias_path)) {
         if (refused->reason == FileRefusal::Reason::owned)
             print_line(format_text("  警告: 加载名 {} 属于包 {}，未用 {} 覆盖", alias_path, refused->owner, file));
@@ -144,16 +158,28 @@ Result<SystemLibraryPlan> plan_system_library(std::string_view name, const Tovik
 }  // namespace
 
 Result<PlannedLoader> plan_system_library_files(std::string_view name, const TovikConfig& manifest,
-                                                const ExportsMap& exports, const std::vector<PackageLock>& records) {
-    auto plan = plan_system_library(name, manifest, exports, records);
+                                                const PlatformExports& selected,
+                                                const std::vector<PackageLock>& records) {
+    auto plan = plan_system_library(name, manifest, *selected.exports, records);
     if (!plan) return fail(std::move(plan.error()));
+    const fs::path lib = system_library_folder();
     PlannedLoader loader;
     std::size_t index = 0;
-    for (const auto& [key, entry] : exports) {
+    for (const auto& [key, entry] : *selected.exports) {
         const auto& script = plan->scripts[index];
-        if (script) loader.push_back({key, format_text("{}/{}", name, *script)});
-        else loader.push_back(system_library_loader_entry(key, entry.file, plan->targets[index], std::nullopt));
+        const std::string& relative = plan->targets[index];
         ++index;
+        if (script) {
+            loader.push_back({key, format_text("{}/{}", name, *script)});
+            continue;
+        }
+        // The copy under the loader's name the install would make, as it stands now.
+        std::optional<std::string> copy;
+        const std::string alias = library_alias(selected.platform_key.has_value(), entry, relative);
+        if (stale_library_alias(lib / alias, lib / relative) &&
+            !plan->owners.refusal(name, system_library_frame.lock_type, format_text("libary/{}", alias)))
+            copy = alias;
+        loader.push_back(system_library_loader_entry(key, entry.file, relative, copy));
     }
     return loader;
 }
@@ -216,9 +242,8 @@ Result<void> update_sys(std::string_view name, std::string_view requirement, Ini
         }
         std::optional<std::string> alias_made;
         if (!script) {
-            const std::string alias_name(final_path_component(local));
-            const std::string alias = relative.substr(0, relative.size() - file_name.size()) + alias_name;
-            auto refreshed = refresh_library_alias(fs::path(dir) / alias_name, target, format_text("libary/{}", alias),
+            const std::string alias = library_alias(selected->platform_key.has_value(), entry, relative);
+            auto refreshed = refresh_library_alias(fs::path(lib) / alias, target, format_text("libary/{}", alias),
                                                    name, entry.file, *owners);
             if (!refreshed) return fail(std::move(refreshed.error()));
             if (*refreshed) alias_made = alias;

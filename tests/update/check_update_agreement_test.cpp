@@ -527,6 +527,17 @@ const AgreementCase agreement_cases[] = {
      4},
     {"AFileMovedToAPackageUpdatedBeforeItsOwner", [](CheckUpdateAgreement& t) { move_a_file_between_packages(t, true); },
      1, {}, "core taker: 包 taker 的文件 shared.dat 属于包 mover，已拒绝安装", false, {}, false},
+    // An older file under the loader's name of a library: the library's
+    // install refreshes it and so owns it, and a library that comes after it
+    // with a file of that name is refused.
+    {"ALoaderNameTheUpdateOfALibraryMakesItsOwn",
+     [](CheckUpdateAgreement& t) {
+         t.declare("");
+         testing::write_file_making_folders(t.app_dir() / "libary/libq.dll", "older library");
+         t.declare_one_file_package("system", "qa", "libq.so");
+         t.declare_one_file_package("system", "qb", "libq.dll");
+     },
+     1, {}, "sys qb: 包 qb 的文件 libary/libq.dll 属于包 qa，已拒绝安装"},
     // The application's own name held by a package of another kind: the
     // update cannot install the application once it is published.
     {"TheApplicationsNameInstalledAsAPackage",
