@@ -20,6 +20,16 @@ namespace tovik {
 // handed it back.
 using InitJobList = std::vector<std::pair<std::string, InitScriptJob>>;
 
+// What `update_package` would check of the package's store manifest
+// before it downloads anything, against `records`, tovik.lock as it stands
+// at the package's turn (the update check's view of a run still to come):
+// the loader entries its record would list after the update; none when the
+// update leaves its record as it is (a version not older is installed, or
+// the manifest has no build for the platform, which fails the package
+// elsewhere); or the update's own failure of the package.
+Result<std::optional<std::vector<std::vector<std::string>>>> plan_package_update(
+    const DeclaredDependency& dependency, const TovikConfig& manifest, const std::vector<PackageLock>& records);
+
 // Refuses, before anything is read or written, a package whose name
 // tovik.lock records under another kind (`refuse_lock_name_clash`). Installs
 // or updates the package under the application directory
@@ -32,16 +42,6 @@ using InitJobList = std::vector<std::pair<std::string, InitScriptJob>>;
 // a success that changed the package's lock record (or made it), the working
 // files of downloads of files the package no longer has are removed
 // (`remove_superseded_working_files`).
-// What `update_package` would check of the package's store manifest
-// before it downloads anything, against `records`, tovik.lock as it stands
-// at the package's turn (the update check's view of a run still to come):
-// the loader entries its record would list after the update; none when the
-// update leaves its record as it is (a version not older is installed, or
-// the manifest has no build for the platform, which fails the package
-// elsewhere); or the update's own failure of the package.
-Result<std::optional<std::vector<std::vector<std::string>>>> plan_package_update(
-    const DeclaredDependency& dependency, const TovikConfig& manifest, const std::vector<PackageLock>& records);
-
 Result<void> update_package(const DeclaredDependency& dependency, InitJobList& library_jobs, InitJobList& web_jobs,
                             const CancellationToken& token = CancellationToken::none());
 
