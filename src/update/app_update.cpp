@@ -48,8 +48,6 @@ Result<void> write_new_local_manifest(const std::filesystem::path& path, const s
 
 Result<void> install_manifest_only(std::string_view name, std::string_view local_version,
                                    const RemoteAppManifest& remote) {
-    if (auto owned = check_package_files(name, "app", remote.manifest.uuid, {}); !owned)
-        return fail(std::move(owned.error()));
     const std::filesystem::path dir = resolve_app_dir();
     if (auto created = wrap_error_create_app_dir(create_directory_tree(dir)); !created) return created;
     if (auto written = write_new_local_manifest(dir / manifest_file_name, remote.text); !written) return written;
@@ -67,45 +65,82 @@ struct PlannedExport {
     std::filesystem::path relative;  // the checked `file`, inside the application directory
 };
 
-Result<void> install_with_files(std::string_view name, std::string_view local_version, const RemoteAppManifest& remote,
-                                const CancellationToken& token) {
-    const TovikConfig& manifest = remote.manifest;
-    const std::string platform = current_platform();
-    const auto selected = select_platform_exports(manifest, platform);
-    if (!selected) return fail(format_text("包 {} 未发布平台 {}", name, platform));
-    const std::string prefix = format_text("app/{}", name);
-    const std::string base_key =
-        selected->platform_key ? format_text("{}/{}/{}/", prefix, manifest.version, *selected->platform_key)
-                               : format_text("{}/{}/", prefix, manifest.version);
-    if (auto mismatch = check_platform_executable_export(*selected->exports, platform)) {
-        if (selected->platform_key) return fail(format_text("应用 {} 的导出文件与当前平台不匹配: {}", name, *mismatch));
-        print_line(format_text("  警告: {}", *mismatch));
-    }
-    print_line(format_text("  远程版本: {}", manifest.version));
-    print_line(format_text("  平台: {}", platform));
-    print_line(format_text("  导出文件: {}", exports_map_debug(*selected->exports)));
-
-    // Every export must stay inside the application directory, a program must
-    // have the whole file's digest, and no file may be another package's or
-    // the tool's; nothing is fetched otherwise.
+// Every export must stay inside the application directory, a program must
+// have the whole file's digest, and no file may be another package's or the
+// tool's (against `records`); nothing is fetched otherwise.
+Result<std::vector<PlannedExport>> plan_app_exports(std::string_view name, const TovikConfig& manifest,
+                                                    const ExportsMap& exports,
+                                                    const std::vector<PackageLock>& records) {
     std::vector<PlannedExport> plan;
     std::vector<std::string> files;
-    for (const auto& [key, entry] : *selected->exports) {
+    for (const auto& [key, entry] : exports) {
         auto relative = sanitize_export_target_path(entry.file);
         if (!relative) return fail(std::move(relative.error()));
         files.push_back(relative->generic_string());
         plan.push_back({key, &entry, std::move(*relative)});
     }
-    if (auto checked = require_code_digests(name, *selected->exports, manifest); !checked) return checked;
-    if (auto owned = check_package_files(name, "app", manifest.uuid, files); !owned)
+    if (auto checked = require_code_digests(name, exports, manifest); !checked) return fail(std::move(checked.error()));
+    if (auto owned = check_package_files(records, name, "app", manifest.uuid, files); !owned)
         return fail(std::move(owned.error()));
+    return plan;
+}
+
+// The name becomes the local manifest's, which the next run reads the store by.
+Result<void> check_app_name(std::string_view name, const TovikConfig& manifest) {
+    if (auto valid = validate_app_name(manifest.name); !valid) return fail(std::move(valid.error()));
+    return require_app_manifest_name(manifest, name);
+}
+
+// A release without files: its saved manifest may not be another's file.
+Result<void> check_manifest_only_release(std::string_view name, const TovikConfig& manifest,
+                                         const std::vector<PackageLock>& records) {
+    if (auto owned = check_package_files(records, name, "app", manifest.uuid, {}); !owned)
+        return fail(std::move(owned.error()));
+    return {};
+}
+
+// The exports of this platform, refused when they hold another platform's
+// program (a program among the exports every platform shares is a warning,
+// handed back in `platform_warning`).
+Result<PlatformExports> select_release_exports(std::string_view name, const TovikConfig& manifest,
+                                               std::string* platform_warning) {
+    const std::string platform = current_platform();
+    auto selected = select_platform_exports(manifest, platform);
+    if (!selected) return fail(format_text("包 {} 未发布平台 {}", name, platform));
+    if (auto foreign = refuse_foreign_program("应用 {} 的导出文件与当前平台不匹配: {}", name, *selected, platform,
+                                              platform_warning);
+        !foreign)
+        return fail(std::move(foreign.error()));
+    return std::move(*selected);
+}
+
+Result<void> install_with_files(std::string_view name, std::string_view local_version, const RemoteAppManifest& remote,
+                                const CancellationToken& token) {
+    const TovikConfig& manifest = remote.manifest;
+    const std::string platform = current_platform();
+    std::string platform_warning;
+    const auto selected = select_release_exports(name, manifest, &platform_warning);
+    if (!selected) return fail(std::move(selected.error()));
+    const std::string prefix = format_text("app/{}", name);
+    const std::string base_key =
+        selected->platform_key ? format_text("{}/{}/{}/", prefix, manifest.version, *selected->platform_key)
+                               : format_text("{}/{}/", prefix, manifest.version);
+    if (!platform_warning.empty()) print_line(format_text("  警告: {}", platform_warning));
+    print_line(format_text("  远程版本: {}", manifest.version));
+    print_line(format_text("  平台: {}", platform));
+    print_line(format_text("  导出文件: {}", exports_map_debug(*selected->exports)));
+
+    auto records = read_lock_packages();
+    if (!records) return fail(std::move(records.error()));
+    auto plan = plan_app_exports(name, manifest, *selected->exports, *records);
+    if (!plan) return fail(std::move(plan.error()));
 
     const std::filesystem::path dir = resolve_app_dir();
     if (auto created = wrap_error_create_app_dir(create_directory_tree(dir)); !created) return created;
     print_line(format_text("  应用目录: {}", display_path(dir)));
 
     std::vector<std::vector<std::string>> loader;
-    for (const auto& [key, entry, relative] : plan) {
+    for (const auto& [key, entry, relative] : *plan) {
         std::filesystem::path folder = dir;
         if (is_html_file(relative.generic_string())) {
             folder = dir / "web";
@@ -173,12 +208,31 @@ Result<void> update_app(std::string_view name, std::string_view local_version, b
     }
 
     const TovikConfig& manifest = remote->manifest;
-    // The name becomes the local manifest's, which the next run reads the store by.
-    if (auto valid = validate_app_name(manifest.name); !valid) return fail(std::move(valid.error()));
-    if (auto same = require_app_manifest_name(manifest, name); !same) return same;
-    if (manifest.exports.empty() && manifest.platform_exports.empty())
+    if (auto named = check_app_name(name, manifest); !named) return named;
+    if (manifest.exports.empty() && manifest.platform_exports.empty()) {
+        auto records = read_lock_packages();
+        if (!records) return fail(std::move(records.error()));
+        if (auto owned = check_manifest_only_release(name, manifest, *records); !owned) return owned;
         return install_manifest_only(name, local_version, *remote);
+    }
     return install_with_files(name, local_version, *remote, token);
+}
+
+Result<PlannedLoader> plan_app_release(std::string_view name, const TovikConfig& manifest,
+                                       const std::vector<PackageLock>& records) {
+    if (auto named = check_app_name(name, manifest); !named) return fail(std::move(named.error()));
+    if (manifest.exports.empty() && manifest.platform_exports.empty()) {
+        if (auto owned = check_manifest_only_release(name, manifest, records); !owned)
+            return fail(std::move(owned.error()));
+        return PlannedLoader{};
+    }
+    const auto selected = select_release_exports(name, manifest, nullptr);
+    if (!selected) return fail(std::move(selected.error()));
+    auto plan = plan_app_exports(name, manifest, *selected->exports, records);
+    if (!plan) return fail(std::move(plan.error()));
+    PlannedLoader loader;
+    for (const auto& planned : *plan) loader.push_back({planned.key, planned.entry->file});
+    return loader;
 }
 
 bool is_not_published_error(const Error& error) { return error.has_tag(tags::s3_not_found); }

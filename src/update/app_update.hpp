@@ -10,6 +10,9 @@
 
 #include "base/cancellation.hpp"
 #include "base/error.hpp"
+#include "manifest/lock_file.hpp"
+#include "manifest/tovik_config.hpp"
+#include "update/package_update_frame.hpp"
 
 namespace tovik {
 
@@ -20,6 +23,14 @@ namespace tovik {
 // Files first, then tovik.json, then the lock record.
 Result<void> update_app(std::string_view name, std::string_view local_version, bool online,
                         const CancellationToken& token = CancellationToken::none());
+
+// What the step checks of the store manifest of a newer application before
+// it writes anything (its name, a program of another platform, export
+// targets, the digests of programs, whose files are whose), against
+// `records`, tovik.lock as it stands then: the loader entries its record
+// would list, or the step's own failure.
+Result<PlannedLoader> plan_app_release(std::string_view name, const TovikConfig& manifest,
+                                       const std::vector<PackageLock>& records);
 
 // True only when the store answered that the application's manifest does
 // not exist (a missing key). An unreachable store, a denied request, a

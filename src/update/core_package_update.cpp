@@ -5,12 +5,24 @@
 #include "base/text_format.hpp"
 #include "files/path_display.hpp"
 #include "manifest/app_dir.hpp"
+#include "manifest/lock_file.hpp"
 #include "update/installed_file_owners.hpp"
 #include "update/installed_folders.hpp"
 #include "update/package_kind_updates.hpp"
 #include "update/package_update_frame.hpp"
 
 namespace tovik {
+
+Result<std::vector<std::string>> core_package_targets(std::string_view name, const TovikConfig& manifest,
+                                                      const ExportsMap& exports,
+                                                      const std::vector<PackageLock>& records) {
+    auto targets = checked_export_targets(exports);
+    if (!targets) return fail(std::move(targets.error()));
+    if (auto checked = require_code_digests(name, exports, manifest); !checked) return fail(std::move(checked.error()));
+    if (auto owned = check_package_files(records, name, core_package_frame.lock_type, manifest.uuid, *targets); !owned)
+        return fail(std::move(owned.error()));
+    return targets;
+}
 
 Result<void> update_os(std::string_view name, std::string_view requirement, const CancellationToken& token) {
     const PackageKindFrame& frame = core_package_frame;
@@ -21,11 +33,10 @@ Result<void> update_os(std::string_view name, std::string_view requirement, cons
     if (!selected) return fail(std::move(selected.error()));
     if (installed_version_is_current(name, frame.lock_type, manifest)) return {};
 
-    auto targets = checked_export_targets(selected->exports);
+    auto records = read_lock_packages();
+    if (!records) return fail(std::move(records.error()));
+    auto targets = core_package_targets(name, manifest, selected->exports, *records);
     if (!targets) return fail(std::move(targets.error()));
-    if (auto checked = require_code_digests(name, selected->exports, manifest); !checked) return checked;
-    if (auto owned = check_package_files(name, frame.lock_type, manifest.uuid, *targets); !owned)
-        return fail(std::move(owned.error()));
 
     const std::string dir = resolve_app_dir().string();
     const std::string trimmed_dir = trimmed_app_dir();

@@ -10,8 +10,23 @@
 #include "manifest/json_value.hpp"
 #include "manifest/local_documents.hpp"
 #include "manifest/lock_file.hpp"
+#include "update/version_constraint.hpp"
 
 namespace tovik {
+
+namespace {
+
+// Whether the installed version meets the declaration as the user wrote it,
+// as the resolution judges a store version: a declaration it calls unmet
+// stays for the next runs to fail on until the store meets it.
+bool installed_version_meets(const DeclaredDependency& package, std::string_view declared, std::string_view version) {
+    DependencySpec spec = parse_dependency_spec(declared);
+    const DeclaredDependency as_written{package.kind, package.name, std::move(spec.requirement), spec.optional};
+    const auto finding = check_version_constraint(as_written, version);
+    return !finding || finding->severity != ConstraintFinding::Severity::error;
+}
+
+}  // namespace
 
 void sync_declared_versions(const DeclaredDependency& package) {
     if (package.kind == DependencyKind::design_plugins || package.kind == DependencyKind::design_soft) return;
@@ -42,7 +57,10 @@ void sync_declared_versions(const DeclaredDependency& package) {
     if (map == doc.end() || !map->is_object()) return;
     const auto member = map->find(package.name);
     if (member == map->end()) return;
-    if (member->is_string() && member->get<std::string>() == version) return;
+    if (member->is_string()) {
+        if (member->get<std::string>() == version) return;
+        if (!installed_version_meets(package, member->get<std::string>(), version)) return;
+    }
     // Changed where it lies: the kept tree is handed over and kept again once written.
     JsonValue changed = storage ? std::move(*storage) : *kept->take();
     changed[map_key][package.name] = version;

@@ -58,6 +58,32 @@ bool has_lock_record(std::string_view name, std::string_view type) {
 
 }  // namespace
 
+Result<void> refuse_foreign_design_program(std::string_view name, const PlatformExports& selected,
+                                           std::string_view platform, std::string* warning) {
+    return refuse_foreign_program("设计软件 {} 的导出文件与当前平台不匹配: {}", name, selected, platform, warning);
+}
+
+Result<void> check_design_package_files(std::string_view name, bool design_soft, const TovikConfig& manifest,
+                                        const ExportsMap& exports, const std::vector<PackageLock>& records) {
+    const DesignKind& kind = design_soft ? design_soft_kind : design_plugin_kind;
+    if (auto verified = require_design_code_digests(name, design_soft, exports, manifest); !verified) return verified;
+    // The files of the package folder with the manifest saved there, and a
+    // plugin's libraries in `libary`. A file name with a folder in it fails
+    // where the install meets it.
+    std::vector<std::string> files{std::string(tool_files::manifest)}, library_copies;
+    for (const auto& [export_name, entry] : exports) {
+        if (!require_plain_export_file_name(entry.file)) continue;
+        files.push_back(entry.file);
+        if (!design_soft && is_plugin_library_file(entry.file)) library_copies.push_back("libary/" + entry.file);
+    }
+    if (auto owned = check_package_files(records, name, kind.lock_type, manifest.uuid, files, library_copies); !owned)
+        return fail(std::move(owned.error()));
+    if (!design_soft)
+        if (auto hook = refuse_hook_library_replacement(name, exports, records, trimmed_app_dir() + "/libary"); !hook)
+            return hook;
+    return {};
+}
+
 Result<void> require_store_version(const std::optional<std::string>& requested_version, std::string_view version) {
     if (requested_version && *requested_version != version)
         return fail(format_text("指定版本 {} 与线上最新版本 {} 不一致；当前只支持安装最新版本", *requested_version,
@@ -91,11 +117,10 @@ Result<DesignPackageResult> update_design_package(std::string_view name, std::st
                                       ? format_version_prefix(prefix, manifest.version, *selection->platform_key)
                                       : format_version_prefix(prefix, manifest.version);
     if (design_soft) {
-        if (auto mismatch = check_platform_executable_export(exports, platform)) {
-            if (selection->platform_key)
-                return fail(format_text("设计软件 {} 的导出文件与当前平台不匹配: {}", name, *mismatch));
-            print_line(format_text("  警告: {}", *mismatch));
-        }
+        std::string warning;
+        if (auto foreign = refuse_foreign_design_program(name, *selection, platform, &warning); !foreign)
+            return fail(std::move(foreign.error()));
+        if (!warning.empty()) print_line(format_text("  警告: {}", warning));
     }
     print_line(format_text("  远程版本: {}", manifest.version));
     print_line(format_text("  平台: {}", platform));
@@ -113,26 +138,11 @@ Result<DesignPackageResult> update_design_package(std::string_view name, std::st
     }
 
     // Refusals that leave every file as it was.
-    if (auto verified = require_design_code_digests(name, design_soft, exports, manifest); !verified)
-        return fail(std::move(verified.error()));
     const std::string library_folder = trimmed + "/libary";
-    // The files of the package folder with the manifest saved there, and a
-    // plugin's libraries in `libary`. A file name with a folder in it fails
-    // where it is met, below.
-    std::vector<std::string> files{std::string(tool_files::manifest)}, library_copies;
-    for (const auto& [export_name, entry] : exports) {
-        if (!require_plain_export_file_name(entry.file)) continue;
-        files.push_back(entry.file);
-        if (!design_soft && is_plugin_library_file(entry.file)) library_copies.push_back("libary/" + entry.file);
-    }
-    if (auto owned = check_package_files(name, kind.lock_type, manifest.uuid, files, library_copies); !owned)
-        return fail(std::move(owned.error()));
-    if (!design_soft) {
-        auto records = read_lock_packages();
-        if (!records) return fail(std::move(records.error()));
-        if (auto hook = refuse_hook_library_replacement(name, exports, *records, library_folder); !hook)
-            return fail(std::move(hook.error()));
-    }
+    auto records = read_lock_packages();
+    if (!records) return fail(std::move(records.error()));
+    if (auto checked = check_design_package_files(name, design_soft, manifest, exports, *records); !checked)
+        return fail(std::move(checked.error()));
 
     const std::string& target = result.path;
     if (auto created = create_folder(target); !created) return fail(std::move(created.error()));

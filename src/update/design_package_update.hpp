@@ -8,6 +8,10 @@
 
 #include "base/cancellation.hpp"
 #include "base/error.hpp"
+#include "manifest/export_entry.hpp"
+#include "manifest/lock_file.hpp"
+#include "manifest/platform.hpp"
+#include "manifest/tovik_config.hpp"
 
 namespace tovik {
 
@@ -21,6 +25,18 @@ struct DesignPackageResult {
 
     bool operator==(const DesignPackageResult&) const = default;
 };
+
+// Design software whose exports for this platform hold another platform's
+// program: "设计软件 {} 的导出文件与当前平台不匹配: {}" (`refuse_foreign_program`).
+Result<void> refuse_foreign_design_program(std::string_view name, const PlatformExports& selected,
+                                           std::string_view platform, std::string* warning);
+
+// What the install checks of the package's export map before it downloads
+// anything, against `records` (tovik.lock as it stands then): the digests of
+// what is loaded or run, whose files are whose, and a plugin's libraries
+// that would replace the plugin hook's.
+Result<void> check_design_package_files(std::string_view name, bool design_soft, const TovikConfig& manifest,
+                                        const ExportsMap& exports, const std::vector<PackageLock>& records);
 
 // Refuses a requested version that is not, byte for byte, the store's:
 // "指定版本 {} 与线上最新版本 {} 不一致；当前只支持安装最新版本".

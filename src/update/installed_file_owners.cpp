@@ -144,7 +144,14 @@ Result<InstalledFileOwners> check_package_files(std::string_view package, std::s
                                                 const std::vector<std::string>& paths) {
     auto records = read_lock_packages();
     if (!records) return fail(std::move(records.error()));
-    auto owning = check_record_takeover(package, type, uuid, std::move(*records));
+    return check_package_files(*records, package, type, uuid, files, paths);
+}
+
+Result<InstalledFileOwners> check_package_files(const std::vector<PackageLock>& records, std::string_view package,
+                                                std::string_view type, const std::optional<std::string>& uuid,
+                                                const std::vector<std::string>& files,
+                                                const std::vector<std::string>& paths) {
+    auto owning = check_record_takeover(package, type, uuid, records);
     if (!owning) return fail(std::move(owning.error()));
     const InstalledFileOwners owners(*owning);
     std::vector<std::string> all;

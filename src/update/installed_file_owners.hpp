@@ -83,4 +83,11 @@ Result<InstalledFileOwners> check_package_files(std::string_view package, std::s
                                                 const std::vector<std::string>& files,
                                                 const std::vector<std::string>& paths = {});
 
+// The same against `records`, the lock records as they stand when the
+// package's turn comes (the update check's view of a run still to come).
+Result<InstalledFileOwners> check_package_files(const std::vector<PackageLock>& records, std::string_view package,
+                                                std::string_view type, const std::optional<std::string>& uuid,
+                                                const std::vector<std::string>& files,
+                                                const std::vector<std::string>& paths = {});
+
 }  // namespace tovik

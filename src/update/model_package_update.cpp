@@ -5,6 +5,7 @@
 #include "base/console.hpp"
 #include "base/text_format.hpp"
 #include "files/path_display.hpp"
+#include "manifest/lock_file.hpp"
 #include "manifest/path_validation.hpp"
 #include "update/installed_file_owners.hpp"
 #include "update/installed_folders.hpp"
@@ -13,16 +14,17 @@
 
 namespace tovik {
 
-namespace {
-
-// Model files lie directly in the model's folder.
-Result<void> require_plain_file_names(const ExportsMap& exports) {
-    for (const auto& [key, entry] : exports)
-        if (auto plain = require_plain_export_file_name(entry.file); !plain) return plain;
+Result<void> check_model_files(std::string_view name, const TovikConfig& manifest, const ExportsMap& exports,
+                               const std::vector<PackageLock>& records) {
+    // Model files lie directly in the model's folder.
+    if (auto plain = require_plain_file_names(exports); !plain) return plain;
+    auto targets = checked_export_targets(exports);
+    if (!targets) return fail(std::move(targets.error()));
+    // Model files are data: loaded, never run, so they need no digest beyond their own and never become programs.
+    if (auto owned = check_package_files(records, name, model_package_frame.lock_type, manifest.uuid, *targets); !owned)
+        return fail(std::move(owned.error()));
     return {};
 }
-
-}  // namespace
 
 Result<void> update_model(std::string_view name, std::string_view requirement, const CancellationToken& token) {
     const PackageKindFrame& frame = model_package_frame;
@@ -36,12 +38,9 @@ Result<void> update_model(std::string_view name, std::string_view requirement, c
     if (!selected) return fail(std::move(selected.error()));
     if (installed_version_is_current(name, frame.lock_type, manifest)) return {};
 
-    if (auto plain = require_plain_file_names(selected->exports); !plain) return plain;
-    auto targets = checked_export_targets(selected->exports);
-    if (!targets) return fail(std::move(targets.error()));
-    // Model files are data: loaded, never run, so they need no digest beyond their own and never become programs.
-    if (auto owned = check_package_files(name, frame.lock_type, manifest.uuid, *targets); !owned)
-        return fail(std::move(owned.error()));
+    auto records = read_lock_packages();
+    if (!records) return fail(std::move(records.error()));
+    if (auto checked = check_model_files(name, manifest, selected->exports, *records); !checked) return checked;
 
     const std::string folder = model_package_folder(name);
     if (auto created = create_folder(folder); !created) return created;

@@ -2,6 +2,7 @@
 // latest manifest in the store, by its kind.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "base/cancellation.hpp"
 #include "base/error.hpp"
 #include "manifest/init_script_job.hpp"
+#include "manifest/lock_file.hpp"
+#include "manifest/tovik_config.hpp"
 #include "update/declared_dependencies.hpp"
 
 namespace tovik {
@@ -16,6 +19,16 @@ namespace tovik {
 // Init jobs collected during a run, each with the name of the package that
 // handed it back.
 using InitJobList = std::vector<std::pair<std::string, InitScriptJob>>;
+
+// What `update_package` would check of the package's store manifest
+// before it downloads anything, against `records`, tovik.lock as it stands
+// at the package's turn (the update check's view of a run still to come):
+// the loader entries its record would list after the update; none when the
+// update leaves its record as it is (a version not older is installed, or
+// the manifest has no build for the platform, which fails the package
+// elsewhere); or the update's own failure of the package.
+Result<std::optional<std::vector<std::vector<std::string>>>> plan_package_update(
+    const DeclaredDependency& dependency, const TovikConfig& manifest, const std::vector<PackageLock>& records);
 
 // Refuses, before anything is read or written, a package whose name
 // tovik.lock records under another kind (`refuse_lock_name_clash`). Installs

@@ -56,12 +56,21 @@ bool is_manifest_only(const TovikConfig& manifest) {
     return manifest.exports.empty() && manifest.platform_exports.empty();
 }
 
+Result<void> check_manifest_only_package(const std::vector<PackageLock>& records, const PackageKindFrame& frame,
+                                         std::string_view name, const std::optional<std::string>& uuid) {
+    const std::string saved = &frame == &system_library_frame ? format_text("{}/{}", name, tool_files::manifest)
+                                                              : std::string(tool_files::manifest);
+    if (auto owned = check_package_files(records, name, frame.lock_type, uuid, {saved}); !owned)
+        return fail(std::move(owned.error()));
+    return {};
+}
+
 Result<void> install_manifest_only_package(const PackageKindFrame& frame, std::string_view name,
                                            std::string_view requirement, const FetchedPackageManifest& fetched,
                                            const std::string& folder, std::string_view done) {
-    if (auto owned = check_package_files(name, frame.lock_type, fetched.manifest.uuid, {std::string(tool_files::manifest)});
-        !owned)
-        return fail(std::move(owned.error()));
+    auto records = read_lock_packages();
+    if (!records) return fail(std::move(records.error()));
+    if (auto owned = check_manifest_only_package(*records, frame, name, fetched.manifest.uuid); !owned) return owned;
     if (auto created = create_folder(folder); !created) return created;
     const std::filesystem::path saved = std::filesystem::path(folder) / tool_files::manifest;
     if (auto written = write_file_replacing_unfollowed(saved, fetched.text); !written)
@@ -88,14 +97,39 @@ Result<SelectedExports> select_package_exports(const PackageKindFrame& frame, st
     return selected;
 }
 
+PlannedLoader export_loader(const ExportsMap& exports) {
+    PlannedLoader loader;
+    for (const auto& [key, entry] : exports) loader.push_back({key, entry.file});
+    return loader;
+}
+
+bool recorded_version_is_current(const std::optional<std::string>& locked, const TovikConfig& manifest) {
+    if (!locked) return false;
+    const auto installed = exact_version_from_requirement(*locked);
+    const auto offered = exact_version_from_requirement(manifest.version);
+    return installed && offered && !semver_less_than(*installed, *offered);
+}
+
 bool installed_version_is_current(std::string_view name, std::string_view type, const TovikConfig& manifest) {
     const auto locked = locked_package_version(name, type);
-    if (!locked || !*locked) return false;
-    const auto installed = exact_version_from_requirement(**locked);
-    const auto offered = exact_version_from_requirement(manifest.version);
-    if (!installed || !offered || semver_less_than(*installed, *offered)) return false;
-    print_line(format_text("  已是最新版本 (v{})，跳过下载", *installed));
+    if (!locked || !recorded_version_is_current(*locked, manifest)) return false;
+    print_line(format_text("  已是最新版本 (v{})，跳过下载", *exact_version_from_requirement(**locked)));
     return true;
+}
+
+Result<void> refuse_foreign_program(std::string_view refusal, std::string_view name, const PlatformExports& selected,
+                                    std::string_view platform, std::string* warning) {
+    auto mismatch = check_platform_executable_export(*selected.exports, platform);
+    if (!mismatch) return {};
+    if (selected.platform_key) return fail(format_text(refusal, name, *mismatch));
+    if (warning) *warning = std::move(*mismatch);
+    return {};
+}
+
+Result<void> require_plain_file_names(const ExportsMap& exports) {
+    for (const auto& [key, entry] : exports)
+        if (auto plain = require_plain_export_file_name(entry.file); !plain) return plain;
+    return {};
 }
 
 Result<std::vector<std::string>> checked_export_targets(const ExportsMap& exports) {

@@ -14,6 +14,8 @@
 #include "fetch/large_download.hpp"
 #include "manifest/export_entry.hpp"
 #include "manifest/file_checksum.hpp"
+#include "manifest/lock_file.hpp"
+#include "manifest/platform.hpp"
 #include "manifest/tovik_config.hpp"
 
 namespace tovik {
@@ -49,6 +51,12 @@ Result<FetchedPackageManifest> fetch_package_manifest(const PackageKindFrame& fr
 // True when the manifest has neither `exports` nor `platform-exports`.
 bool is_manifest_only(const TovikConfig& manifest);
 
+// Refuses a package without files whose saved manifest would be a file that
+// is not its own ("libary/{name}/tovik.json" for a system library, the
+// manifest in its own folder for the other kinds), against `records`.
+Result<void> check_manifest_only_package(const std::vector<PackageLock>& records, const PackageKindFrame& frame,
+                                         std::string_view name, const std::optional<std::string>& uuid);
+
 // A package without files: its manifest text saved as "{folder}/tovik.json"
 // (the package's own folder, refused when that file is another's), its lock
 // record with an empty loader, then `done` printed with the name and version.
@@ -71,6 +79,30 @@ Result<SelectedExports> select_package_exports(const PackageKindFrame& frame, st
 // (its name under its lock `type`) holds a version that is not older than the
 // manifest's (both exact versions).
 bool installed_version_is_current(std::string_view name, std::string_view type, const TovikConfig& manifest);
+
+// The loader entries a package's lock record lists once its update is done.
+using PlannedLoader = std::vector<std::vector<std::string>>;
+
+// What the update check needs of the checks a package's update makes before
+// it downloads anything: the loader entries its record would list then.
+// An export's [key, file] in the map's order.
+PlannedLoader export_loader(const ExportsMap& exports);
+
+// True when `locked`, a lock record's version, is not older than the
+// manifest's (both exact versions): the update skips the download.
+bool recorded_version_is_current(const std::optional<std::string>& locked, const TovikConfig& manifest);
+
+// A program of another platform among the exports chosen for this platform:
+// among the platform's own exports (`platform-exports`) it refuses the
+// package with `refusal` (name, mismatch); among the exports every platform
+// shares it is only a warning, which comes back as `warning` for the caller
+// to print.
+Result<void> refuse_foreign_program(std::string_view refusal, std::string_view name, const PlatformExports& selected,
+                                    std::string_view platform, std::string* warning);
+
+// Every export's `file` as a plain file name (`require_plain_export_file_name`),
+// the first that is not refused.
+Result<void> require_plain_file_names(const ExportsMap& exports);
 
 // Every export's `file` as a safe relative path, in the map's order.
 Result<std::vector<std::string>> checked_export_targets(const ExportsMap& exports);

@@ -10,6 +10,7 @@
 #include "base/text_format.hpp"
 #include "base/unicode_text.hpp"
 #include "files/file_copy.hpp"
+#include "manifest/lock_file.hpp"
 #include "manifest/export_paths.hpp"
 #include "manifest/path_validation.hpp"
 #include "manifest/tool_files.hpp"
@@ -27,10 +28,10 @@ namespace {
 
 Result<void> install_manifest_only_library(std::string_view name, std::string_view requirement,
                                            const FetchedPackageManifest& fetched) {
-    const std::string saved_manifest = format_text("{}/{}", name, tool_files::manifest);
-    if (auto owned = check_package_files(name, system_library_frame.lock_type, fetched.manifest.uuid, {saved_manifest});
-        !owned)
-        return fail(std::move(owned.error()));
+    auto records = read_lock_packages();
+    if (!records) return fail(std::move(records.error()));
+    if (auto owned = check_manifest_only_package(*records, system_library_frame, name, fetched.manifest.uuid); !owned)
+        return owned;
     if (auto saved = save_system_package_manifest(name, fetched.text); !saved) return fail(std::move(saved.error()));
     if (auto recorded = record_installed_package(system_library_frame, name, requirement, fetched.manifest, {});
         !recorded)
@@ -75,6 +76,19 @@ Result<void> require_library_digests(std::string_view name, const ExportsMap& ex
     return {};
 }
 
+// The name under which the setup loader opens an export's library, beside
+// its target `relative` (inside "libary"): the store's name of a file every
+// platform shares ("libq.dll" for "libq.so"), a platform's own file's name.
+std::string library_alias(bool platform_build, const ExportEntry& entry, const std::string& relative) {
+    return loader_name_beside(relative, platform_build ? entry.file : to_dll_file_name(entry.file));
+}
+
+// An older file under the loader's name, which an install of `installed` refreshes.
+bool stale_library_alias(const fs::path& alias, const fs::path& installed) {
+    std::error_code ec;
+    return alias != installed && path_present(alias) && !fs::equivalent(alias, installed, ec);
+}
+
 // The name under which the setup loader opens a library ("{name}.dll") may
 // hold an older file than the one just installed under the export's own
 // name. The loader's name then gets the same bytes, so that no stale library
@@ -82,8 +96,7 @@ Result<void> require_library_digests(std::string_view name, const ExportsMap& ex
 // when the copy was made.
 Result<bool> refresh_library_alias(const fs::path& alias, const fs::path& installed, const std::string& alias_path,
                                    std::string_view package, std::string_view file, const InstalledFileOwners& owners) {
-    std::error_code ec;
-    if (alias == installed || !path_present(alias) || fs::equivalent(alias, installed, ec)) return false;
+    if (!stale_library_alias(alias, installed)) return false;
     if (auto refused = owners.refusal(package, system_library_frame.lock_type, alias_path)) {
         if (refused->reason == FileRefusal::Reason::owned)
             print_line(format_text("  警告: 加载名 {} 属于包 {}，未用 {} 覆盖", alias_path, refused->owner, file));
@@ -111,7 +124,63 @@ std::vector<std::string> placed_init_scripts(const std::vector<std::string>& ini
     return placed;
 }
 
+// The checks before anything is downloaded: export targets, init names, the
+// digests of code and init scripts, and whose files are whose.
+struct SystemLibraryPlan {
+    std::vector<std::string> targets;
+    std::vector<std::string> init_names;
+    // An init script goes straight into the package folder, where it runs and where the manifest goes; every
+    // other export into the library folder.
+    std::vector<std::optional<std::string>> scripts;
+    InstalledFileOwners owners;
+};
+
+Result<SystemLibraryPlan> plan_system_library(std::string_view name, const TovikConfig& manifest,
+                                              const ExportsMap& exports, const std::vector<PackageLock>& records) {
+    auto targets = checked_export_targets(exports);
+    if (!targets) return fail(std::move(targets.error()));
+    auto init_names = init_script_names(manifest);
+    if (!init_names) return fail(std::move(init_names.error()));
+    if (auto checked = require_library_digests(name, exports, manifest, *init_names); !checked)
+        return fail(std::move(checked.error()));
+    auto scripts = init_script_exports(exports, *init_names);
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < targets->size(); ++i)
+        files.push_back(scripts[i] ? format_text("{}/{}", name, *scripts[i]) : (*targets)[i]);
+    files.push_back(format_text("{}/{}", name, tool_files::manifest));
+    auto owners = check_package_files(records, name, system_library_frame.lock_type, manifest.uuid, files);
+    if (!owners) return fail(std::move(owners.error()));
+    return SystemLibraryPlan{std::move(*targets), std::move(*init_names), std::move(scripts), std::move(*owners)};
+}
+
 }  // namespace
+
+Result<PlannedLoader> plan_system_library_files(std::string_view name, const TovikConfig& manifest,
+                                                const PlatformExports& selected,
+                                                const std::vector<PackageLock>& records) {
+    auto plan = plan_system_library(name, manifest, *selected.exports, records);
+    if (!plan) return fail(std::move(plan.error()));
+    const fs::path lib = system_library_folder();
+    PlannedLoader loader;
+    std::size_t index = 0;
+    for (const auto& [key, entry] : *selected.exports) {
+        const auto& script = plan->scripts[index];
+        const std::string& relative = plan->targets[index];
+        ++index;
+        if (script) {
+            loader.push_back({key, format_text("{}/{}", name, *script)});
+            continue;
+        }
+        // The copy under the loader's name the install would make, as it stands now.
+        std::optional<std::string> copy;
+        const std::string alias = library_alias(selected.platform_key.has_value(), entry, relative);
+        if (stale_library_alias(lib / alias, lib / relative) &&
+            !plan->owners.refusal(name, system_library_frame.lock_type, format_text("libary/{}", alias)))
+            copy = alias;
+        loader.push_back(system_library_loader_entry(key, entry.file, relative, copy));
+    }
+    return loader;
+}
 
 Result<void> update_sys(std::string_view name, std::string_view requirement, InitJobList& library_jobs,
                         const CancellationToken& token) {
@@ -127,21 +196,14 @@ Result<void> update_sys(std::string_view name, std::string_view requirement, Ini
         return {};
     }
 
-    auto targets = checked_export_targets(selected->exports);
-    if (!targets) return fail(std::move(targets.error()));
-    auto init_names = init_script_names(manifest);
-    if (!init_names) return fail(std::move(init_names.error()));
-    if (auto checked = require_library_digests(name, selected->exports, manifest, *init_names); !checked)
-        return checked;
-    // An init script goes straight into the package folder, where it runs and where the manifest goes; every
-    // other export into the library folder.
-    const auto scripts = init_script_exports(selected->exports, *init_names);
-    std::vector<std::string> files;
-    for (std::size_t i = 0; i < targets->size(); ++i)
-        files.push_back(scripts[i] ? format_text("{}/{}", name, *scripts[i]) : (*targets)[i]);
-    files.push_back(format_text("{}/{}", name, tool_files::manifest));
-    auto owners = check_package_files(name, frame.lock_type, manifest.uuid, files);
-    if (!owners) return fail(std::move(owners.error()));
+    auto records = read_lock_packages();
+    if (!records) return fail(std::move(records.error()));
+    auto plan = plan_system_library(name, manifest, selected->exports, *records);
+    if (!plan) return fail(std::move(plan.error()));
+    const std::vector<std::string>* targets = &plan->targets;
+    const std::vector<std::string>* init_names = &plan->init_names;
+    const std::vector<std::optional<std::string>>& scripts = plan->scripts;
+    const InstalledFileOwners* owners = &plan->owners;
 
     const std::string lib = system_library_folder();
     if (auto created = create_folder(lib); !created) return created;
@@ -178,9 +240,8 @@ Result<void> update_sys(std::string_view name, std::string_view requirement, Ini
         }
         std::optional<std::string> alias_made;
         if (!script) {
-            const std::string alias_name(final_path_component(local));
-            const std::string alias = loader_name_beside(relative, local);
-            auto refreshed = refresh_library_alias(fs::path(dir) / alias_name, target, format_text("libary/{}", alias),
+            const std::string alias = library_alias(selected->platform_key.has_value(), entry, relative);
+            auto refreshed = refresh_library_alias(fs::path(lib) / alias, target, format_text("libary/{}", alias),
                                                    name, entry.file, *owners);
             if (!refreshed) return fail(std::move(refreshed.error()));
             if (*refreshed) alias_made = alias;

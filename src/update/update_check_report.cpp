@@ -8,16 +8,22 @@
 #include "base/text_format.hpp"
 #include "base/unicode_text.hpp"
 #include "fetch/remote_reads.hpp"
+#include "files/text_file.hpp"
+#include "manifest/app_dir.hpp"
 #include "manifest/lock_file.hpp"
 #include "manifest/package_type.hpp"
 #include "manifest/platform.hpp"
 #include "manifest/semver.hpp"
+#include "manifest/tool_files.hpp"
 #include "store/s3_errors.hpp"
 #include "update/app_manifest.hpp"
+#include "update/app_update.hpp"
 #include "update/dependency_resolution.hpp"
 #include "update/installed_files_sweep.hpp"
+#include "update/installed_folders.hpp"
 #include "update/lock_record_takeover.hpp"
 #include "update/package_kind_label.hpp"
+#include "update/package_update.hpp"
 #include "update/pending_init.hpp"
 #include "update/version_constraint.hpp"
 
@@ -57,7 +63,7 @@ JsonValue local_version_value(const PackageLock* record) {
 class CheckRun {
 public:
     CheckRun(const std::optional<std::vector<std::string>>& filter, bool online, std::vector<PackageLock> lock)
-        : online_(online), lock_(std::move(lock)) {
+        : online_(online), lock_(std::move(lock)), turn_records_(lock_) {
         if (filter) {
             words_ = *filter;
             for (const auto& word : *filter) kinds_.insert(normalize_check_type(word));
@@ -87,11 +93,16 @@ public:
             if (needs_update && local != latest && semver_less_than(local, latest))
                 print_line(format_text("  应用 {} 有新版本: v{} -> v{}", manifest.name, local, latest));
             if (needs_update) {
-                if (auto clash = lock_name_clash(lock_, manifest.name, package_type_name(PackageType::app)))
-                    refused_.push_back(format_text("{} {}: {}", package_type_label(package_type_name(PackageType::app)),
-                                                   manifest.name, *clash));
-                // The update would take the new version's build for this platform.
-                check_platform_build("包 {} 未发布平台 {}", manifest.name, remote->manifest);
+                const std::string_view app_type = package_type_name(PackageType::app);
+                const std::string label(package_type_label(app_type));
+                if (auto clash = lock_name_clash(lock_, manifest.name, app_type)) {
+                    refused_.push_back(format_text("{} {}: {}", label, manifest.name, *clash));
+                } else if (!check_platform_build("包 {} 未发布平台 {}", manifest.name, remote->manifest)) {
+                    // The update would take the new version's build for this platform, checked as the update checks it.
+                    auto planned = plan_app_release(manifest.name, remote->manifest, turn_records_);
+                    if (!planned) refused_.push_back(format_text("{} {}: {}", label, manifest.name, planned.error()));
+                    else take_turn(manifest.name, app_type, remote->manifest, manifest.version, std::move(*planned));
+                }
             }
         }
         updates_.push_back({{"type", "app"},
@@ -113,8 +124,12 @@ public:
             }
         }
         for (const auto& name : pending.installing) {
-            for (DependencyKind kind : {DependencyKind::sys, DependencyKind::web})
+            for (DependencyKind kind : {DependencyKind::sys, DependencyKind::web}) {
                 pending_.insert_or_assign(PackageKey{kind, name}, "  {} {} 上次更新未完成，update 会重新安装它");
+                std::erase_if(turn_records_, [&](const PackageLock& record) {
+                    return record.name == name && record.type == dependency_kind_name(kind);
+                });
+            }
         }
     }
 
@@ -153,21 +168,18 @@ public:
                 remote = read->second;
                 refuse_clash(key);
                 if (dependency) check_declaration(*dependency, *remote);
-            } else if (dependency && dependency->optional) {
-                // The update skips it (the resolution's warning says why).
-                updated = false;
+            } else if (dependency) {
+                // The resolution could not read it: the update skips an optional package (the resolution's
+                // warning says why) and fails any other, as the resolution names it (`take_resolution`).
+                updated = !dependency->optional;
             } else {
                 auto version = read_store_version(kind, name);
                 if (version) remote = std::move(*version);
                 else print_line(format_text("  检查 {} 线上版本失败: {}", name, version.error()));
-                if (dependency) {
-                    if (version) check_declaration(*dependency, *remote);
-                    else note_failure(key, version.error().chain());
-                } else {
-                    updated = false;
+                updated = false;
+                if (const auto hint = install_hint(key))
                     print_line(format_text("  {} {} 未在 tovik.json 声明，update 不会更新它（tovik install {}）",
-                                           package_kind_label(kind), name, install_hint(key)));
-                }
+                                           package_kind_label(kind), name, *hint));
             }
             updates_.push_back({{"type", kind_text},
                                 {"name", name},
@@ -210,6 +222,30 @@ public:
         }
     }
 
+    // The checks the update makes of each manifest it read before it
+    // downloads anything, in its order and against tovik.lock as it will
+    // stand at each package's turn (a file that moves from one package to
+    // another in one release is judged as the update judges it): a package
+    // the update would refuse is named with the update's own line. A name
+    // recorded under another kind is refused as such (`refuse_clash`).
+    void check_manifests(const std::vector<DeclaredDependency>& packages, const ManifestTexts& manifests) {
+        for (const auto& dependency : packages) {
+            const auto text = manifests.find(package_manifest_location(dependency.kind, dependency.name));
+            if (text == manifests.end()) continue;
+            auto manifest = parse_manifest_json(text->second);
+            if (!manifest) continue;
+            const std::string_view kind_text = dependency_kind_name(dependency.kind);
+            if (lock_name_clash(turn_records_, dependency.name, kind_text)) continue;
+            auto planned = plan_package_update(dependency, *manifest, turn_records_);
+            if (!planned) {
+                if (includes(kind_text))
+                    refused_.push_back(format_text("{} {}: {:#}", kind_text, dependency.name, planned.error()));
+            } else if (*planned) {
+                take_turn(dependency.name, kind_text, *manifest, dependency.version, std::move(**planned));
+            }
+        }
+    }
+
     // Packages the resolution reached that no entry of their kind names yet.
     void add_transitive(const std::vector<DeclaredDependency>& packages) {
         for (const auto& dependency : packages) {
@@ -246,6 +282,14 @@ public:
     }
 
 private:
+    // The package's record as the update writes it once its files are in place.
+    void take_turn(std::string_view name, std::string_view type, const TovikConfig& manifest,
+                   std::string_view declared, std::vector<std::vector<std::string>> loader) {
+        std::erase_if(turn_records_, [&](const PackageLock& record) { return upsert_replaces(record, manifest.uuid, name); });
+        turn_records_.push_back(PackageLock{std::string(name), manifest.uuid, manifest.version, std::string(declared),
+                                            std::string(type), std::move(loader)});
+    }
+
     // True, with the update's failure noted, when the manifest offers no build for this platform.
     bool check_platform_build(std::string_view missing, std::string_view name, const TovikConfig& manifest) {
         const std::string platform = current_platform();
@@ -305,13 +349,17 @@ private:
 
     // How to bring a package the update leaves alone up to date: its own
     // install, or, for a dependency of a design package in tovik.lock, that
-    // package's install.
-    std::string install_hint(const PackageKey& key) {
+    // package's install; none when a design package's dependencies cannot
+    // be known, which may be this package's.
+    std::optional<std::string> install_hint(const PackageKey& key) {
         PackageKey package = key;
         if (!is_design_kind(key.first)) {
             if (!design_dependencies_) design_dependencies_ = design_package_dependencies();
-            if (const auto found = design_dependencies_->find(key); found != design_dependencies_->end())
+            if (const auto found = design_dependencies_->packages.find(key);
+                found != design_dependencies_->packages.end())
                 package = found->second;
+            else if (!design_dependencies_->all_known)
+                return std::nullopt;
         }
         return format_text("{} {}", install_type_word(package.first), package.second);
     }
@@ -323,21 +371,41 @@ private:
     // What installing each design package of tovik.lock again brings up to
     // date besides the package itself (the dependencies its store manifest
     // declares, resolved as its install resolves them), each with the first
-    // such design package.
-    std::map<PackageKey, PackageKey> design_package_dependencies() const {
-        std::map<PackageKey, PackageKey> dependencies;
+    // such design package. A design package whose store manifest cannot be
+    // read is known by the manifest saved in its folder.
+    struct DesignDependencies {
+        std::map<PackageKey, PackageKey> packages;
+        bool all_known = true;  // every design package's manifest could be read
+    };
+
+    DesignDependencies design_package_dependencies() const {
+        DesignDependencies dependencies;
         StoreManifestSource source;
         for (const auto& record : lock_) {
             const auto kind = parse_dependency_kind(record.type);
             if (!kind || !is_design_kind(*kind)) continue;
-            auto text = source.read_manifest_text(package_manifest_location(*kind, record.name));
-            if (!text) continue;
-            auto manifest = parse_manifest_json(*text);
-            if (!manifest) continue;
+            auto manifest = design_package_manifest(source, *kind, record);
+            if (!manifest) {
+                dependencies.all_known = false;
+                continue;
+            }
             for (const auto& dependency : resolve_dependencies(*manifest, true, source).packages)
-                dependencies.emplace(package_key(dependency), PackageKey{*kind, record.name});
+                dependencies.packages.emplace(package_key(dependency), PackageKey{*kind, record.name});
         }
         return dependencies;
+    }
+
+    static std::optional<TovikConfig> design_package_manifest(PackageManifestSource& store, DependencyKind kind,
+                                                              const PackageLock& record) {
+        if (auto text = store.read_manifest_text(package_manifest_location(kind, record.name)))
+            if (auto manifest = parse_manifest_json(*text)) return std::move(*manifest);
+        const auto folder = installed_base_folder(record.type, record.name);
+        if (!folder) return std::nullopt;
+        auto text = read_utf8_file(resolve_app_dir() / *folder / tool_files::manifest);
+        if (!text) return std::nullopt;
+        auto manifest = parse_manifest_json(*text);
+        if (!manifest) return std::nullopt;
+        return std::move(*manifest);
     }
 
     static Result<std::string> read_store_version(DependencyKind kind, const std::string& name) {
@@ -367,7 +435,9 @@ private:
     std::set<PackageKey> named_;    // the packages among `failures_` and `unmet_`
     // The packages whose kept init jobs or cut-short update the update takes up, with the line that says so.
     std::map<PackageKey, std::string_view> pending_;
-    std::optional<std::map<PackageKey, PackageKey>> design_dependencies_;  // see design_package_dependencies
+    std::optional<DesignDependencies> design_dependencies_;  // see design_package_dependencies
+    // tovik.lock's records as they stand at the turn of the package the check comes to, in the update's order.
+    std::vector<PackageLock> turn_records_;
 };
 
 }  // namespace
@@ -417,7 +487,15 @@ Result<UpdateCheckReport> check_dependency_updates(const std::optional<std::vect
     // What the update resolves: the packages it reads, and the versions it finds.
     std::optional<DependencyResolution> resolution;
     KeptManifestSource source;
-    if (online) resolution = resolve_dependencies(*manifest, true, source);
+    std::optional<ScopedWantedPackages> wanted;
+    if (online) {
+        resolution = resolve_dependencies(*manifest, true, source);
+        // As in the update: a package renamed in the store may take over the record of a name no longer wanted.
+        wanted.emplace(*manifest, *resolution, [&manifest] {
+            StoreManifestSource store;
+            return resolve_every_dependency(*manifest, store);
+        });
+    }
     for (DependencyKind kind : all_dependency_kinds) {
         if (run.includes(dependency_kind_name(kind)))
             run.check_declared(kind, *manifest, resolution ? &*resolution : nullptr);
@@ -425,6 +503,7 @@ Result<UpdateCheckReport> check_dependency_updates(const std::optional<std::vect
     if (resolution) {
         run.take_resolution(*resolution);
         run.check_platform_builds(resolution->packages, source.texts());
+        run.check_manifests(resolution->packages, source.texts());
     }
     return run.finish();
 }

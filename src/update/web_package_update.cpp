@@ -8,6 +8,7 @@
 #include "fetch/large_download.hpp"
 #include "fetch/remote_reads.hpp"
 #include "integrity/checksum.hpp"
+#include "manifest/lock_file.hpp"
 #include "manifest/export_paths.hpp"
 #include "manifest/init_script_export.hpp"
 #include "manifest/path_validation.hpp"
@@ -81,7 +82,34 @@ Result<void> download_init_script(const WebInitScript& script, const std::string
     return {};
 }
 
+// The checks before anything is downloaded: export targets, init scripts
+// with their digests, the digests of code, and whose files are whose.
+struct WebPackagePlan {
+    std::vector<std::string> targets;
+    std::vector<WebInitScript> init_scripts;
+};
+
+Result<WebPackagePlan> plan_web_package(std::string_view name, const TovikConfig& manifest, const ExportsMap& exports,
+                                        const std::vector<PackageLock>& records) {
+    auto targets = checked_export_targets(exports);
+    if (!targets) return fail(std::move(targets.error()));
+    auto init_scripts = plan_init_scripts(name, manifest, exports);
+    if (!init_scripts) return fail(std::move(init_scripts.error()));
+    if (auto checked = require_code_digests(name, exports, manifest); !checked) return fail(std::move(checked.error()));
+    std::vector<std::string> files = *targets;
+    for (const auto& script : *init_scripts) files.push_back(script.file_name);
+    if (auto owned = check_package_files(records, name, web_package_frame.lock_type, manifest.uuid, files); !owned)
+        return fail(std::move(owned.error()));
+    return WebPackagePlan{std::move(*targets), std::move(*init_scripts)};
+}
+
 }  // namespace
+
+Result<void> check_web_package_files(std::string_view name, const TovikConfig& manifest, const ExportsMap& exports,
+                                     const std::vector<PackageLock>& records) {
+    if (auto plan = plan_web_package(name, manifest, exports, records); !plan) return fail(std::move(plan.error()));
+    return {};
+}
 
 Result<void> update_webs(std::string_view name, std::string_view requirement, InitJobList& web_jobs,
                          const CancellationToken& token) {
@@ -96,22 +124,18 @@ Result<void> update_webs(std::string_view name, std::string_view requirement, In
     if (!selected) return fail(std::move(selected.error()));
     if (installed_version_is_current(name, frame.lock_type, manifest)) return {};
 
-    auto targets = checked_export_targets(selected->exports);
-    if (!targets) return fail(std::move(targets.error()));
-    auto init_scripts = plan_init_scripts(name, manifest, selected->exports);
-    if (!init_scripts) return fail(std::move(init_scripts.error()));
-    if (auto checked = require_code_digests(name, selected->exports, manifest); !checked) return checked;
-    std::vector<std::string> files = *targets;
-    for (const auto& script : *init_scripts) files.push_back(script.file_name);
-    if (auto owned = check_package_files(name, frame.lock_type, manifest.uuid, files); !owned)
-        return fail(std::move(owned.error()));
+    auto records = read_lock_packages();
+    if (!records) return fail(std::move(records.error()));
+    auto plan = plan_web_package(name, manifest, selected->exports, *records);
+    if (!plan) return fail(std::move(plan.error()));
+    const auto& [targets, init_scripts] = *plan;
 
     const std::string web = web_package_folder(name);
     if (auto created = create_folder(web); !created) return created;
     std::vector<std::vector<std::string>> loader;
     std::size_t index = 0;
     for (const auto& [key, entry] : selected->exports) {
-        const std::string& relative = (*targets)[index++];
+        const std::string& relative = targets[index++];
         const std::filesystem::path target = std::filesystem::path(web) / relative;
         const std::string dir = target.parent_path().string();
         if (auto created = create_folder(dir); !created) return created;
@@ -125,7 +149,7 @@ Result<void> update_webs(std::string_view name, std::string_view requirement, In
         print_line(format_text("  下载完成: {}", entry.file));
         loader.push_back({key, entry.file});
     }
-    for (const auto& script : *init_scripts)
+    for (const auto& script : init_scripts)
         if (auto downloaded = download_init_script(script, web, selected->version_prefix, manifest, token); !downloaded)
             return downloaded;
     if (auto recorded = record_installed_package(frame, name, requirement, manifest, std::move(loader)); !recorded)

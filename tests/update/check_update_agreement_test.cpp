@@ -2,7 +2,8 @@
 // against the local store: the check, then `update`, then the check again.
 // 0: the update succeeds and changes no file and no lock record. 4: the
 // update installs or changes a package or runs a kept init script. 1: the
-// update fails. After an update that succeeds, the check says 0.
+// update fails, and, unless what it did install mends the cause, the next
+// check fails the same way. After an update that succeeds, the check says 0.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,6 +50,10 @@ struct AgreementCase {
     std::string failure = {};
     // With 1: the failed update also leaves every file and lock record as it was.
     bool unchanged = false;
+    // The start of lines the first check must not print before its report.
+    std::vector<std::string> not_printed = {};
+    // With 1: the next check fails the same way; false where the failed update installed what mends the cause.
+    bool fails_again = true;
 };
 
 class CheckUpdateAgreement : public testing::InitLibraryStoreTest,
@@ -71,6 +76,19 @@ public:
     // The core package `name`: one data file, and these further manifest members.
     void publish_core(const std::string& name, const std::string& version, const std::string& members = "") {
         publish_design_package("core", name, version, {{"doc", name + ".txt", name + " " + version + "\n"}}, members);
+    }
+
+    // The package `name` 1.0.0 of a store folder with the one export `file`, declared beside what is declared.
+    void declare_one_file_package(const std::string& folder, const std::string& name, const std::string& file,
+                                  bool digest = true, const std::string& members = "") {
+        publish_design_package(folder, name, "1.0.0", {{"f", file, name + " bytes\n", digest}}, members);
+        const std::string map = folder == "core"     ? "dependencies-core"
+                                : folder == "system" ? "dependencies-sys"
+                                : folder == "webs"   ? "dependencies-web"
+                                                     : "dependencies-model";
+        JsonValue manifest = parse_json_value(testing::read_file(app_.path() / "tovik.json")).value();
+        manifest[map][name] = "1.0.0";
+        testing::write_file(app_.path() / "tovik.json", value_to_pretty_json(manifest));
     }
 
     CommandRun update() { return run_captured(run_update_command, UpdateArgs{}); }
@@ -171,6 +189,10 @@ TEST_P(CheckUpdateAgreement, TheCheckSaysWhatTheUpdateDoes) {
         EXPECT_TRUE(std::any_of(printed.begin(), printed.end(), [&](const std::string& l) { return l.starts_with(start); }))
             << "not printed: " << start << "\n" << first.out;
     }
+    for (const auto& start : c.not_printed) {
+        EXPECT_FALSE(std::any_of(printed.begin(), printed.end(), [&](const std::string& l) { return l.starts_with(start); }))
+            << "printed: " << start << "\n" << first.out;
+    }
 
     const auto before = folder_state(app_.path());
     const CommandRun updated = update();
@@ -191,7 +213,13 @@ TEST_P(CheckUpdateAgreement, TheCheckSaysWhatTheUpdateDoes) {
                 EXPECT_EQ(after, before) << "the failed update changed the folder\n" << updated.out;
             }
     }
-    if (!updated.result) return;
+    if (!updated.result) {
+        if (c.check != 1 || !c.fails_again) return;
+        const CommandRun again = check();
+        EXPECT_EQ(exit_code(again), 1) << again.out;
+        EXPECT_EQ(failure_of(again), failure_of(first)) << "the next check says otherwise";
+        return;
+    }
     const CommandRun again = check();
     EXPECT_EQ(exit_code(again), 0) << failure_of(again) << "\n" << again.out;
 }
@@ -212,6 +240,29 @@ void publish_rsame_in_two_kinds(CheckUpdateAgreement& t) {
     t.publish_design_package("system", "rsame", "1.0.1", {{"lib", "rsame.txt", "system rsame\n"}});
     t.publish_design_package("webs", "rsame", "1.0.0", {{"page", "index.html", "<html></html>"}});
     t.declare(R"("dependencies-sys": {"rsame": "1.0.1"}, "dependencies-web": {"rsame": "1.0.0"})");
+}
+
+// The design plugin "demo" installed with its dependencies, none of them declared.
+void install_plugin_undeclared(CheckUpdateAgreement& t) {
+    t.declare("");
+    t.publish_plugin_with_dependencies();
+    t.place_companion();
+    auto installed = run_design_package_install("demo", false, std::nullopt, false);
+    ASSERT_TRUE(installed) << installed.error().chain();
+}
+
+// The core package "mover" 1.0.0 with the file shared.dat installed; then
+// mover 2.0.0 without it and "taker" 1.0.0 with it are published. With
+// `taker_first`, mover 2.0.0 depends on taker, so the update comes to taker
+// while mover's record still lists the file.
+void move_a_file_between_packages(CheckUpdateAgreement& t, bool taker_first) {
+    t.publish_design_package("core", "mover", "1.0.0", {{"f", "shared.dat", "mover's\n"}});
+    t.declare(R"("dependencies-core": {"mover": "^1.0.0"})");
+    t.install();
+    t.publish_design_package("core", "taker", "1.0.0", {{"f", "shared.dat", "taker's\n"}});
+    t.publish_design_package("core", "mover", "2.0.0", {{"g", "mover.dat", "mover 2\n"}},
+                             taker_first ? R"("dependencies-core": {"taker": "1.0.0"})" : "");
+    t.declare(R"("dependencies-core": {"mover": "*", "taker": "1.0.0"})");
 }
 
 const AgreementCase agreement_cases[] = {
@@ -363,6 +414,130 @@ const AgreementCase agreement_cases[] = {
          t.put("core/alpha/tovik.json", "{ not json");
      },
      0, {"  检查 alpha 线上版本失败: ", "  核心包 alpha 未在 tovik.json 声明，update 不会更新它（tovik install core alpha）"}},
+    // A declaration the store cannot meet stays as written: the update
+    // installs what the store has, and fails on the declaration every time.
+    {"ARangeTheStoreCannotMeet",
+     [](CheckUpdateAgreement& t) {
+         t.publish_core("un", "1.0.0");
+         t.declare(R"("dependencies-core": {"un": "^2.0.0"})");
+     },
+     1, {}, "核心包 un 声明范围 ^2.0.0，线上版本 1.0.0 不满足"},
+    {"ADeclarationRaisedAboveWhatTheStoreHas",
+     [](CheckUpdateAgreement& t) {
+         t.install_core("un");
+         t.declare(R"("dependencies-core": {"un": "^2.0.0"})");
+     },
+     1, {}, "核心包 un 声明范围 ^2.0.0，线上版本 1.0.0 不满足", true},
+    // A declared package the store does not have: one read, named as the update names it.
+    {"ADeclaredPackageNotInTheStore",
+     [](CheckUpdateAgreement& t) { t.declare(R"("dependencies-core": {"nosuch": "1.0.0"})"); },
+     1, {"  读取失败 (尝试 1/3)", "  读取失败 (尝试 2/3)"}, "核心包 nosuch: 读取 core/nosuch/tovik.json 失败: ", true,
+     {"  检查 nosuch 线上版本失败"}},
+    {"ADeclaredPackageWhoseManifestCannotBeParsedNorFoundInTheIndex",
+     [](CheckUpdateAgreement& t) {
+         t.put("core/broken/tovik.json", "{ not json");
+         t.declare(R"("dependencies-core": {"broken": "1.0.0"})");
+     },
+     1, {}, "核心包 broken: 解析 core/broken/tovik.json 失败: ", true},
+    // The dependencies of a design package whose store manifest cannot be
+    // read: known by the manifest saved in its folder, or not named at all.
+    {"ADesignPackageKnownByItsSavedManifest",
+     [](CheckUpdateAgreement& t) {
+         install_plugin_undeclared(t);
+         t.put("design_plugins/demo/tovik.json", "{ not json");
+     },
+     0,
+     {"  系统库 render 未在 tovik.json 声明，update 不会更新它（tovik install plugin demo）",
+      "  核心包 host 未在 tovik.json 声明，update 不会更新它（tovik install plugin demo）"}},
+    {"ADesignPackageWhoseManifestsCannotBeRead",
+     [](CheckUpdateAgreement& t) {
+         install_plugin_undeclared(t);
+         t.put("design_plugins/demo/tovik.json", "{ not json");
+         testing::write_file(t.app_dir() / "plugins/demo/tovik.json", "{ not json");
+     },
+     0, {}, {}, false, {"  系统库 render 未在 tovik.json 声明", "  核心包 host 未在 tovik.json 声明"}},
+    // What the update refuses from a manifest before it downloads anything.
+    {"AnExportTargetOutsideTheFolder",
+     [](CheckUpdateAgreement& t) {
+         t.declare("");
+         t.declare_one_file_package("core", "esc", "../esc.txt");
+     },
+     1, {}, "core esc: 不支持的导出目标路径（禁止绝对路径、盘符与 ..）: ../esc.txt", true},
+    {"AnEmptyExportTarget",
+     [](CheckUpdateAgreement& t) {
+         t.declare("");
+         t.declare_one_file_package("core", "dot", "./");
+     },
+     1, {}, "core dot: 导出目标文件名为空", true},
+    {"AModelFileInAFolder",
+     [](CheckUpdateAgreement& t) {
+         t.declare("");
+         t.declare_one_file_package("models", "deep", "sub/w.bin");
+     },
+     1, {}, "model deep: 不支持的导出路径（只允许文件名）: sub/w.bin", true},
+    // Refused when the install comes to that file.
+    {"ADesignPluginFileInAFolder",
+     [](CheckUpdateAgreement& t) {
+         t.publish_design_package("design_plugins", "nest", "1.0.0", {{"a", "a.txt", "a\n"}, {"b", "sub/b.txt", "b\n"}});
+         t.declare(R"("dependencies-design-plugins": {"nest": "1.0.0"})");
+     },
+     1, {}, "design_plugins nest: 不支持的导出路径（只允许文件名）: sub/b.txt"},
+    {"AnInitScriptOutsideThePackage",
+     [](CheckUpdateAgreement& t) {
+         t.declare("");
+         t.declare_one_file_package("system", "badinit", "badinit.txt", true, R"("init": ["../setup.json"])");
+     },
+     1, {}, "sys badinit: 路径不安全（", true},
+    {"AFileOfAnotherPackage",
+     [](CheckUpdateAgreement& t) {
+         t.install_core("alpha");
+         t.declare_one_file_package("core", "beta", "ALPHA.txt");
+     },
+     1, {}, "core beta: 包 beta 的文件 ALPHA.txt 属于包 alpha，已拒绝安装", true},
+    {"AFileOfTheTool",
+     [](CheckUpdateAgreement& t) {
+         t.declare("");
+         t.declare_one_file_package("core", "grab", "tovik.lock");
+     },
+     1, {}, "core grab: 包 grab 的文件 tovik.lock 是 tovik 自己的文件，已拒绝安装", true},
+    {"ALibraryWithoutADigest",
+     [](CheckUpdateAgreement& t) {
+         t.declare("");
+         t.declare_one_file_package("system", "nodigest", "nodigest.dll", false);
+     },
+     1, {}, "sys nodigest: 包 nodigest 的文件 nodigest.dll 没有 SHA-256 校验值", true},
+    {"DesignSoftwareWithAnotherPlatformsProgram",
+     [](CheckUpdateAgreement& t) {
+         t.run_on("linux");
+         t.put("design_soft/cad/tovik.json", R"({"name": "cad", "version": "1.0.0", "platform-exports":
+             {"linux": {"prog": {"file": "cad.exe", "sha256": "00"}}}})");
+         t.declare(R"("dependencies-design-soft": {"cad": "1.0.0"})");
+     },
+     1, {}, "design_soft cad: 设计软件 cad 的导出文件与当前平台不匹配: 导出文件没有 .bin 产物（当前平台 linux）", true},
+    {"AnApplicationReleaseUnderAnotherName",
+     [](CheckUpdateAgreement& t) {
+         t.declare("");
+         t.put("app/ostrax/tovik.json", R"({"name": "other", "version": "1.1.0"})");
+     },
+     1, {}, "应用 ostrax: 线上应用配置的 name 为 other，与应用名 ostrax 不一致", true},
+    // A file that moves from one package to another in one release: the
+    // package that gives it up first frees it for the other; the other,
+    // coming first, is refused.
+    {"AFileMovedToAPackageUpdatedAfterItsOwner", [](CheckUpdateAgreement& t) { move_a_file_between_packages(t, false); },
+     4},
+    {"AFileMovedToAPackageUpdatedBeforeItsOwner", [](CheckUpdateAgreement& t) { move_a_file_between_packages(t, true); },
+     1, {}, "core taker: 包 taker 的文件 shared.dat 属于包 mover，已拒绝安装", false, {}, false},
+    // An older file under the loader's name of a library: the library's
+    // install refreshes it and so owns it, and a library that comes after it
+    // with a file of that name is refused.
+    {"ALoaderNameTheUpdateOfALibraryMakesItsOwn",
+     [](CheckUpdateAgreement& t) {
+         t.declare("");
+         testing::write_file_making_folders(t.app_dir() / "libary/libq.dll", "older library");
+         t.declare_one_file_package("system", "qa", "libq.so");
+         t.declare_one_file_package("system", "qb", "libq.dll");
+     },
+     1, {}, "sys qb: 包 qb 的文件 libary/libq.dll 属于包 qa，已拒绝安装"},
     // The application's own name held by a package of another kind: the
     // update cannot install the application once it is published.
     {"TheApplicationsNameInstalledAsAPackage",
@@ -411,6 +586,28 @@ TEST_F(OneNameInTwoKinds, ThePackageOfTheSecondKindFailsAndChangesNothing) {
     ASSERT_FALSE(single);
     EXPECT_EQ(single.error().chain(), rsame_clash.substr(std::string("web rsame: ").size()));
     EXPECT_EQ(testing::folder_tree(app_dir()), state);
+}
+
+// A declared package the store does not have is read once, with its
+// retries, and the check names it with the update's own line.
+TEST_F(CheckUpdateAgreement, ADeclaredPackageNotInTheStoreIsReadOnce) {
+    declare(R"("dependencies-core": {"nosuch": "1.0.0"})");
+    const CommandRun checked = check();
+    const CommandRun updated = update();
+    ASSERT_FALSE(checked.result);
+    ASSERT_FALSE(updated.result);
+    const std::string line = "\n  - 核心包 nosuch: 读取 core/nosuch/tovik.json 失败: ";
+    const std::string& check_failure = checked.result.error().message;
+    ASSERT_TRUE(check_failure.starts_with("检查更新失败: 以下线上版本查询失败:" + line)) << check_failure;
+    EXPECT_EQ(check_failure.substr(check_failure.find(line)),
+              updated.result.error().message.substr(updated.result.error().message.find(line)));
+    const auto lines = lines_before_report(checked);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) {
+                                return l.starts_with("  读取失败 (尝试 1/3)") && l.find("core/nosuch") != std::string::npos;
+                            }),
+              1)
+        << checked.out;
 }
 
 // `tovik install web rsame` beside the library "rsame" fails before it

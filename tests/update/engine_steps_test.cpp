@@ -136,6 +136,35 @@ TEST_F(EngineSteps, DeclaredVersionsAreWrittenBackOnlyWhereDeclared) {
     EXPECT_EQ(console_.err(), "  警告: 解析 " + (dir_ / "tovik.json").string() + " 失败，未同步依赖版本\n");
 }
 
+// A declaration is rewritten to the installed version only when that version
+// meets it; one it refuses stays as the user wrote it.
+TEST_F(EngineSteps, ADeclarationTheInstalledVersionDoesNotMeetIsKept) {
+    struct Row {
+        const char* declared;
+        const char* installed;
+        bool rewritten;
+    };
+    const Row rows[] = {
+        {"^2.0.0", "1.0.0", false},   // a range the version is below
+        {"2.0.0", "1.0.0", false},    // an exact version above it
+        {"?^2.0.0", "1.0.0", false},  // optional, judged by its requirement
+        {"^1.0.0", "1.2.0", true},    // a range it meets
+        {"1.0.0", "1.2.0", true},     // an exact version below it: installed as the store's
+        {"not-a-range", "1.0.0", true},  // a text that is no requirement
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.declared);
+        write(dir_ / "tovik.json", std::string(R"({"name": "a", "version": "1.0.0", "dependencies-core": {"c": ")") +
+                                       row.declared + R"("}})");
+        ASSERT_TRUE(upsert_lock_package(std::nullopt, "c", row.installed, row.declared, "core", {}));
+        console_.clear();
+        sync_declared_versions({DependencyKind::core, "c", row.declared, false});
+        const auto doc = parse_json_value(read_file(dir_ / "tovik.json")).value();
+        EXPECT_EQ(doc["dependencies-core"]["c"], row.rewritten ? row.installed : row.declared);
+        EXPECT_EQ(console_.out().empty(), !row.rewritten) << console_.out();
+    }
+}
+
 TEST(InitJobOrder, LibrariesFirstThenWebWithInitFirst) {
     const InitJobList library{{"L", {"lib", {"l.txt"}}}, {"none", {"lib2", {}}}};
     const InitJobList web{{"b", {"web/b", {"b"}}}, {"init", {"web/init", {"i"}}}, {"a", {"web/a", {"a"}}}};

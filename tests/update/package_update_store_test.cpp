@@ -748,6 +748,8 @@ TEST_F(PackageUpdateTest, TheApplicationsProgramNeedsItsDigest) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().chain(),
               "包 demo 的文件 demo.exe 没有 SHA-256 校验值（库、可执行文件与 init 脚本必须经过校验），未安装任何文件");
+    EXPECT_TRUE(printed_in_order({"  远程版本: 1.0.0", "  平台: windows"}))
+        << "the release it refuses is named first";
     EXPECT_FALSE(fs::exists(app_.path() / "demo.exe"));
     EXPECT_EQ(read_file("tovik.json"), manifest_text("demo", "0.9.0"));
 

@@ -285,17 +285,17 @@ TEST_F(UpdateCheckTest, AStoreOutOfReachIsNeverReportedAsAllCurrent) {
     const std::string& message = run.result.error().message;
     EXPECT_TRUE(message.starts_with("检查更新失败: 以下线上版本查询失败:\n  - 下载 app/ostrax/tovik.json 失败: "))
         << message;
-    EXPECT_NE(message.find("\n  - 读取 core/kernel/tovik.json 失败: "), std::string::npos) << message;
+    // The declared package named as the update names it, from the one read of its manifest.
+    EXPECT_NE(message.find("\n  - 核心包 kernel: 读取 core/kernel/tovik.json 失败: "), std::string::npos) << message;
     EXPECT_EQ(run.out.find("所有依赖已是最新版本"), std::string::npos);
 
     const auto lines = lines_of(run.out);
-    ASSERT_EQ(lines.size(), 3u) << run.out;
+    ASSERT_EQ(lines.size(), 2u) << run.out;
     EXPECT_TRUE(lines[0].starts_with("  检查应用自身更新失败（继续检查依赖）: 下载 app/ostrax/tovik.json 失败"))
         << lines[0];
-    EXPECT_TRUE(lines[1].starts_with("  检查 kernel 线上版本失败: 读取 core/kernel/tovik.json 失败: ")) << lines[1];
     // The report is printed all the same: without an application entry, the
     // package current by what is known.
-    EXPECT_EQ(entry_summaries(parse_json_value(lines[2]).value()), std::vector<std::string>{"core kernel current"});
+    EXPECT_EQ(entry_summaries(parse_json_value(lines[1]).value()), std::vector<std::string>{"core kernel current"});
 }
 
 // What the update would fail on fails the check too, after the report: a
@@ -311,7 +311,7 @@ TEST_F(OnlineCheckTest, WhatTheUpdateFailsOnIsNoAllCurrent) {
     write_file(dir_ / "tovik.lock",
                lock_text(lock_record("ostrax", "1.0.0", "app") + "," + lock_record("ostrax_web", "1.1.0", "web") + "," +
                          lock_record("geom", "1.0.0", "sys") + "," + lock_record("gone", "1.0.0", "core")));
-    const std::string lookup = "检查更新失败: 以下线上版本查询失败:\n  - 读取 core/ghost/tovik.json 失败: ";
+    const std::string lookup = "检查更新失败: 以下线上版本查询失败:\n  - 核心包 ghost: 读取 core/ghost/tovik.json 失败: ";
     const std::string unmet = "以下声明版本无法满足:\n  - ";
     const struct {
         const char* dependencies;
@@ -410,12 +410,13 @@ TEST_F(UpdateCheckTest, ADeclaredPackageWhoseManifestCannotBeReadFailsTheCheck) 
         {"deleted, core among the checked kinds", kernel_index, {}, {}, "sys, core", 1,
          {kLookupHeader, "  - 核心包 kernel: 读取 core/kernel/tovik.json 失败: "}, {}},
         {"deleted, core not checked", kernel_index, {}, {}, "sys", 0, {}, {}},
-        // The check's own lookup already failed on it: that entry stays the only one.
-        {"unparseable, no index", {}, "{ not json", {}, {}, 1, {kLookupHeader, "  - "}, {}},
-        {"deleted, no index", {}, {}, {}, {}, 1, {kLookupHeader, "  - 读取 core/kernel/tovik.json 失败: "}, {}},
-        // So does a version the declaration cannot accept.
+        // The index plays no part for a package the update reads.
+        {"unparseable, no index", {}, "{ not json", {}, {}, 1,
+         {kLookupHeader, "  - 核心包 kernel: 解析 core/kernel/tovik.json 失败: "}, {}},
+        {"deleted, no index", {}, {}, {}, {}, 1, {kLookupHeader, "  - 核心包 kernel: 读取 core/kernel/tovik.json 失败: "},
+         {}},
         {"deleted, the index version too old", R"({"packages": {"kernel": "0.9.0"}})", {}, {}, {}, 1,
-         {"检查更新失败: 以下声明版本无法满足:", "  - 核心包 kernel 声明 1.0.0，线上只有 0.9.0（无法满足声明版本）"}, {}},
+         {kLookupHeader, "  - 核心包 kernel: 读取 core/kernel/tovik.json 失败: "}, {}},
         {"a transitive package unparseable", kernel_index,
          R"({"name": "kernel", "version": "1.0.0", "dependencies-core": {"part": "*"}})", "{ not json", {}, 0, {},
          {"  警告: 跳过 核心包 part: 解析 core/part/tovik.json 失败: "}},
