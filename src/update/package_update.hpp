@@ -9,6 +9,7 @@
 #include "base/cancellation.hpp"
 #include "base/error.hpp"
 #include "manifest/init_script_job.hpp"
+#include "manifest/lock_file.hpp"
 #include "update/declared_dependencies.hpp"
 
 namespace tovik {
@@ -30,6 +31,13 @@ using InitJobList = std::vector<std::pair<std::string, InitScriptJob>>;
 // files of downloads of files the package no longer has are removed
 // (`remove_superseded_working_files`).
 Result<void> update_package(const DeclaredDependency& dependency, InitJobList& library_jobs, InitJobList& web_jobs,
+                            const CancellationToken& token = CancellationToken::none());
+
+// The same, from tovik.lock's records of the package's name as the caller
+// has just looked them up (`find_lock_records_of_name` with its kind), with
+// nothing written to tovik.lock since: they are not looked up again.
+Result<void> update_package(const DeclaredDependency& dependency, const Result<LockRecordsOfName>& before,
+                            InitJobList& library_jobs, InitJobList& web_jobs,
                             const CancellationToken& token = CancellationToken::none());
 
 }  // namespace tovik
