@@ -1,5 +1,5 @@
 // What the benchmarks share: measuring a program or a piece of work in a child
-// process (wall time and the child's own peak memory), and a local HTTP server
+// process (wall time, the child's processor time and its own peak memory), and a local HTTP server
 // run in a child so that its work is not counted with the measured program.
 #pragma once
 
@@ -24,6 +24,7 @@ struct ChildRun {
     double seconds = 0;
     long max_rss_kib = 0;
     bool ok = false;
+    double cpu_seconds = 0;  // user and system time of the child and what it waited for
 };
 
 namespace detail {
@@ -36,7 +37,9 @@ ChildRun measure_child(InChild in_child) {
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return {s, usage.ru_maxrss, WIFEXITED(status) && WEXITSTATUS(status) == 0};
+    const auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return {s, usage.ru_maxrss, WIFEXITED(status) && WEXITSTATUS(status) == 0,
+            cpu(usage.ru_utime) + cpu(usage.ru_stime)};
 }
 }  // namespace detail
 

@@ -9,7 +9,8 @@
 //     manifests it reads (the application's and each package's).
 // Each run is a process of its own; the two runs of a pair follow each other,
 // and each figure is the median over the pairs (the ratio the median of the
-// pairs' ratios). Reported: wall times, time per dependency, tovik's time ÷
+// pairs' ratios). Reported: wall times, time per dependency, tovik's
+// processor time (a steadier figure on a loaded machine), tovik's time ÷
 // curl's, the requests sent, the connections opened and peak memory; with
 // several package counts, the growth of the time per dependency from the
 // smallest count to the largest.
@@ -138,7 +139,7 @@ using tovik::bench::median;
 
 // The pairs of one kind of run: tovik's and curl's times, tovik's counts and peak memory.
 struct Pairs {
-    std::vector<double> tovik, curl, ratio;
+    std::vector<double> tovik, tovik_cpu, curl, ratio;
     std::uint64_t requests = 0, new_connections = 0;
     long peak_kib = 0;
     bool ok = true;
@@ -146,6 +147,7 @@ struct Pairs {
     void add(const EngineRun& engine, const tovik::bench::ChildRun& peer) {
         ok = ok && engine.run.ok && peer.ok;
         tovik.push_back(engine.run.seconds);
+        tovik_cpu.push_back(engine.run.cpu_seconds);
         curl.push_back(peer.seconds);
         ratio.push_back(engine.run.seconds / peer.seconds);
         // The same work every time: the counts of one run stand for all.
@@ -156,9 +158,12 @@ struct Pairs {
 
     void print(const char* what, int packages, std::size_t objects) const {
         const double seconds = median(tovik);
-        std::printf("%s, %d packages: tovik %.3f s (%.1f us per dependency; %llu requests, %llu new connections, "
-                    "peak %.1f MiB) | curl, %zu objects: %.3f s | tovik / curl %.2f%s\n",
-                    what, packages, seconds, seconds / packages * 1e6, static_cast<unsigned long long>(requests),
+        const double cpu = median(tovik_cpu);
+        std::printf("%s, %d packages: tovik %.3f s (%.1f us per dependency; processor %.3f s, %.1f us per dependency; "
+                    "%llu requests, %llu new connections, peak %.1f MiB) | curl, %zu objects: %.3f s | tovik / curl "
+                    "%.2f%s\n",
+                    what, packages, seconds, seconds / packages * 1e6, cpu, cpu / packages * 1e6,
+                    static_cast<unsigned long long>(requests),
                     static_cast<unsigned long long>(new_connections), peak_kib / 1024.0, objects, median(curl),
                     median(ratio), ok ? "" : "  (FAILED)");
     }
@@ -245,8 +250,11 @@ int main(int argc, char** argv) {
         const auto [smallest, largest] = std::minmax_element(
             all.begin(), all.end(), [](const Figures& a, const Figures& b) { return a.packages < b.packages; });
         const auto per_dependency = [](const Figures& f) { return median(f.unchanged.tovik) / f.packages; };
-        std::printf("run that changes nothing, time per dependency at %d packages / at %d packages: %.2f\n",
-                    largest->packages, smallest->packages, per_dependency(*largest) / per_dependency(*smallest));
+        const auto cpu_per_dependency = [](const Figures& f) { return median(f.unchanged.tovik_cpu) / f.packages; };
+        std::printf("run that changes nothing, time per dependency at %d packages / at %d packages: %.2f "
+                    "(processor time: %.2f)\n",
+                    largest->packages, smallest->packages, per_dependency(*largest) / per_dependency(*smallest),
+                    cpu_per_dependency(*largest) / cpu_per_dependency(*smallest));
     }
     std::error_code ec;
     fs::remove_all(work, ec);

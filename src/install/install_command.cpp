@@ -108,6 +108,9 @@ CommandResult run_install_command(InstallArgs args) {
             return std::unexpected(TovikError{
                 exit_code::usage,
                 format_text("install 暂不支持类型 {}；支持 app / plugin / design-soft / sys / core / web / model", word)});
+        // The application is installed at the store's latest version only.
+        if (reference->version)
+            eprint_line(format_text("警告: 应用总是安装线上最新版本，忽略指定的版本 {}", *reference->version));
         auto run_lock = lock_install_dir(*install_dir);
         if (!run_lock) return std::unexpected(std::move(run_lock.error()));
         return install_app_command(*install_dir, reference->name, args.launch, args.json, *run_lock);

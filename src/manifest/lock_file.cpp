@@ -232,6 +232,23 @@ Result<std::optional<std::string>> locked_package_version(std::string_view name,
     return find_record_version(by_name_and_type(name, type));
 }
 
+Result<LockRecordsOfName> find_lock_records_of_name(std::string_view name, std::string_view type) {
+    std::optional<std::vector<PackageLock>> storage;
+    auto records = current_records(storage);
+    if (!records) return fail(std::move(records.error()));
+    LockRecordsOfName found;
+    for (const auto& package : **records) {
+        if (package.name != name) continue;
+        if (package.type != type) {
+            if (!found.other_type) found.other_type = package.type;
+        } else if (!found.own) {
+            found.own = package;
+        }
+        if (found.own && found.other_type) break;
+    }
+    return found;
+}
+
 bool upsert_replaces(const PackageLock& record, const std::optional<std::string>& uuid, std::string_view name) {
     return record.name == name || (uuid && record.uuid && *record.uuid == *uuid);
 }

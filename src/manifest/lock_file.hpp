@@ -57,6 +57,16 @@ Result<std::optional<std::string>> locked_package_version(std::string_view key);
 Result<std::optional<PackageLock>> find_lock_package(std::string_view name, std::string_view type);
 Result<std::optional<std::string>> locked_package_version(std::string_view name, std::string_view type);
 
+// What tovik.lock records of `name`, looked at once and without copying the
+// other records: the package's own record under `type` (as
+// `find_lock_package` finds it) and the type of the first record of that
+// name under another type, if any.
+struct LockRecordsOfName {
+    std::optional<PackageLock> own;
+    std::optional<std::string> other_type;
+};
+Result<LockRecordsOfName> find_lock_records_of_name(std::string_view name, std::string_view type);
+
 // True when an upsert of `name` (with `uuid`, when given) replaces `record`:
 // the record has this name, or this uuid.
 bool upsert_replaces(const PackageLock& record, const std::optional<std::string>& uuid, std::string_view name);

@@ -68,12 +68,14 @@ Result<void> install_package_keeping_jobs(const DeclaredDependency& package, Ini
                                           InitJobList& web_jobs, const CancellationToken& token) {
     // Another kind's record of its name keeps it out (`update_package` refuses
     // it): no mark, which would drop that record.
+    const std::string_view type = dependency_kind_name(package.kind);
+    const auto records = find_lock_records_of_name(package.name, type);
     const bool hands_back_jobs = (package.kind == DependencyKind::sys || package.kind == DependencyKind::web) &&
-                                 refuse_lock_name_clash(package.name, dependency_kind_name(package.kind));
-    if (!hands_back_jobs) return update_package(package, library_jobs, web_jobs, token);
+                                 refuse_lock_name_clash(records, package.name, type);
+    if (!hands_back_jobs) return update_package(package, records, library_jobs, web_jobs, token);
     if (auto marked = keep_jobs({}, package.name); !marked) eprint_line(format_text("  警告: {:#}", marked.error()));
     const std::size_t library_before = library_jobs.size(), web_before = web_jobs.size();
-    auto updated = update_package(package, library_jobs, web_jobs, token);
+    auto updated = update_package(package, records, library_jobs, web_jobs, token);
     // Cut short, the package may have a new lock record without its jobs: the mark stays.
     if (!updated && token.is_cancelled()) return updated;
     const InstallInitJobs handed_back{jobs_with_versions(library_jobs, DependencyKind::sys, library_before),

@@ -67,21 +67,31 @@ Result<std::vector<PackageLock>> check_record_takeover(std::string_view package,
     return kept;
 }
 
+namespace {
+
+std::string name_clash_text(std::string_view name, std::string_view recorded_type, std::string_view type) {
+    return format_text("包 {} 已作为 {} 安装；tovik.lock 按包名记录，同名的 {} 包无法同时安装", name,
+                       package_type_label(recorded_type), package_type_label(type));
+}
+
+}  // namespace
+
 std::optional<std::string> lock_name_clash(const std::vector<PackageLock>& records, std::string_view name,
                                            std::string_view type) {
     for (const auto& record : records) {
-        if (record.name == name && record.type != type)
-            return format_text("包 {} 已作为 {} 安装；tovik.lock 按包名记录，同名的 {} 包无法同时安装", name,
-                               package_type_label(record.type), package_type_label(type));
+        if (record.name == name && record.type != type) return name_clash_text(name, record.type, type);
     }
     return std::nullopt;
 }
 
+Result<void> refuse_lock_name_clash(const Result<LockRecordsOfName>& records, std::string_view name,
+                                    std::string_view type) {
+    if (!records || !records->other_type) return {};
+    return fail(name_clash_text(name, *records->other_type, type));
+}
+
 Result<void> refuse_lock_name_clash(std::string_view name, std::string_view type) {
-    auto records = read_lock_packages();
-    if (!records) return {};
-    if (auto clash = lock_name_clash(*records, name, type)) return fail(std::move(*clash));
-    return {};
+    return refuse_lock_name_clash(find_lock_records_of_name(name, type), name, type);
 }
 
 }  // namespace tovik

@@ -77,4 +77,9 @@ std::optional<std::string> lock_name_clash(const std::vector<PackageLock>& recor
 // that cannot be read holds no clash here (the steps that read it next fail).
 Result<void> refuse_lock_name_clash(std::string_view name, std::string_view type);
 
+// The same against the records of `name` that the caller has just looked up
+// (`find_lock_records_of_name`).
+Result<void> refuse_lock_name_clash(const Result<LockRecordsOfName>& records, std::string_view name,
+                                    std::string_view type);
+
 }  // namespace tovik

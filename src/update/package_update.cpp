@@ -100,13 +100,18 @@ Result<std::optional<PlannedLoader>> plan_package_update(const DeclaredDependenc
 
 Result<void> update_package(const DeclaredDependency& dependency, InitJobList& library_jobs, InitJobList& web_jobs,
                             const CancellationToken& token) {
+    return update_package(dependency, find_lock_records_of_name(dependency.name, dependency_kind_name(dependency.kind)),
+                          library_jobs, web_jobs, token);
+}
+
+Result<void> update_package(const DeclaredDependency& dependency, const Result<LockRecordsOfName>& before,
+                            InitJobList& library_jobs, InitJobList& web_jobs, const CancellationToken& token) {
     const std::string_view type = dependency_kind_name(dependency.kind);
-    if (auto free = refuse_lock_name_clash(dependency.name, type); !free) return free;
-    auto before = find_lock_package(dependency.name, type);
+    if (auto free = refuse_lock_name_clash(before, dependency.name, type); !free) return free;
     auto updated = update_package_of_kind(dependency, library_jobs, web_jobs, token);
     // Downloads of files the package no longer has would never be finished;
     // a package whose record this run left as it was has none of them to go.
-    const std::optional<PackageLock> previous = before.value_or(std::nullopt);
+    const std::optional<PackageLock> previous = before ? before->own : std::nullopt;
     if (auto after = find_lock_package(dependency.name, type); updated && after && *after && previous != **after)
         remove_superseded_working_files(previous, **after);
     return updated;

@@ -45,4 +45,11 @@ Result<std::optional<std::vector<std::vector<std::string>>>> plan_package_update
 Result<void> update_package(const DeclaredDependency& dependency, InitJobList& library_jobs, InitJobList& web_jobs,
                             const CancellationToken& token = CancellationToken::none());
 
+// The same, from tovik.lock's records of the package's name as the caller
+// has just looked them up (`find_lock_records_of_name` with its kind), with
+// nothing written to tovik.lock since: they are not looked up again.
+Result<void> update_package(const DeclaredDependency& dependency, const Result<LockRecordsOfName>& before,
+                            InitJobList& library_jobs, InitJobList& web_jobs,
+                            const CancellationToken& token = CancellationToken::none());
+
 }  // namespace tovik

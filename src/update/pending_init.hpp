@@ -4,7 +4,10 @@
 // lock record says current is not updated again and would never hand its
 // jobs back), and a job that ran and failed is tried again by later runs
 // until it succeeds, or until its package is at another version or has left
-// tovik.lock (declared or not, a package in tovik.lock keeps its jobs).
+// tovik.lock (declared or not, a package in tovik.lock keeps its jobs). A
+// job's package folder is recorded relative to the application folder and
+// read as its package's folder (by kind and name) in the folder the run works
+// in, so that a moved or copied application folder runs its own scripts.
 #pragma once
 
 #include <optional>
@@ -42,7 +45,11 @@ struct PendingInit {
 };
 
 // The record beside tovik.lock; an empty record when there is none. A record
-// that cannot be read or parsed is an error.
+// that cannot be read or parsed is an error. Each job's `package` is the
+// folder of its package in the application folder ("libary/{name}" for a
+// library job, "web/{name}" for a web job, below `resolve_app_dir`), whatever
+// folder the record names; a job whose name is no plain package name is left
+// out.
 Result<PendingInit> read_pending_init();
 
 // Replaces the record; an empty record removes the file.

@@ -225,14 +225,16 @@ private:
         // A package that hands back init jobs is marked before its lock record
         // can change; not one that another kind's record of its name keeps out
         // (`update_package` refuses it), since a mark drops the record of its name.
+        const std::string_view type = dependency_kind_name(package.kind);
+        const auto records = find_lock_records_of_name(package.name, type);
         const bool hands_back_jobs = (package.kind == DependencyKind::sys || package.kind == DependencyKind::web) &&
-                                     refuse_lock_name_clash(package.name, dependency_kind_name(package.kind));
+                                     refuse_lock_name_clash(records, package.name, type);
         if (hands_back_jobs) {
             pending_.installing = {package.name};
             save_pending();
         }
         const std::size_t library_before = library_jobs_.size(), web_before = web_jobs_.size();
-        auto updated = update_package(package, library_jobs_, web_jobs_, token_);
+        auto updated = update_package(package, records, library_jobs_, web_jobs_, token_);
         // Cut short, the package may have a new lock record without its jobs: the mark stays.
         if (!updated && token_.is_cancelled()) return false;
         pending_.installing.clear();

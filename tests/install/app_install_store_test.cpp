@@ -15,6 +15,7 @@
 
 #include "install/app_installer.hpp"
 #include "install/desktop_shortcut.hpp"
+#include "install/install_command.hpp"
 #include "install/install_marker.hpp"
 #include "package_setup/setup_fixture.hpp"
 #include "integrity/sha256.hpp"
@@ -502,6 +503,41 @@ TEST(InstalledToolCopy, ACorePackageTovikCountsForTheFilesItPlacedInTheFolderIts
         write_file(dir / "tovik.lock", lock_to_pretty_json(TovikLock{{c.record}}));
         EXPECT_EQ(find_installed_tool_copy(dir.path(), "ostrax", c.before),
                   c.found ? std::optional<fs::path>(dir / "tovik") : std::nullopt);
+    }
+}
+
+// The application is installed at the store's latest version whatever
+// version is asked for, and the command says so on standard error.
+TEST_F(AppInstallStore, AVersionAskedForIsIgnoredWithAWarning) {
+    publish_release();
+    struct Case {
+        std::string name;
+        std::optional<std::string> version;
+        std::string warning;  // the whole of standard error
+    };
+    const std::string warning = "警告: 应用总是安装线上最新版本，忽略指定的版本 ";
+    const Case cases[] = {
+        {app_ + "@9.9.9", std::nullopt, warning + "9.9.9\n"},
+        {app_ + "@garbage", std::nullopt, warning + "garbage\n"},
+        {app_, "9.9.9", warning + "9.9.9\n"},
+        {app_ + "@0.1.0", "9.9.9", warning + "9.9.9\n"},
+        {app_, std::nullopt, ""},
+    };
+    int folder = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " --version " + c.version.value_or("(none)"));
+        console_.clear();
+        const fs::path target = dir_ / ("target" + std::to_string(folder++));
+        fs::create_directories(target);
+        InstallArgs args;
+        args.pkg_type = "app";
+        args.name = c.name;
+        args.version = c.version;
+        args.dir = target;
+        auto result = run_install_command(args);
+        ASSERT_TRUE(result) << result.error().message << "\n" << console_.err();
+        EXPECT_EQ(console_.err(), c.warning);
+        EXPECT_EQ(parse_json_value(read_file(target / "tovik.json")).value()["version"], "1.0.0");
     }
 }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "manifest/json_error.hpp"
+#include "manifest/local_documents.hpp"
 #include "manifest/lock_file.hpp"
 #include "base/console.hpp"
 #include "files/text_file.hpp"
@@ -231,6 +232,46 @@ TEST_F(LockFileTest, KeysMatchNameOrUuidExactly) {
     ASSERT_TRUE(remove_lock_package("nope"));
     EXPECT_EQ(names(read_lock_packages().value()), std::vector<std::string>{"Pkg"});
     EXPECT_EQ(capture.out(), std::string(updated_line) + updated_line + updated_line);
+}
+
+// A package's own record is the first of its name and type; a record of its
+// name under another type is another package's, the first one named. The
+// same whether or not a run keeps the records.
+TEST_F(LockFileTest, TheRecordsOfANameAreItsOwnAndTheFirstUnderAnotherType) {
+    ScopedConsoleCapture capture;
+    auto of = [](std::string name, std::string version, std::string type) {
+        return PackageLock{std::move(name), std::nullopt, std::move(version), std::nullopt, std::move(type), {}};
+    };
+    ASSERT_TRUE(write_lock_packages({of("x", "1", "core"), of("y", "1", "sys"), of("x", "2", "web"),
+                                     of("x", "3", "core"), of("x", "4", "model"), of("Y", "1", "web")}));
+    struct Case {
+        const char* name;
+        const char* type;
+        std::optional<std::string> own_version;
+        std::optional<std::string> other_type;
+    };
+    const Case cases[] = {
+        {"x", "core", "1", "web"},
+        {"x", "web", "2", "core"},
+        {"x", "sys", std::nullopt, "core"},
+        {"y", "sys", "1", std::nullopt},
+        {"y", "web", std::nullopt, "sys"},
+        {"z", "core", std::nullopt, std::nullopt},
+    };
+    for (bool kept : {false, true}) {
+        std::optional<RunLocalDocuments> run;
+        if (kept) run.emplace();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " " + c.type + (kept ? " (kept)" : ""));
+            auto found = find_lock_records_of_name(c.name, c.type);
+            ASSERT_TRUE(found) << found.error().chain();
+            EXPECT_EQ(found->own ? std::optional<std::string>(found->own->version) : std::nullopt, c.own_version);
+            if (found->own) EXPECT_EQ(found->own, find_lock_package(c.name, c.type).value());
+            EXPECT_EQ(found->other_type, c.other_type);
+        }
+    }
+    write_lock("{");
+    EXPECT_FALSE(find_lock_records_of_name("x", "core"));
 }
 
 TEST_F(LockFileTest, WritingLeavesNoTemporaryFilesBehind) {

@@ -189,10 +189,11 @@ TEST(InitJobOrder, LibrariesFirstThenWebWithInitFirst) {
 }
 
 TEST_F(EngineSteps, PendingRecordRoundTripsAndEmptyRemovesIt) {
+    write(dir_ / "tovik.json", R"({"name": "a", "version": "1.0.0"})");
     EXPECT_EQ(read_pending_init().value(), PendingInit{});
     const PendingInit pending{{"w"},
-                              {{"s", std::nullopt, {"/app/libary/s", {"./setup.txt"}}, false}},
-                              {{"w", "1.2.0", {"/app/web/w", {"a", "b"}}, true}}};
+                              {{"s", std::nullopt, {(dir_ / "libary/s").string(), {"./setup.txt"}}, false}},
+                              {{"w", "1.2.0", {(dir_ / "web/w").string(), {"a", "b"}}, true}}};
     ASSERT_TRUE(write_pending_init(pending));
     EXPECT_EQ(read_pending_init().value(), pending);
     ASSERT_TRUE(write_pending_init(PendingInit{}));
@@ -206,7 +207,7 @@ TEST_F(EngineSteps, PendingJobsRunFirstAndUnfinishedPackagesAreInstalledAgain) {
     ASSERT_TRUE(upsert_lock_package(std::nullopt, "a", "1.0.0", std::nullopt, "app", {}));
     ASSERT_TRUE(upsert_lock_package(std::nullopt, "half", "2.0.0", std::nullopt, "web", {}));
     ASSERT_TRUE(upsert_lock_package(std::nullopt, "s", "1.0.0", std::nullopt, "sys", {}));  // the job's package
-    ASSERT_TRUE(write_pending_init({{"half"}, {{"s", std::nullopt, {(dir_ / "libary").string(), {"./setup.txt"}}}}, {}}));
+    ASSERT_TRUE(write_pending_init({{"half"}, {{"s", std::nullopt, {(dir_ / "libary/s").string(), {"./setup.txt"}}}}, {}}));
     console_.clear();
     UpdateEngineOptions options;
     options.online = false;
@@ -221,7 +222,7 @@ TEST_F(EngineSteps, PendingJobsRunFirstAndUnfinishedPackagesAreInstalledAgain) {
     const auto left = read_pending_init().value();
     EXPECT_TRUE(left.installing.empty());
     EXPECT_EQ(left.library_jobs,
-              (std::vector<PendingJob>{{"s", std::nullopt, {(dir_ / "libary").string(), {"./setup.txt"}}, true}}));
+              (std::vector<PendingJob>{{"s", std::nullopt, {(dir_ / "libary/s").string(), {"./setup.txt"}}, true}}));
     if (!r) {
         EXPECT_TRUE(r.error().chain().starts_with("以下更新失败:\n  - init 脚本: ")) << r.error().chain();
         const std::string chain = r.error().chain();

@@ -20,8 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A system library's job and a web package's, in their folders of the application folder "/app".
 PendingJob job(const std::string& name, const std::string& version, bool failed = false) {
-    return {name, version, {"/app/" + name, {"./setup.json"}}, failed};
+    return {name, version, {"/app/libary/" + name, {"./setup.json"}}, failed};
+}
+
+PendingJob web_job(const std::string& name, const std::string& version, bool failed = false) {
+    return {name, version, {"/app/web/" + name, {"./setup.json"}}, failed};
 }
 
 InstallInitJob outcome(PendingJob pending, bool succeeded = false) { return {std::move(pending), succeeded}; }
@@ -32,14 +37,14 @@ protected:
 
     testing::ScratchDir dir_;
     testing::ScopedCurrentDir cwd_{dir_.path()};
-    testing::ScopedEnv app_dir_{"TOVIK_APP_DIR", std::nullopt};
+    testing::ScopedEnv app_dir_{"TOVIK_APP_DIR", std::string("/app")};
     ScopedConsoleCapture console_;
 };
 
 TEST_F(PendingInitMerge, APackagesJobReplacesItsRecordedOneAndOthersStay) {
     const PendingInit before{{"mid-update"},
                              {job("a", "1.0.0", true), job("g", "0.9.0")},
-                             {job("g", "2.0.0", true), job("w", "1.0.0")}};
+                             {web_job("g", "2.0.0", true), web_job("w", "1.0.0")}};
     struct Case {
         const char* what;
         InstallInitJobs merged;
@@ -50,10 +55,10 @@ TEST_F(PendingInitMerge, APackagesJobReplacesItsRecordedOneAndOthersStay) {
          {{outcome(job("g", "1.0.0", true))}, {}},
          {{"mid-update"}, {job("a", "1.0.0", true), job("g", "1.0.0", true)}, before.web_jobs}},
         {"a job that did not run is added after the recorded ones",
-         {{outcome(job("n", "1.0.0"))}, {outcome(job("v", "3.0.0"))}},
+         {{outcome(job("n", "1.0.0"))}, {outcome(web_job("v", "3.0.0"))}},
          {{"mid-update"},
           {job("a", "1.0.0", true), job("g", "0.9.0"), job("n", "1.0.0")},
-          {job("g", "2.0.0", true), job("w", "1.0.0"), job("v", "3.0.0")}}},
+          {web_job("g", "2.0.0", true), web_job("w", "1.0.0"), web_job("v", "3.0.0")}}},
         {"a job that succeeded takes the package's recorded one away, in its own list only",
          {{outcome(job("a", "1.0.0"), true)}, {}},
          {{"mid-update"}, {job("g", "0.9.0")}, before.web_jobs}},
@@ -73,7 +78,7 @@ TEST_F(PendingInitMerge, NothingIsWrittenWhenNothingChanges) {
 
     // The same job again leaves the record's very bytes.
     const std::string text =
-        R"({"library_jobs":[{"name":"a","version":"1.0.0","package":"/app/a","files":["./setup.json"]}]})";
+        R"({"library_jobs":[{"name":"a","version":"1.0.0","package":"libary/a","files":["./setup.json"]}]})";
     testing::write_file(record(), text);
     ASSERT_TRUE(merge_pending_init_jobs({{outcome(job("a", "1.0.0"))}, {}}));
     EXPECT_EQ(testing::read_file(record()), text);
@@ -89,7 +94,7 @@ TEST_F(PendingInitMerge, AnUnreadableRecordIsReportedAndReplaced) {
 
 TEST_F(PendingInitMerge, ARecordThatCannotBeWrittenIsTheError) {
     fs::create_directories(record());  // no file can take its place
-    auto merged = merge_pending_init_jobs({{}, {outcome(job("w", "1.0.0"))}});
+    auto merged = merge_pending_init_jobs({{}, {outcome(web_job("w", "1.0.0"))}});
     ASSERT_FALSE(merged);
     EXPECT_EQ(merged.error().outermost(), "写入待执行 init 记录 " + std::string(pending_init_file_name) + " 失败");
     EXPECT_TRUE(fs::is_directory(record()));
