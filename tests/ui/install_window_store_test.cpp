@@ -52,7 +52,7 @@ public:
 
     bool wait_held() {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return held_ > 0; });
+        return changed_.wait_for(lock, tovik::testing::test_time_limit, [this] { return held_ > 0; });
     }
 
     void release() {
@@ -126,8 +126,7 @@ protected:
         window.setProperty("page", 2);
         (*session)->on_start_install();
         const bool ended = tovik::testing::process_events_until(
-            [&] { return window.property("page").toInt() == 3 || window.property("hasError").toBool(); },
-            std::chrono::seconds(60));
+            [&] { return window.property("page").toInt() == 3 || window.property("hasError").toBool(); });
         for (auto& worker : workers) worker.join();
         return ended && window.property("page").toInt() == 3;
     }

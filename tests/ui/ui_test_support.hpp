@@ -16,14 +16,17 @@
 
 #include <ostream>
 
+#include "support/wait_for.hpp"
+
 // Texts in test messages as UTF-8.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace tovik::testing {
 
-// Processes events until `done` holds or the time is up; the final answer.
+// Processes events until `done` holds or the time is up (by default the
+// test's own time limit: a loaded machine may be slow); the final answer.
 inline bool process_events_until(const std::function<bool()>& done,
-                                 std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+                                 std::chrono::milliseconds limit = test_time_limit) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {

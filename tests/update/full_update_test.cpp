@@ -23,6 +23,7 @@
 #include "support/scratch_dir.hpp"
 #include "support/fixture_programs.hpp"
 #include "support/subprocess.hpp"
+#include "support/wait_for.hpp"
 #include "update/update_check_stamps.hpp"
 #include "update/update_command.hpp"
 #include "update/update_command_body.hpp"
@@ -170,7 +171,7 @@ public:
     ~Stall() { release(); }
     void wait() {
         std::unique_lock lock(mutex_);
-        released_cv_.wait_for(lock, 60s, [this] { return released_; });
+        released_cv_.wait_for(lock, tt::test_time_limit, [this] { return released_; });
     }
     void release() {
         std::lock_guard lock(mutex_);
