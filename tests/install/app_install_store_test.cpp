@@ -20,6 +20,7 @@
 #include "integrity/sha256.hpp"
 #include "manifest/json_value.hpp"
 #include "manifest/lock_file.hpp"
+#include "platform/process_control.hpp"
 #include "support/refused_endpoint.hpp"
 #include "support/returns_within.hpp"
 #include "support/scoped_env.hpp"
@@ -334,11 +335,14 @@ TEST_F(AppInstallStore, AFreshInstallReplacesTheLockItFindsAndFetchesAndVerifies
     write_file(target_ / "tovik.lock", lock_to_pretty_json(TovikLock{copied}));
     testing::CompanionCleanup cleanup(target_);
     // The stand-ins never open the port, and the run ends the companion it
-    // started once it gives up waiting: the pause after the start gives the
-    // started one time to leave its mark first.
+    // started once it gives up waiting: one still running then is ended only
+    // once a stand-in has left its mark, however slowly it got there.
     CompanionSettings settings =
         testing::quick_companion_settings(testing::unused_loopback_port(), std::chrono::milliseconds(0));
-    settings.settle_pause = std::chrono::seconds(3);
+    settings.end_process = [this](std::uint32_t pid) {
+        testing::wait_until([&] { return fs::exists(target_ / "verified-ran") || fs::exists(target_ / "foreign-ran"); });
+        return platform::force_kill_process(pid);
+    };
     ScopedCompanionSettings companion_settings(settings);
     ScopedEnv app_dir("TOVIK_APP_DIR", target_.string());
 
