@@ -32,8 +32,9 @@ std::chrono::milliseconds program_trial_time_limit();
 // Runs `program` with `args` in a process group of its own, inheriting no
 // descriptor above the standard streams, until it ends or the time limit
 // passes, reading its standard output meanwhile (never waiting for the end
-// of that output: what the program left running may hold it open); then the group (what the program left running, also after it ended
-// by itself) and the program (also when it has left the group) are killed.
+// of that output: what the program left running may hold it open); then the
+// group (what the program left running, also after it ended by itself) and
+// the program (also when it has left the group) are killed.
 // SIGINT, SIGTERM, SIGHUP or SIGQUIT meanwhile kill the group and the program
 // first and then do what they would have done (end this process, as a rule;
 // when it goes on, the failure is "operation interrupted"). Should this

@@ -296,6 +296,15 @@ void write_waiting_build(const fs::path& program, const fs::path& pid_file) {
     write_script(program, "sleep 300 &\necho $$ > '" + file + ".part'\nmv '" + file + ".part' '" + file + "'\nwait\n");
 }
 
+// A waiting build in a scratch folder of its own.
+struct WaitingBuild {
+    WaitingBuild() { write_waiting_build(program, pid_file); }
+
+    ScratchDir dir;
+    const fs::path program = dir / "build";
+    const fs::path pid_file = dir / "program.pid";
+};
+
 // The name of process `pid` as the system shows it (what `killall` matches).
 std::string name_of(pid_t pid) {
     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
@@ -311,10 +320,9 @@ std::string name_of(pid_t pid) {
 TEST(ProgramTrial, ARunKilledOutrightTakesTheTrialsGroupWithIt) {
     for (const bool by_name : {false, true}) {
         SCOPED_TRACE(by_name ? "every process of the run's name killed" : "the run killed");
-        ScratchDir dir;
-        const fs::path program = dir / "build";
-        const fs::path pid_file = dir / "program.pid";
-        write_waiting_build(program, pid_file);
+        const WaitingBuild build;
+        const fs::path& program = build.program;
+        const fs::path& pid_file = build.pid_file;
         const pid_t run = ::fork();
         ASSERT_GE(run, 0);
         if (run == 0) {
@@ -382,10 +390,9 @@ bool blocked_in_read(pid_t pid) {
 // meanwhile, as `killall -9` does (the guard still has that name), it leaves
 // no program of the trial behind, since none was started.
 TEST(ProgramTrial, TheProgramStartsOnlyOnceItsGuardIsArmed) {
-    ScratchDir dir;
-    const fs::path program = dir / "build";
-    const fs::path pid_file = dir / "program.pid";
-    write_waiting_build(program, pid_file);
+    const WaitingBuild build;
+    const fs::path& program = build.program;
+    const fs::path& pid_file = build.pid_file;
     const pid_t run = ::fork();
     ASSERT_GE(run, 0);
     if (run == 0) {

@@ -10,6 +10,7 @@
 
 #include "support/scripted_server.hpp"
 #include "support/subprocess.hpp"
+#include "support/wait_for.hpp"
 #include "ui/install_window.hpp"
 #include "ui/window_entries.hpp"
 #include "ui_test_support.hpp"

@@ -16,17 +16,16 @@
 
 #include <ostream>
 
-#include "support/wait_for.hpp"
-
 // Texts in test messages as UTF-8.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace tovik::testing {
 
 // Processes events until `done` holds or the time is up (by default the
-// test's own time limit: a loaded machine may be slow); the final answer.
+// test's own time limit, CTest's 300 s: a loaded machine may be slow); the
+// final answer.
 inline bool process_events_until(const std::function<bool()>& done,
-                                 std::chrono::milliseconds limit = test_time_limit) {
+                                 std::chrono::milliseconds limit = std::chrono::seconds(300)) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
