@@ -30,10 +30,12 @@ bool name_taken(const std::filesystem::path& path) {
     return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
+std::string_view first_line_of(std::string_view output) { return output.substr(0, output.find('\n')); }
+
 // The version a first line of output gives when it is the tool's own
 // "--version" line ("tovik " and a version); none otherwise.
 std::optional<std::string> reported_tool_version(std::string_view output) {
-    std::string_view line = output.substr(0, output.find('\n'));
+    std::string_view line = first_line_of(output);
     if (line.ends_with('\r')) line.remove_suffix(1);
     constexpr std::string_view tool_prefix = "tovik ";
     if (!line.starts_with(tool_prefix)) return std::nullopt;
@@ -56,9 +58,8 @@ Result<void> try_downloaded_program(const std::filesystem::path& new_file, std::
     if (!trial->passed()) return fail(format_text("--version 未正常结束（{}）", platform::describe_exit(trial->exit)));
     const auto reported = reported_tool_version(trial->output);
     if (!reported) {
-        const std::string_view output = trial->output;
-        const auto first_line = output.substr(0, output.find('\n'));
-        return fail(format_text("不是 tovik 程序: {}", escape_control_characters(to_utf8_lossy(first_line))));
+        const auto shown = escape_control_characters(to_utf8_lossy(first_line_of(trial->output)));
+        return fail(format_text("不是 tovik 程序: {}", shown));
     }
     const auto expected = parse_semver(version);
     if (!expected || *parse_semver(*reported) != *expected)
