@@ -305,6 +305,19 @@ struct WaitingBuild {
     const fs::path pid_file = dir / "program.pid";
 };
 
+// Starts a run (a copy of this process) that tries `program` with a time
+// limit longer than a test may take; `prepare` runs in it first.
+pid_t start_trying_run(const fs::path& program, const std::function<void()>& prepare = {}) {
+    const pid_t run = ::fork();
+    if (run == 0) {
+        if (prepare) prepare();
+        platform::ScopedProgramTrialTimeLimit long_limit(std::chrono::minutes(10));
+        auto trial = platform::try_program(program, {"--version"});
+        ::_exit(trial ? 3 : 4);
+    }
+    return run;
+}
+
 // The name of process `pid` as the system shows it (what `killall` matches).
 std::string name_of(pid_t pid) {
     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
@@ -321,15 +334,9 @@ TEST(ProgramTrial, ARunKilledOutrightTakesTheTrialsGroupWithIt) {
     for (const bool by_name : {false, true}) {
         SCOPED_TRACE(by_name ? "every process of the run's name killed" : "the run killed");
         const WaitingBuild build;
-        const fs::path& program = build.program;
         const fs::path& pid_file = build.pid_file;
-        const pid_t run = ::fork();
+        const pid_t run = start_trying_run(build.program);
         ASSERT_GE(run, 0);
-        if (run == 0) {
-            platform::ScopedProgramTrialTimeLimit long_limit(std::chrono::milliseconds(300000));
-            auto trial = platform::try_program(program, {"--version"});
-            ::_exit(trial ? 3 : 4);
-        }
         const bool started = testing::wait_until([&] { return fs::exists(pid_file); });
         const pid_t group = started ? group_of(read_pid(pid_file)) : 0;
         std::vector<pid_t> killed{run};
@@ -391,17 +398,12 @@ bool blocked_in_read(pid_t pid) {
 // no program of the trial behind, since none was started.
 TEST(ProgramTrial, TheProgramStartsOnlyOnceItsGuardIsArmed) {
     const WaitingBuild build;
-    const fs::path& program = build.program;
     const fs::path& pid_file = build.pid_file;
-    const pid_t run = ::fork();
-    ASSERT_GE(run, 0);
-    if (run == 0) {
+    const pid_t run = start_trying_run(build.program, [] {
         if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(5);
         ::raise(SIGSTOP);
-        platform::ScopedProgramTrialTimeLimit long_limit(std::chrono::minutes(10));
-        auto trial = platform::try_program(program, {"--version"});
-        ::_exit(trial ? 3 : 4);
-    }
+    });
+    ASSERT_GE(run, 0);
     int status = 0;
     ASSERT_EQ(::waitpid(run, &status, 0), run);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 5) GTEST_SKIP() << "this system does not let a test trace its child";
