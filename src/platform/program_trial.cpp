@@ -136,6 +136,14 @@ public:
         if (::pipe2(ends, O_CLOEXEC) != 0) return fail(Error::from_errno(errno));
         UniqueFd read_end(ends[0]);
         write_end = UniqueFd(ends[1]);
+        // A run started with a standard stream closed gets the pipe there: the
+        // program's streams set up at its start would then replace an end.
+        for (UniqueFd* end : {&read_end, &write_end})
+            if (end->get() <= STDERR_FILENO) {
+                UniqueFd above(::fcntl(end->get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+                if (!above.valid()) return fail(Error::from_errno(errno));
+                *end = std::move(above);
+            }
         const int flags = ::fcntl(read_end.get(), F_GETFL);
         if (flags < 0 || ::fcntl(read_end.get(), F_SETFL, flags | O_NONBLOCK) != 0)
             return fail(Error::from_errno(errno));

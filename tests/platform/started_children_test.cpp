@@ -247,6 +247,32 @@ TEST(ProgramTrial, KeepsTheStartOfWhatTheProgramPrints) {
     }
 }
 
+// A run started with some of its standard streams closed (as a service
+// manager or a script may start it) takes the lowest descriptors for its own
+// files: what the program on trial prints reaches the trial all the same.
+TEST(ProgramTrial, ReadsWhatTheProgramPrintsWhenTheRunHasStandardStreamsClosed) {
+    ScratchDir dir;
+    const fs::path program = dir / "build";
+    write_script(program, "printf 'tovik 1.0.0\\n'\n");
+    const std::vector<std::vector<int>> closings{{0}, {2}, {0, 2}, {0, 1, 2}};
+    for (const auto& closed : closings) {
+        std::string what;
+        for (const int fd : closed) what += std::to_string(fd) + " ";
+        SCOPED_TRACE("closed: " + what);
+        const pid_t run = ::fork();
+        ASSERT_GE(run, 0);
+        if (run == 0) {
+            for (const int fd : closed) ::close(fd);
+            auto trial = platform::try_program(program, {"--version"});
+            ::_exit(!trial ? 3 : !trial->passed() ? 4 : trial->output == "tovik 1.0.0\n" ? 0 : 5);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(run, &status, 0), run);
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "3: not run, 4: failed, 5: its output was lost";
+    }
+}
+
 // A run ended by a signal during a trial ends the trial's group first (the
 // program on trial and what it started) and then ends as the signal asks.
 TEST(ProgramTrial, ASignalThatEndsTheRunEndsTheTrialFirst) {
