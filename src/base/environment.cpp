@@ -30,8 +30,18 @@ void set_environment_value(std::string_view name, const std::optional<std::strin
 
 std::filesystem::path named_temporary_folder() {
     for (const std::string_view name : temporary_folder_variables)
-        if (auto value = raw_environment_value(name)) return std::filesystem::path(*value);
+        if (auto value = raw_environment_value(name); value && !value->empty()) return std::filesystem::path(*value);
     return std::filesystem::path("/tmp");
+}
+
+Result<std::filesystem::path> temporary_folder() {
+    auto folder = named_temporary_folder();
+    std::error_code ec;
+    const auto status = std::filesystem::status(folder, ec);
+    if (ec) return fail(Error::from_error_code(ec));
+    if (!std::filesystem::is_directory(status))
+        return fail(Error::from_error_code(std::make_error_code(std::errc::not_a_directory)));
+    return folder;
 }
 
 Result<void> anchor_relative_path_variable(std::string_view name, PathVariableReading reading) {

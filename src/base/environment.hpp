@@ -24,13 +24,19 @@ std::optional<std::string> raw_environment_value(std::string_view name);
 void set_environment_value(std::string_view name, const std::optional<std::string>& value);
 
 // The variables that name the temporary folder, in the order they are read:
-// the first one set holds.
+// the first one set to a value that is not empty holds (an empty one names
+// none, as the system's own tools read it).
 inline constexpr std::array<std::string_view, 4> temporary_folder_variables{"TMPDIR", "TMP", "TEMP", "TEMPDIR"};
 
 // The temporary folder as the environment names it (TMPDIR, else TMP, TEMP or
 // TEMPDIR, else "/tmp"), whether or not it exists: the folder to name in a
 // message when working there failed. Never throws.
 std::filesystem::path named_temporary_folder();
+
+// The temporary folder to work in: `named_temporary_folder()` when it is a
+// folder. The failure is the system's error (not a directory when it names
+// something else).
+Result<std::filesystem::path> temporary_folder();
 
 // How the program reads a path variable: its bytes as they are, as UTF-8 text
 // (other bytes leave it unset), or as UTF-8 text with white space trimmed from

@@ -12,6 +12,7 @@
 #include "base/console.hpp"
 #include "base/environment.hpp"
 #include "base/text_format.hpp"
+#include "platform/child_signal.hpp"
 
 namespace tovik {
 
@@ -233,6 +234,7 @@ CommandResult anchor_relative_path_variables() {
 }  // namespace
 
 int cli_main(int argc, char** argv) {
+    platform::restore_default_child_signal();
     if (auto anchored = anchor_relative_path_variables(); !anchored) {
         console().write_err(anchored.error().message + "\n");
         console().flush();

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/environment.hpp"
 #include "files/held_working_entry.hpp"
 #include "files/working_names.hpp"
 #include "platform/process_control.hpp"
@@ -73,8 +74,7 @@ bool left_under_the_run_lock(const fs::path& path) {
 }  // namespace
 
 void remove_abandoned_temp_entries() {
-    std::error_code ec;
-    if (const fs::path temp = fs::temp_directory_path(ec); !ec) remove_abandoned_in(temp, working_names::temp_folder_name);
+    if (const auto temp = temporary_folder()) remove_abandoned_in(*temp, working_names::temp_folder_name);
 }
 
 void remove_abandoned_program_entries(const fs::path& program_folder, std::span<const std::string_view> program_names) {

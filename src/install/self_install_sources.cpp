@@ -30,7 +30,7 @@ Result<StagedBuild> fetch_online_tool_build(const std::filesystem::path& destina
         return fail(std::move(verified.error()));
     append_setup_log_line(log, "SHA-256 校验通过");
 
-    if (auto runnable = make_downloaded_program_runnable(destination); !runnable) return fail(std::move(runnable.error()));
+    if (auto runnable = make_downloaded_program_runnable(destination, version); !runnable) return fail(std::move(runnable.error()));
     return StagedBuild{{version, InstallSource::online}, std::move(downloaded->file)};
 }
 

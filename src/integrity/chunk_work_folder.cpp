@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "base/environment.hpp"
 #include "files/path_display.hpp"
 #include "files/working_names.hpp"
 #include "base/text_format.hpp"
@@ -25,12 +26,11 @@ std::string chunk_work_folder_name(std::string_view digest) {
 }
 
 Result<ChunkWorkFolder> ChunkWorkFolder::create(std::string_view digest) {
-    std::error_code ec;
-    const fs::path temp = fs::temp_directory_path(ec);
-    if (ec)
-        return fail(Error::from_error_code(ec).context(
-            format_text("创建切片目录失败: {}", to_utf8_lossy(chunk_work_folder_name(digest)))));
-    return create_in(temp, digest);
+    auto temp = temporary_folder();
+    if (!temp)
+        return fail(std::move(temp.error())
+                        .context(format_text("创建切片目录失败: {}", to_utf8_lossy(chunk_work_folder_name(digest)))));
+    return create_in(*temp, digest);
 }
 
 Result<ChunkWorkFolder> ChunkWorkFolder::create_in(const fs::path& parent, std::string_view digest) {

@@ -9,8 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
+#include <string>
 
 #include "files/posix_file.hpp"
 #include "platform/forked_child.hpp"
@@ -122,33 +123,90 @@ private:
     pid_t pid_ = 0;
 };
 
+// What a program on trial prints on standard output: read as it comes, so
+// that the program never waits on a full pipe, the first bytes kept.
+class TrialOutput {
+public:
+    static constexpr std::size_t kept_bytes = 4096;
+
+    // A pipe whose end to write goes to `write_end`; the end read here does
+    // not block. The failure is the system's error.
+    static Result<TrialOutput> open(UniqueFd& write_end) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return fail(Error::from_errno(errno));
+        UniqueFd read_end(ends[0]);
+        write_end = UniqueFd(ends[1]);
+        // A run started with a standard stream closed gets the pipe there: the
+        // program's streams set up at its start would then replace an end.
+        for (UniqueFd* end : {&read_end, &write_end})
+            if (end->get() <= STDERR_FILENO) {
+                UniqueFd above(::fcntl(end->get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+                if (!above.valid()) return fail(Error::from_errno(errno));
+                *end = std::move(above);
+            }
+        const int flags = ::fcntl(read_end.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(read_end.get(), F_SETFL, flags | O_NONBLOCK) != 0)
+            return fail(Error::from_errno(errno));
+        return TrialOutput(std::move(read_end));
+    }
+
+    // Watched for while the pipe is open: the program (or what it left
+    // running) may still write to it.
+    int fd() const { return open_ ? read_end_.get() : -1; }
+    // Takes what is there now, without waiting.
+    void drain() {
+        char buffer[4096];
+        while (open_) {
+            const ssize_t got = ::read(read_end_.get(), buffer, sizeof buffer);
+            if (got > 0) {
+                const auto room = kept_bytes - std::min(kept_bytes, text_.size());
+                text_.append(buffer, std::min(room, static_cast<std::size_t>(got)));
+            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                open_ = false;
+            } else if (errno == EAGAIN) {
+                return;
+            }
+        }
+    }
+    std::string take() { return std::move(text_); }
+
+private:
+    explicit TrialOutput(UniqueFd read_end) : read_end_(std::move(read_end)) {}
+
+    UniqueFd read_end_;
+    bool open_ = true;
+    std::string text_;
+};
+
 timespec timespec_of(std::chrono::milliseconds span) {
     return timespec{static_cast<time_t>(span.count() / 1000), static_cast<long>(span.count() % 1000) * 1000000L};
 }
 
 // Waits until the child ends (true), `deadline` passes, a signal is caught
 // or the guard of its group ends (false), on descriptors of the processes
-// where the system has them, else in short steps. The caught signals arrive
-// only while it waits.
-Result<bool> wait_until(pid_t pid, pid_t guard, Clock::time_point deadline, const InterruptCatcher& catcher) {
+// where the system has them, else in short steps; meanwhile what the child
+// prints is read into `output`, and what it printed before it ended too. The
+// caught signals arrive only while it waits.
+Result<bool> wait_until(pid_t pid, pid_t guard, Clock::time_point deadline, const InterruptCatcher& catcher,
+                        TrialOutput& output) {
     UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     UniqueFd guard_process(static_cast<int>(::syscall(SYS_pidfd_open, guard, 0)));
     for (;;) {
         if (catcher.interrupted()) return false;
         auto ended = has_ended(pid);
-        if (!ended || *ended) return ended;
+        if (!ended) return ended;
+        output.drain();
+        if (*ended) return ended;
         auto unguarded = has_ended(guard);
         if (!unguarded || *unguarded) return false;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return false;
-        if (process.valid() && guard_process.valid()) {
-            pollfd watch[]{{process.get(), POLLIN, 0}, {guard_process.get(), POLLIN, 0}};
-            const timespec step = timespec_of(std::min(left, std::chrono::milliseconds(1000)));
-            (void)::ppoll(watch, std::size(watch), &step, &catcher.wait_mask());
-        } else {
-            const timespec step = timespec_of(std::min(left, std::chrono::milliseconds(10)));
-            (void)::ppoll(nullptr, 0, &step, &catcher.wait_mask());
-        }
+        const bool on_descriptors = process.valid() && guard_process.valid();
+        pollfd watch[]{{process.get(), POLLIN, 0}, {guard_process.get(), POLLIN, 0}, {output.fd(), POLLIN, 0}};
+        if (!on_descriptors) watch[0].fd = watch[1].fd = -1;
+        const auto step = on_descriptors ? std::chrono::milliseconds(1000) : std::chrono::milliseconds(10);
+        const timespec wait = timespec_of(std::min(left, step));
+        (void)::ppoll(watch, std::size(watch), &wait, &catcher.wait_mask());
     }
 }
 
@@ -158,12 +216,17 @@ std::chrono::milliseconds program_trial_time_limit() { return time_limit_overrid
 
 Result<ProgramTrial> try_program(const std::filesystem::path& program, const std::vector<std::string>& args) {
     const auto deadline = Clock::now() + program_trial_time_limit();
+    UniqueFd output_end;
+    auto output = TrialOutput::open(output_end);
+    if (!output) return fail(std::move(output.error()));
     SpawnFileActions actions;
-    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+    for (int fd : {STDIN_FILENO, STDERR_FILENO})
         if (int err = ::posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null",
                                                          fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
             err != 0)
             return fail(Error::from_errno(err));
+    if (int err = ::posix_spawn_file_actions_adddup2(actions.get(), output_end.get(), STDOUT_FILENO); err != 0)
+        return fail(Error::from_errno(err));
 
     std::string program_text = program.string();
     std::vector<std::string> arg_copies(args);
@@ -193,8 +256,10 @@ Result<ProgramTrial> try_program(const std::filesystem::path& program, const std
     ::posix_spawnattr_destroy(&attributes);
     if (spawned != 0) return not_started(spawned);
     catcher.end_group_on_signal(guard.group());
+    // Only the program (and what it starts) holds the pipe's other end.
+    (void)output_end.close();
 
-    auto ended = wait_until(pid, guard.group(), deadline, catcher);
+    auto ended = wait_until(pid, guard.group(), deadline, catcher, *output);
     // A guard that ended before the program (killed on its own) no longer
     // ends the group should this run die: the trial ends here.
     const bool unguarded = ended && !*ended && has_ended(guard.group()).value_or(true);
@@ -218,7 +283,7 @@ Result<ProgramTrial> try_program(const std::filesystem::path& program, const std
     }
     if (!ended) return fail(std::move(ended.error()));
     if (unguarded) return fail("the guard of the program's process group ended");
-    return ProgramTrial{exit_of_wait_status(status), !by_itself};
+    return ProgramTrial{exit_of_wait_status(status), !by_itself, output->take()};
 }
 
 std::optional<std::chrono::milliseconds> set_program_trial_time_limit(std::optional<std::chrono::milliseconds> limit) {

@@ -1,5 +1,6 @@
 // Trying a program before it is trusted with a name: started without a shell,
-// reading nothing, its output dropped, and ended with every process it
+// reading nothing, the start of its output kept and its error output dropped,
+// and ended with every process it
 // started in its group when it runs longer than allowed, when it ends, when
 // this run is ended by a signal, or when this run dies however it dies.
 #pragma once
@@ -19,6 +20,8 @@ namespace tovik::platform {
 struct ProgramTrial {
     ProcessExit exit;        // how it ended when it ended by itself
     bool timed_out = false;  // it did not end within the limit and was killed
+    // The first 4 KiB it printed on standard output until the trial ended.
+    std::string output;
 
     bool passed() const { return !timed_out && exit.success(); }
 };
@@ -28,8 +31,10 @@ std::chrono::milliseconds program_trial_time_limit();
 
 // Runs `program` with `args` in a process group of its own, inheriting no
 // descriptor above the standard streams, until it ends or the time limit
-// passes; then the group (what the program left running, also after it ended
-// by itself) and the program (also when it has left the group) are killed.
+// passes, reading its standard output meanwhile (never waiting for the end
+// of that output: what the program left running may hold it open); then the
+// group (what the program left running, also after it ended by itself) and
+// the program (also when it has left the group) are killed.
 // SIGINT, SIGTERM, SIGHUP or SIGQUIT meanwhile kill the group and the program
 // first and then do what they would have done (end this process, as a rule;
 // when it goes on, the failure is "operation interrupted"). Should this

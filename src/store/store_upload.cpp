@@ -57,11 +57,10 @@ ConditionalUpload run_attempts(std::string_view key, ConsoleSink& out, Attempt a
 // this run until the attempt is over; the name is fresh for each attempt.
 Result<HeldWorkingEntry> write_staging_file(std::string_view body) {
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(clock().now().time_since_epoch()).count();
-    std::error_code ec;
-    std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+    auto dir = temporary_folder();
     // The failure names the folder as the environment gives it.
-    if (ec) return fail(format_text("{}: {}", named_temporary_folder(), Error::from_error_code(ec).outermost()));
-    const std::filesystem::path path = dir / working_names::upload_file(nanos < 0 ? 0 : nanos);
+    if (!dir) return fail(format_text("{}: {}", named_temporary_folder(), dir.error().outermost()));
+    const std::filesystem::path path = *dir / working_names::upload_file(nanos < 0 ? 0 : nanos);
     auto staged = HeldWorkingEntry::create_file(path, 0600);
     if (!staged) return fail(std::move(staged.error()));
     if (auto written = write_all(staged->fd(), body); !written) return fail(std::move(written.error()));

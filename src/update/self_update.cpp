@@ -83,7 +83,7 @@ Result<SelfUpdateResult> install_release(const Release& release, bool json) {
             verify_tool_binary_checksum(release.latest, release.platform, entry->file, staging, entry->sha256);
         !verified)
         return fail(std::move(verified.error()));
-    if (auto swapped = replace_running_exe(staging, release.program, downloaded->file.fd()); !swapped)
+    if (auto swapped = replace_running_exe(staging, release.program, release.latest, downloaded->file.fd()); !swapped)
         return fail(std::move(swapped.error()));
     // In place, or left for the replacement that waits for this process to
     // end (which holds it from now on).

@@ -2,10 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "base/console.hpp"
 #include "base/text_format.hpp"
+#include "base/unicode_text.hpp"
+#include "manifest/semver.hpp"
 #include "platform/delayed_replacement.hpp"
 #include "platform/file_operations.hpp"
 #include "platform/native_executable.hpp"
@@ -25,9 +30,25 @@ bool name_taken(const std::filesystem::path& path) {
     return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
-// The build must start and end well: a truncated or broken file that passes
-// the header check would otherwise take the program's name and never run.
-Result<void> try_downloaded_program(const std::filesystem::path& new_file) {
+std::string_view first_line_of(std::string_view output) { return output.substr(0, output.find('\n')); }
+
+// The version a first line of output gives when it is the tool's own
+// "--version" line ("tovik " and a version); none otherwise.
+std::optional<std::string> reported_tool_version(std::string_view output) {
+    std::string_view line = first_line_of(output);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    constexpr std::string_view tool_prefix = "tovik ";
+    if (!line.starts_with(tool_prefix)) return std::nullopt;
+    line.remove_prefix(tool_prefix.size());
+    if (!parse_semver(line)) return std::nullopt;
+    return std::string(line);
+}
+
+// The build must start, end well and say that it is this tool: a truncated or
+// broken file that passes the header check, or another program published in
+// the tool's place, would otherwise take the program's name and never update
+// itself again.
+Result<void> try_downloaded_program(const std::filesystem::path& new_file, std::string_view version) {
     auto trial = platform::try_program(new_file, {"--version"});
     if (!trial) return fail(std::move(trial.error()));
     if (trial->timed_out) {
@@ -35,6 +56,14 @@ Result<void> try_downloaded_program(const std::filesystem::path& new_file) {
         return fail(format_text("--version 未在 {} 秒内结束", seconds));
     }
     if (!trial->passed()) return fail(format_text("--version 未正常结束（{}）", platform::describe_exit(trial->exit)));
+    const auto reported = reported_tool_version(trial->output);
+    if (!reported) {
+        const auto shown = escape_control_characters(to_utf8_lossy(first_line_of(trial->output)));
+        return fail(format_text("不是 tovik 程序: {}", shown));
+    }
+    const auto expected = parse_semver(version);
+    if (!expected || *parse_semver(*reported) != *expected)
+        print_line(format_text("  警告: 下载的程序报告版本 {}，清单版本为 {}", *reported, version));
     return {};
 }
 
@@ -58,13 +87,13 @@ Result<void> set_program_mode(const std::filesystem::path& program) {
     return {};
 }
 
-Result<void> make_downloaded_program_runnable(const std::filesystem::path& new_file) {
+Result<void> make_downloaded_program_runnable(const std::filesystem::path& new_file, std::string_view version) {
     if (auto native = platform::check_native_executable(new_file); !native) {
         remove_quietly(new_file);
         return fail(std::move(native.error()).context(format_text("下载的文件不是本机可执行程序: {}", new_file)));
     }
     if (auto mode = set_program_mode(new_file); !mode) return mode;
-    if (auto tried = try_downloaded_program(new_file); !tried) {
+    if (auto tried = try_downloaded_program(new_file, version); !tried) {
         remove_quietly(new_file);
         return fail(std::move(tried.error()).context(format_text("下载的程序试运行失败: {}", new_file)));
     }
@@ -119,13 +148,13 @@ std::expected<void, SwapFailure> swap_program_file(const std::filesystem::path& 
 }
 
 Result<void> replace_running_exe(const std::filesystem::path& new_file, const std::filesystem::path& program,
-                                 int held_new_file) {
+                                 std::string_view version, int held_new_file) {
     const auto old_copy = old_program_path(program);
     if (auto checked = check_old_copy_name(old_copy); !checked) {
         remove_quietly(new_file);
         return checked;
     }
-    if (auto runnable = make_downloaded_program_runnable(new_file); !runnable) return runnable;
+    if (auto runnable = make_downloaded_program_runnable(new_file, version); !runnable) return runnable;
     auto swapped = swap_program_file(new_file, program, old_copy);
     if (swapped) return {};
     if (swapped.error().step != SwapStep::keep_old) {

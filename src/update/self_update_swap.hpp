@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <string_view>
 
 #include "base/error.hpp"
 
@@ -14,12 +15,16 @@ Result<void> set_program_mode(const std::filesystem::path& program);
 
 // A downloaded program that this machine cannot run is deleted and refused;
 // a native one gets mode 0755 and is then tried: run with "--version"
-// (reading nothing, its output dropped), it must end with code 0 within the
-// trial's time limit (10 s), or it is deleted as well. Errors:
+// (reading nothing, its error output dropped), it must end with code 0 within
+// the trial's time limit (10 s) and print first the tool's own version line
+// ("tovik " and a semantic version), or it is deleted as well. A build that
+// reports a version other than the manifest's `version` is taken, with
+// "  警告: 下载的程序报告版本 {}，清单版本为 {}" on standard output. Errors:
 // "下载的文件不是本机可执行程序: {}" over the reason; "下载的程序试运行失败: {}"
-// over "--version 未正常结束（{}）" (the exit status), "--version 未在 {} 秒内结束"
-// or the system's error when it cannot be started.
-Result<void> make_downloaded_program_runnable(const std::filesystem::path& new_file);
+// over "--version 未正常结束（{}）" (the exit status), "--version 未在 {} 秒内结束",
+// "不是 tovik 程序: {}" (its first line, control characters escaped) or the
+// system's error when it cannot be started.
+Result<void> make_downloaded_program_runnable(const std::filesystem::path& new_file, std::string_view version);
 
 // Where the old program stays reachable during a swap: the program's path
 // with its extension replaced by "exe.old" (tovik gives tovik.exe.old).
@@ -62,7 +67,7 @@ std::expected<void, SwapFailure> swap_program_file(const std::filesystem::path& 
 
 // Replaces `program` with `new_file` (in the same folder): the old copy's
 // name must pass `check_old_copy_name` and `new_file` must be runnable
-// (`make_downloaded_program_runnable`), then `swap_program_file` with the old
+// (`make_downloaded_program_runnable`, as the build of `version`), then `swap_program_file` with the old
 // copy at `old_program_path`; a refusal deletes `new_file`. A failure to flush or to rename
 // fails with "替换 tovik 失败: {}" (the system's error); `new_file` is then
 // deleted. When no old copy can be made, a detached process moves the file
@@ -71,6 +76,6 @@ std::expected<void, SwapFailure> swap_program_file(const std::filesystem::path& 
 // `held_new_file`, when given, is the descriptor through which the caller
 // holds `new_file`: that process holds it too until the file is moved.
 Result<void> replace_running_exe(const std::filesystem::path& new_file, const std::filesystem::path& program,
-                                 int held_new_file = -1);
+                                 std::string_view version, int held_new_file = -1);
 
 }  // namespace tovik

@@ -101,3 +101,47 @@ TEST(AnchorRelativePathVariable, FailsWhereTheCurrentFolderCannotBeNamed) {
         EXPECT_EQ(raw_environment_value(variable), c.expected.value_or(c.given));
     }
 }
+
+// The first variable of TMPDIR, TMP, TEMP and TEMPDIR set to a value that is
+// not empty names the temporary folder; an empty one names none (it would
+// make every working folder relative to the current folder).
+TEST(TemporaryFolder, AnEmptyVariableNamesNone) {
+    ScratchDir dir;
+    const std::string given = dir.path().string();
+    struct Case {
+        std::optional<std::string> tmpdir, tmp, temp, tempdir;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {given, "/nowhere", std::nullopt, std::nullopt, given},
+        {"", given, std::nullopt, std::nullopt, given},
+        {"", "", "", given, given},
+        {"", std::nullopt, std::nullopt, std::nullopt, "/tmp"},
+        {"", "", "", "", "/tmp"},
+        {std::nullopt, std::nullopt, std::nullopt, std::nullopt, "/tmp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tmpdir.value_or("(unset)") + ", " + c.tmp.value_or("(unset)") + ", " +
+                     c.temp.value_or("(unset)") + ", " + c.tempdir.value_or("(unset)"));
+        ScopedEnv tmpdir("TMPDIR", c.tmpdir);
+        ScopedEnv tmp("TMP", c.tmp);
+        ScopedEnv temp("TEMP", c.temp);
+        ScopedEnv tempdir("TEMPDIR", c.tempdir);
+        EXPECT_EQ(named_temporary_folder(), c.expected);
+        auto folder = temporary_folder();
+        ASSERT_TRUE(folder) << folder.error().chain();
+        EXPECT_EQ(*folder, c.expected);
+    }
+}
+
+// A name that is no folder is the system's error, as for any folder.
+TEST(TemporaryFolder, ANameThatIsNoFolderFails) {
+    ScratchDir dir;
+    tovik::testing::write_file(dir / "file", "not a folder");
+    for (const auto& name : {dir / "missing", dir / "file"}) {
+        SCOPED_TRACE(name.string());
+        ScopedEnv tmpdir("TMPDIR", name.string());
+        EXPECT_FALSE(temporary_folder());
+        EXPECT_EQ(named_temporary_folder(), name);
+    }
+}

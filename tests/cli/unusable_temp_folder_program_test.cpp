@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "files/working_names.hpp"
 #include "integrity/sha256.hpp"
 #include "store/large_store_format.hpp"
 #include "store/s3_client.hpp"
@@ -218,6 +219,19 @@ TEST_F(UnusableTempFolderProgram, AMissingTemporaryFolderOrAFileThereFailsEachCo
 
 TEST_F(UnusableTempFolderProgram, AnUnwritableTemporaryFolderFailsEachCommandCleanly) {
     expect_clean_failures(BadTemp::unwritable);
+}
+
+// TMPDIR set and empty names no folder, as the system's own tools read it:
+// the install works in the system's temporary folder, not in the current
+// one, succeeds and leaves nothing behind in either.
+TEST_F(UnusableTempFolderProgram, AnEmptyTemporaryFolderVariableNamesNone) {
+    const fs::path work = dir_ / "work-empty";
+    fs::create_directories(work);
+    const auto result = run({"install", "app", "tmpapp", "--dir", work.string()}, fs::path());
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_EQ(tt::read_file(work / "web" / "tmpweb" / "big.bin"), big_file);
+    EXPECT_EQ(working_leftovers(dir_.path()), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(fs::path("/tmp") / working_names::chunk_folder(sha256_hex(big_file))));
 }
 
 }  // namespace

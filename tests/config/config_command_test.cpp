@@ -232,8 +232,7 @@ TEST(ConfigCommand, SetNeverWaitsOnAFifoAtTheSettingsFile) {
         int late_reader = -1;
         Outcome outcome;
         const bool in_time = returns_within([&] { outcome = run(cmd::Set{"s3.region", "eu", false}); },
-                                            [&] { late_reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); },
-                                            std::chrono::seconds(20));
+                                            [&] { late_reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
         if (late_reader >= 0) ::close(late_reader);
         EXPECT_TRUE(in_time) << "config set waited for a reader of the FIFO";
         ASSERT_FALSE(outcome.result);

@@ -113,7 +113,7 @@ TEST_F(TextFileTest, NonRegularTargetIsRefusedWithoutWaiting) {
         Result<void> result;
         const bool in_time = tovik::testing::returns_within(
             [&] { result = c.owner_only ? write_private_file(written, "[s3]\n") : write_file_replacing(written, "[s3]\n"); },
-            [&] { late_reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }, std::chrono::seconds(20));
+            [&] { late_reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
         EXPECT_TRUE(in_time) << "the write waited for a reader";
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().chain(), "不是普通文件: " + written.string());

@@ -21,11 +21,13 @@
 #include "integrity/sha256.hpp"
 #include "manifest/json_value.hpp"
 #include "manifest/lock_file.hpp"
+#include "platform/process_control.hpp"
 #include "support/refused_endpoint.hpp"
 #include "support/returns_within.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/tool_store.hpp"
+#include "support/wait_for.hpp"
 #include "update/engine_store_fixture.hpp"
 
 namespace tovik {
@@ -50,11 +52,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 bool wait_for_file(const fs::path& path) {
-    for (int i = 0; i < 500; ++i) {
-        if (!read_file(path).empty()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return testing::wait_until([&] { return !read_file(path).empty(); });
 }
 
 TEST(InstallProgressFromEngine, MapsTheClampedPercentageIntoTheInstallsLastPart) {
@@ -194,8 +192,7 @@ TEST_F(AppInstallStore, AFifoAtTheLauncherIsNeverWaitedOn) {
     int late_reader = -1;
     const bool in_time =
         testing::returns_within([&] { result = install(); },
-                                [&] { late_reader = ::open(launcher.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); },
-                                std::chrono::seconds(20));
+                                [&] { late_reader = ::open(launcher.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
     if (late_reader >= 0) ::close(late_reader);
     EXPECT_TRUE(in_time) << "the install waited for a reader of the launcher";
     ASSERT_TRUE(result) << result.error().message << "\n" << console_.out() << console_.err();
@@ -339,11 +336,14 @@ TEST_F(AppInstallStore, AFreshInstallReplacesTheLockItFindsAndFetchesAndVerifies
     write_file(target_ / "tovik.lock", lock_to_pretty_json(TovikLock{copied}));
     testing::CompanionCleanup cleanup(target_);
     // The stand-ins never open the port, and the run ends the companion it
-    // started once it gives up waiting: the pause after the start gives the
-    // started one time to leave its mark first.
+    // started once it gives up waiting: one still running then is ended only
+    // once a stand-in has left its mark, however slowly it got there.
     CompanionSettings settings =
         testing::quick_companion_settings(testing::unused_loopback_port(), std::chrono::milliseconds(0));
-    settings.settle_pause = std::chrono::seconds(3);
+    settings.end_process = [this](std::uint32_t pid) {
+        testing::wait_until([&] { return fs::exists(target_ / "verified-ran") || fs::exists(target_ / "foreign-ran"); });
+        return platform::force_kill_process(pid);
+    };
     ScopedCompanionSettings companion_settings(settings);
     ScopedEnv app_dir("TOVIK_APP_DIR", target_.string());
 
@@ -412,19 +412,10 @@ TEST_F(AppInstallStore, AFreshInstallReplacesAFifoAtTheLockWithoutWaitingForIt) 
     ScopedEnv app_dir("TOVIK_APP_DIR", target_.string());
 
     CommandResult result;
-    std::atomic<bool> done{false};
-    std::thread run([&] {
-        result = install();
-        done = true;
-    });
-    bool waited = false;
-    for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!done) {
-        waited = true;
+    const bool in_time = testing::returns_within([&] { result = install(); }, [&] {
         if (const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); writer >= 0) ::close(writer);
-    }
-    run.join();
-    EXPECT_FALSE(waited) << "the install waited for a writer of the FIFO";
+    });
+    EXPECT_TRUE(in_time) << "the install waited for a writer of the FIFO";
     ASSERT_TRUE(result) << result.error().message << "\n" << console_.out() << console_.err();
     EXPECT_NE(console_.out().find("锁文件已重置（全新安装不沿用已有记录）: " + fifo.string()), std::string::npos)
         << console_.out();

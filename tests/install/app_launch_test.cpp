@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "support/scoped_current_dir.hpp"
+#include "support/returns_within.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/wait_for.hpp"
 
 namespace tovik {
 namespace {
@@ -25,11 +27,7 @@ void make_program(const fs::path& path, const std::string& script) {
 }
 
 bool wait_for_file(const fs::path& path) {
-    for (int i = 0; i < 500; ++i) {
-        if (!read_file(path).empty()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return testing::wait_until([&] { return !read_file(path).empty(); });
 }
 
 // Whether the process exists at all (a zombie counts).
@@ -74,21 +72,25 @@ TEST(LaunchExecutable, StartsTheProgramInItsOwnFolderAndLeavesNoZombie) {
     EXPECT_EQ(read_file(scratch / "app" / "where"), fs::canonical(scratch / "app").string() + "\n");
     std::string pid = read_file(scratch / "app" / "pid");
     pid.pop_back();
-    bool reaped = false;
-    for (int i = 0; i < 500 && !reaped; ++i) {
-        reaped = !process_exists(pid);
-        if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const bool reaped = testing::wait_until([&] { return !process_exists(pid); });
     EXPECT_TRUE(reaped) << "process " << pid << " left behind";
 }
 
+// The program runs until the test lets it end, which it does only once the
+// launch has returned: a launch that waited for it would never return.
 TEST(LaunchExecutable, ReturnsWhileTheProgramRuns) {
     ScratchDir scratch;
-    make_program(scratch / "slow.exe", "#!/bin/sh\necho up > started\nsleep 3\n");
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(launch_executable(scratch / "slow.exe"));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    const fs::path released = scratch / "released";
+    make_program(scratch / "slow.exe", "#!/bin/sh\necho up > started\nwhile [ ! -e '" + released.string() +
+                                           "' ]; do sleep 0.05; done\necho done > ended\n");
+    Result<void> launched = fail("not launched");
+    const bool returned = testing::returns_within([&] { launched = launch_executable(scratch / "slow.exe"); },
+                                                  [&] { write_file(released, "go"); });
+    write_file(released, "go");
+    EXPECT_TRUE(returned) << "the launch waited for the program to end";
+    ASSERT_TRUE(launched) << launched.error().chain();
     EXPECT_TRUE(wait_for_file(scratch / "started"));
+    EXPECT_TRUE(wait_for_file(scratch / "ended"));
 }
 
 TEST(LaunchExecutable, ReportsAMissingOrUnstartableProgram) {

@@ -80,7 +80,7 @@ protected:
                                              return sink.write(first.data(), first.size());
                                          }
                                          // Stalls until the test is done with it.
-                                         for (int i = 0; i < 500 && *stalling; ++i) std::this_thread::sleep_for(10ms);
+                                         testing::wait_until([&] { return !*stalling; });
                                          return false;
                                      });
         });
@@ -117,8 +117,7 @@ TEST_F(SetupKilledMidDownload, TheNextSetupRemovesWhatItLeftAndKeepsALivingRunsE
                     fs::exists(entry.path() / ".tovik.part"))
                     working_folder = entry.path();
             return !working_folder.empty();
-        },
-        20s);
+        });
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.hpp"
+#include "files/working_names.hpp"
 #include "install/self_install.hpp"
 #include "install/self_install_fixture.hpp"
 #include "integrity/sha256.hpp"
@@ -49,9 +50,14 @@ TEST_F(SelfInstallOnlineTest, InstallsTheNewestBuildOnlyAfterItsDigestWasChecked
         install_earlier_build();
         fs::remove(log_path());
         store_.publish(c.build);
+        console_.clear();
 
         auto r = self_install({.dir = dir_});
         ASSERT_TRUE(r) << r.error().chain();
+        // The stand-in build reports 9.9.9: taken, with a warning.
+        EXPECT_NE(console_.out().find("  警告: 下载的程序报告版本 9.9.9，清单版本为 " + c.build.version + "\n"),
+                  std::string::npos)
+            << console_.out();
         EXPECT_EQ(r->source, InstallSource::online);
         EXPECT_EQ(install_source_name(r->source), "online");
         EXPECT_EQ(r->version, c.build.version);
@@ -96,6 +102,12 @@ TEST_F(SelfInstallOnlineTest, UnverifiedOrForeignBuildFailsTheRunAndLeavesTheIns
          "S3 下载失败: core/tovik/0.4.0/linux/tovik: "},
         // Its digest matches, its header is fine, and it crashes when started.
         {"build that cannot answer its version", {.version = "0.4.0", .bytes = testing::truncated_program_bytes()},
+         "下载的程序试运行失败: ", true},
+        // It ends well, but it is not the tool.
+        {"another program", {.version = "0.4.0", .bytes = testing::other_program_build_bytes()},
+         "下载的程序试运行失败: " + (dir_ / working_names::setup_download()).string() + ": 不是 tovik 程序: ctool 1.1.0",
+         true},
+        {"a program that prints nothing", {.version = "0.4.0", .bytes = testing::silent_build_bytes()},
          "下载的程序试运行失败: ", true},
     };
     for (const auto& c : cases) {

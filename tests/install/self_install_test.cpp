@@ -397,8 +397,7 @@ TEST_F(SelfInstallTest, AFifoAtTheLogOrThePathRecordIsNeverWaitedOn) {
         Result<SelfInstallOutcome> r = fail("not run");
         const bool in_time = testing::returns_within(
             [&] { r = self_install({.offline = true}); },
-            [&] { late_reader = ::open(c.fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); },
-            std::chrono::seconds(20));
+            [&] { late_reader = ::open(c.fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
         if (late_reader >= 0) ::close(late_reader);
         EXPECT_TRUE(in_time) << "setup waited for a reader of the FIFO";
         ASSERT_TRUE(r) << r.error().chain();

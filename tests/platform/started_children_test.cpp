@@ -5,7 +5,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -209,6 +211,68 @@ TEST(ProgramTrial, ABackgroundProcessLeftByTheTrialIsEnded) {
     EXPECT_TRUE(leftovers.all_gone()) << "the background process outlived the trial";
 }
 
+// What a program on trial prints is read as it comes and its start kept;
+// the trial ends with the program, also when something it left running
+// outside its group still holds its output open.
+TEST(ProgramTrial, KeepsTheStartOfWhatTheProgramPrints) {
+    platform::ScopedProgramTrialTimeLimit long_limit(std::chrono::minutes(5));
+    ScratchDir dir;
+    const std::string pid_file = (dir / "holder.pid").string();
+    struct Case {
+        const char* what;
+        std::string script;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"a line", "printf 'tovik 1.0.0\\n'\n", "tovik 1.0.0\n"},
+        {"nothing", "exit 0\n", ""},
+        {"more than it keeps, in one go and in pieces",
+         "head -c 70000 /dev/zero | tr '\\0' x\nfor i in 1 2 3; do head -c 3000 /dev/zero | tr '\\0' y; done\n",
+         std::string(4096, 'x')},
+        {"a line, and a process outside its group that holds the output",
+         "printf 'tovik 1.0.0\\n'\nsetsid sh -c 'echo $$ > \"" + pid_file + ".part\"; mv \"" + pid_file + ".part\" \"" +
+             pid_file + "\"; exec sleep 300' &\nwhile [ ! -e '" + pid_file + "' ]; do sleep 0.01; done\n",
+         "tovik 1.0.0\n"},
+    };
+    Leftovers leftovers;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path program = dir / "build";
+        write_script(program, c.script);
+        auto trial = platform::try_program(program, {"--version"});
+        if (fs::exists(pid_file)) leftovers.add(read_pid(pid_file));
+        ASSERT_TRUE(trial) << trial.error().chain();
+        EXPECT_TRUE(trial->passed()) << "timed out: " << trial->timed_out;
+        EXPECT_EQ(trial->output, c.output);
+    }
+}
+
+// A run started with some of its standard streams closed (as a service
+// manager or a script may start it) takes the lowest descriptors for its own
+// files: what the program on trial prints reaches the trial all the same.
+TEST(ProgramTrial, ReadsWhatTheProgramPrintsWhenTheRunHasStandardStreamsClosed) {
+    ScratchDir dir;
+    const fs::path program = dir / "build";
+    write_script(program, "printf 'tovik 1.0.0\\n'\n");
+    const std::vector<std::vector<int>> closings{{0}, {2}, {0, 2}, {0, 1, 2}};
+    for (const auto& closed : closings) {
+        std::string what;
+        for (const int fd : closed) what += std::to_string(fd) + " ";
+        SCOPED_TRACE("closed: " + what);
+        const pid_t run = ::fork();
+        ASSERT_GE(run, 0);
+        if (run == 0) {
+            for (const int fd : closed) ::close(fd);
+            auto trial = platform::try_program(program, {"--version"});
+            ::_exit(!trial ? 3 : !trial->passed() ? 4 : trial->output == "tovik 1.0.0\n" ? 0 : 5);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(run, &status, 0), run);
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "3: not run, 4: failed, 5: its output was lost";
+    }
+}
+
 // A run ended by a signal during a trial ends the trial's group first (the
 // program on trial and what it started) and then ends as the signal asks.
 TEST(ProgramTrial, ASignalThatEndsTheRunEndsTheTrialFirst) {
@@ -239,8 +303,7 @@ TEST(ProgramTrial, ASignalThatEndsTheRunEndsTheTrialFirst) {
         }
         ::kill(run, started ? signal : SIGKILL);
         int status = 0;
-        const bool ended = testing::wait_until([&] { return ::waitpid(run, &status, WNOHANG) == run; },
-                                               std::chrono::seconds(20));
+        const bool ended = testing::wait_until([&] { return ::waitpid(run, &status, WNOHANG) == run; });
         if (!ended) {
             ::kill(run, SIGKILL);
             ::waitpid(run, &status, 0);
@@ -259,6 +322,28 @@ void write_waiting_build(const fs::path& program, const fs::path& pid_file) {
     write_script(program, "sleep 300 &\necho $$ > '" + file + ".part'\nmv '" + file + ".part' '" + file + "'\nwait\n");
 }
 
+// A waiting build in a scratch folder of its own.
+struct WaitingBuild {
+    WaitingBuild() { write_waiting_build(program, pid_file); }
+
+    ScratchDir dir;
+    const fs::path program = dir / "build";
+    const fs::path pid_file = dir / "program.pid";
+};
+
+// Starts a run (a copy of this process) that tries `program` with a time
+// limit longer than a test may take; `prepare` runs in it first.
+pid_t start_trying_run(const fs::path& program, const std::function<void()>& prepare = {}) {
+    const pid_t run = ::fork();
+    if (run == 0) {
+        if (prepare) prepare();
+        platform::ScopedProgramTrialTimeLimit long_limit(std::chrono::minutes(10));
+        auto trial = platform::try_program(program, {"--version"});
+        ::_exit(trial ? 3 : 4);
+    }
+    return run;
+}
+
 // The name of process `pid` as the system shows it (what `killall` matches).
 std::string name_of(pid_t pid) {
     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
@@ -274,17 +359,10 @@ std::string name_of(pid_t pid) {
 TEST(ProgramTrial, ARunKilledOutrightTakesTheTrialsGroupWithIt) {
     for (const bool by_name : {false, true}) {
         SCOPED_TRACE(by_name ? "every process of the run's name killed" : "the run killed");
-        ScratchDir dir;
-        const fs::path program = dir / "build";
-        const fs::path pid_file = dir / "program.pid";
-        write_waiting_build(program, pid_file);
-        const pid_t run = ::fork();
+        const WaitingBuild build;
+        const fs::path& pid_file = build.pid_file;
+        const pid_t run = start_trying_run(build.program);
         ASSERT_GE(run, 0);
-        if (run == 0) {
-            platform::ScopedProgramTrialTimeLimit long_limit(std::chrono::milliseconds(300000));
-            auto trial = platform::try_program(program, {"--version"});
-            ::_exit(trial ? 3 : 4);
-        }
         const bool started = testing::wait_until([&] { return fs::exists(pid_file); });
         const pid_t group = started ? group_of(read_pid(pid_file)) : 0;
         std::vector<pid_t> killed{run};
@@ -303,13 +381,15 @@ TEST(ProgramTrial, ARunKilledOutrightTakesTheTrialsGroupWithIt) {
 
 // The guard of a trial's group ended on its own (killed by someone): the
 // trial no longer runs guarded against this run's death, so it ends at once,
-// with its group, as a failure, and does not run on to its time limit.
+// with its group, as a failure, and does not run on to its time limit (nor
+// until the program ends by itself).
 TEST(ProgramTrial, ATrialWhoseGuardEndsEndsWithItsGroup) {
     ScratchDir dir;
     const fs::path program = dir / "build";
     const fs::path pid_file = dir / "program.pid";
     write_waiting_build(program, pid_file);
-    platform::ScopedProgramTrialTimeLimit long_limit(std::chrono::milliseconds(20000));
+    // Longer than the test may take: only the guard's end can end this trial.
+    platform::ScopedProgramTrialTimeLimit long_limit(std::chrono::minutes(10));
     std::optional<Result<platform::ProgramTrial>> trial;
     std::thread runner([&] { trial.emplace(platform::try_program(program, {"--version"})); });
     const bool started = testing::wait_until([&] { return fs::exists(pid_file); });
@@ -325,6 +405,74 @@ TEST(ProgramTrial, ATrialWhoseGuardEndsEndsWithItsGroup) {
     const bool emptied = testing::wait_until([&] { return group_members(group).empty(); });
     if (!emptied) ::kill(-group, SIGKILL);
     EXPECT_TRUE(emptied) << "the trial's group outlived its guard";
+}
+
+// Whether process `pid` sleeps in a read (its system call as /proc shows it
+// to its tracer).
+bool blocked_in_read(pid_t pid) {
+    std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+    std::string number;
+    if (!(call >> number) || number.find_first_not_of("0123456789") != std::string::npos) return false;
+    return std::stol(number) == SYS_read;
+}
+
+// The program on trial starts only under a guard that is armed and goes by
+// its own name. Here the guard is slow to get there: held from outside at its
+// first step (the test traces the run, so the guard it forks is held before
+// it runs). The run then waits for it; killed with every process of its name
+// meanwhile, as `killall -9` does (the guard still has that name), it leaves
+// no program of the trial behind, since none was started.
+TEST(ProgramTrial, TheProgramStartsOnlyOnceItsGuardIsArmed) {
+    const WaitingBuild build;
+    const fs::path& pid_file = build.pid_file;
+    const pid_t run = start_trying_run(build.program, [] {
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(5);
+        ::raise(SIGSTOP);
+    });
+    ASSERT_GE(run, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(run, &status, 0), run);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 5) GTEST_SKIP() << "this system does not let a test trace its child";
+    ASSERT_TRUE(WIFSTOPPED(status)) << "status " << status;
+    ASSERT_EQ(::ptrace(PTRACE_SETOPTIONS, run, nullptr, PTRACE_O_TRACEFORK | PTRACE_O_EXITKILL), 0);
+    ASSERT_EQ(::ptrace(PTRACE_CONT, run, nullptr, nullptr), 0);
+
+    // The run goes on (its guard held) until it waits for the guard or,
+    // were it not to wait, starts the program.
+    pid_t guard = 0;
+    bool run_ended = false;
+    const bool reached = testing::wait_until([&] {
+        int event = 0;
+        while (!run_ended && ::waitpid(run, &event, WNOHANG | __WALL) == run) {
+            if (!WIFSTOPPED(event)) {
+                run_ended = true;
+            } else if ((event >> 8) == (SIGTRAP | (PTRACE_EVENT_FORK << 8))) {
+                unsigned long child = 0;
+                ::ptrace(PTRACE_GETEVENTMSG, run, nullptr, &child);
+                guard = static_cast<pid_t>(child);
+                ::ptrace(PTRACE_CONT, run, nullptr, nullptr);
+            } else {
+                const int signal = WSTOPSIG(event);
+                ::ptrace(PTRACE_CONT, run, nullptr, signal == SIGTRAP || signal == SIGSTOP ? 0 : signal);
+            }
+        }
+        return run_ended || fs::exists(pid_file) || (guard > 0 && blocked_in_read(run));
+    });
+    const bool started = fs::exists(pid_file);
+    const std::string run_name = name_of(run);
+    ::kill(run, SIGKILL);
+    if (guard > 0 && name_of(guard) == run_name) ::kill(guard, SIGKILL);
+    ::waitpid(run, &status, __WALL);
+    if (guard > 0) ::waitpid(guard, &status, __WALL);
+    Leftovers leftovers;
+    if (started) {
+        leftovers.add(read_pid(pid_file));
+        ::kill(-guard, SIGKILL);
+    }
+    ASSERT_TRUE(reached) << "the run neither waited for its guard nor started the program";
+    ASSERT_FALSE(run_ended) << "the run ended before its guard was armed";
+    ASSERT_GT(guard, 0);
+    EXPECT_FALSE(started) << "the program started before its guard was armed";
 }
 
 }  // namespace

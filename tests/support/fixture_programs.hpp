@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/process_control.hpp"
+#include "support/wait_for.hpp"
 
 namespace tovik::testing {
 
@@ -80,14 +81,10 @@ private:
     bool held_ = false;
 };
 
-// True once process `pid` has gone (and was reaped), within a few seconds.
+// True once process `pid` has gone (and was reaped); false only when the
+// test's time is up first.
 inline bool process_gone(std::uint32_t pid) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::filesystem::exists("/proc/" + std::to_string(pid))) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return wait_until([&] { return !std::filesystem::exists("/proc/" + std::to_string(pid)); });
 }
 
 // The live processes (not those that only wait to be collected) that run

@@ -29,6 +29,7 @@
 
 #include "config/s3_settings.hpp"
 #include "store/s3_sigv4.hpp"
+#include "support/wait_for.hpp"
 
 namespace tovik::testing {
 
@@ -119,7 +120,8 @@ private:
         }
         if (!detached_) ::setpgid(pid_, pid_);
 
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        // It starts slowly on a loaded machine: waited for until it answers or ends.
+        const auto deadline = std::chrono::steady_clock::now() + test_time_limit;
         while (!port_accepts(port)) {
             int status = 0;
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {

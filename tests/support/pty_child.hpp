@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/wait_for.hpp"
+
 namespace tovik::testing {
 
 class PtyChild {
@@ -46,8 +48,9 @@ public:
 
     bool started() const { return pid_ > 0; }
 
-    // Reads what the terminal shows until `needle` has appeared; false on timeout or end.
-    bool wait_for(std::string_view needle, std::chrono::seconds timeout = std::chrono::seconds(20)) {
+    // Reads what the terminal shows until `needle` has appeared; false once
+    // the child has closed the terminal without it (or the test's time is up).
+    bool wait_for(std::string_view needle, std::chrono::seconds timeout = test_time_limit) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (shown_.find(needle) == std::string::npos) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -64,11 +67,19 @@ public:
         }
     }
 
-    // Waits for the child to end and returns its exit status as from waitpid.
+    // Reads what the terminal shows until the child has ended (or closed the
+    // terminal) and returns its exit status as from waitpid.
     int wait() {
-        while (read_some(20000)) {
-        }
         int status = 0;
+        while (!closed_) {
+            if (read_some(100) || closed_) continue;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                while (read_some(0)) {
+                }
+                reaped_ = true;
+                return status;
+            }
+        }
         ::waitpid(pid_, &status, 0);
         reaped_ = true;
         return status;
@@ -83,7 +94,10 @@ private:
         if (::poll(&entry, 1, timeout_ms) <= 0) return false;
         char buffer[512];
         ssize_t n = ::read(master_, buffer, sizeof buffer);
-        if (n <= 0) return false;  // EIO once the child has closed the terminal
+        if (n <= 0) {
+            closed_ = true;  // EIO once the child has closed the terminal
+            return false;
+        }
         shown_.append(buffer, static_cast<size_t>(n));
         return true;
     }
@@ -91,6 +105,7 @@ private:
     pid_t pid_ = -1;
     int master_ = -1;
     bool reaped_ = false;
+    bool closed_ = false;
     std::string shown_;
 };
 

@@ -2,6 +2,7 @@
 // before it takes the program's name (tests/fixtures/tool_build_fixture.cpp).
 #pragma once
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -25,6 +26,16 @@ inline std::string truncated_program_bytes() {
 
 // A build that never answers "--version".
 inline std::string hanging_build_bytes() { return read_file(TOVIK_TOOL_BUILD_HANGS); }
+
+// Builds that end with 0 but are not the tool: one answers "--version" as
+// another program ("ctool 1.1.0"), one prints nothing. Built beside the one
+// that answers.
+inline std::string other_program_build_bytes() {
+    return read_file(std::filesystem::path(TOVIK_TOOL_BUILD_ANSWERS).parent_path() / "tool_build_other_name");
+}
+inline std::string silent_build_bytes() {
+    return read_file(std::filesystem::path(TOVIK_TOOL_BUILD_ANSWERS).parent_path() / "tool_build_silent");
+}
 
 // The same, after it has left the process group it was started in.
 inline std::string group_leaving_build_bytes() { return read_file(TOVIK_TOOL_BUILD_LEAVES_GROUP); }

@@ -71,11 +71,16 @@ void ScriptedServer::stop() {
         server_.stop();
         thread_.join();
     }
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    recorded_.notify_all();
 }
 
 std::vector<RecordedRequest> ScriptedServer::requests() const {
+    // Every request that arrived is logged once answered, however long that
+    // takes (a large body on a loaded machine); a stopped server answers no more.
     std::unique_lock lock(mutex_);
-    recorded_.wait_for(lock, std::chrono::seconds(5), [this] { return requests_.size() >= arrived_; });
+    recorded_.wait(lock, [this] { return requests_.size() >= arrived_ || stopped_; });
     std::vector<RecordedRequest> out;
     out.reserve(requests_.size());
     for (const auto& [order, request] : requests_) out.push_back(request);

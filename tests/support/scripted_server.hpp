@@ -58,6 +58,7 @@ public:
 
     std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
     int port() const { return port_; }
+    // The requests that arrived, in order, once each has been answered.
     std::vector<RecordedRequest> requests() const;
 
 private:
@@ -68,6 +69,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable recorded_;
     std::size_t arrived_ = 0;
+    bool stopped_ = false;
     // Arrival number of each request still being answered, so that requests are
     // listed in the order they arrived, not the order their answers finished.
     std::map<const httplib::Request*, std::size_t> in_flight_;

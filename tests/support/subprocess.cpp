@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,6 +52,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         if (options.cwd && chdir(options.cwd->c_str()) != 0) _exit(127);
+        if (options.ignore_child_signal) ::signal(SIGCHLD, SIG_IGN);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }

@@ -20,6 +20,8 @@ struct ProcessOptions {
     std::map<std::string, std::string> set_env;  // added to (or replacing in) the current environment
     std::vector<std::string> unset_env;
     std::string stdin_text;
+    // Started with SIGCHLD ignored, as a parent that ignores it passes it on.
+    bool ignore_child_signal = false;
 };
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,

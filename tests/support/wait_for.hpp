@@ -1,5 +1,8 @@
-// Waiting for something a detached process does: polls a condition until it
-// holds or a generous limit passes (the limit only ends a broken test).
+// Waiting for something the tests' own servers and children do (a file
+// written, a process ended): polls a condition until it holds, bounded only by
+// the test's own time limit, so that a loaded machine never fails a test that
+// a quiet one passes. Checks that something does not happen keep short
+// windows of their own.
 #pragma once
 
 #include <chrono>
@@ -7,8 +10,11 @@
 
 namespace tovik::testing {
 
+// The time CTest gives each test: the only bound of a wait for an event.
+inline constexpr std::chrono::seconds test_time_limit{300};
+
 template <class Condition>
-bool wait_until(Condition condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
+bool wait_until(Condition condition, std::chrono::seconds limit = test_time_limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;

@@ -10,6 +10,7 @@
 
 #include "support/scripted_server.hpp"
 #include "support/subprocess.hpp"
+#include "support/wait_for.hpp"
 #include "ui/install_window.hpp"
 #include "ui/window_entries.hpp"
 #include "ui_test_support.hpp"
@@ -52,7 +53,7 @@ public:
 
     bool wait_held() {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return held_ > 0; });
+        return changed_.wait_for(lock, tovik::testing::test_time_limit, [this] { return held_ > 0; });
     }
 
     void release() {
@@ -126,8 +127,7 @@ protected:
         window.setProperty("page", 2);
         (*session)->on_start_install();
         const bool ended = tovik::testing::process_events_until(
-            [&] { return window.property("page").toInt() == 3 || window.property("hasError").toBool(); },
-            std::chrono::seconds(60));
+            [&] { return window.property("page").toInt() == 3 || window.property("hasError").toBool(); });
         for (auto& worker : workers) worker.join();
         return ended && window.property("page").toInt() == 3;
     }

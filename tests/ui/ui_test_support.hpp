@@ -25,9 +25,11 @@ inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << tex
 
 namespace tovik::testing {
 
-// Processes events until `done` holds or the time is up; the final answer.
+// Processes events until `done` holds or the time is up (by default the
+// test's own time limit, CTest's 300 s: a loaded machine may be slow); the
+// final answer.
 inline bool process_events_until(const std::function<bool()>& done,
-                                 std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+                                 std::chrono::milliseconds limit = std::chrono::seconds(300)) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {

@@ -54,8 +54,7 @@ TEST_F(UpdateWindowStore, UpdatesWithLiveProgressAndOffersTheRestart) {
     });
     window.show();
     (*session)->on_start_update();
-    const bool ended = process_events_until([&] { return !window.property("updating").toBool(); },
-                                            std::chrono::seconds(60));
+    const bool ended = process_events_until([&] { return !window.property("updating").toBool(); });
     for (auto& worker : workers) worker.join();
     ASSERT_TRUE(ended);
 

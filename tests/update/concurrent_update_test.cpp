@@ -23,6 +23,7 @@
 #include "support/scoped_current_dir.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/subprocess.hpp"
+#include "support/wait_for.hpp"
 #include "update/folder_run_lock.hpp"
 #include "update/update_command.hpp"
 
@@ -94,11 +95,11 @@ protected:
         std::unique_lock lock(mutex_);
         held_ = true;
         changed_.notify_all();
-        changed_.wait_for(lock, 60s, [this] { return going_on_; });
+        changed_.wait_for(lock, tt::test_time_limit, [this] { return going_on_; });
     }
     bool wait_until_held() {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 30s, [this] { return held_; });
+        return changed_.wait_for(lock, tt::test_time_limit, [this] { return held_; });
     }
     void go_on() {
         std::lock_guard lock(mutex_);

@@ -23,6 +23,7 @@
 #include "support/scratch_dir.hpp"
 #include "support/fixture_programs.hpp"
 #include "support/subprocess.hpp"
+#include "support/wait_for.hpp"
 #include "update/update_check_stamps.hpp"
 #include "update/update_command.hpp"
 #include "update/update_command_body.hpp"
@@ -164,13 +165,13 @@ TEST_F(FullUpdateTest, TheInitPhaseOfAStartupRunIsNotCutShortByTheTimeLimit) {
 
 namespace {
 
-// Holds answers back until the test ends.
+// Holds answers back until the test lets them go (at the latest when it ends).
 class Stall {
 public:
     ~Stall() { release(); }
     void wait() {
         std::unique_lock lock(mutex_);
-        released_cv_.wait_for(lock, 60s, [this] { return released_; });
+        released_cv_.wait_for(lock, tt::test_time_limit, [this] { return released_; });
     }
     void release() {
         std::lock_guard lock(mutex_);
@@ -273,7 +274,9 @@ TEST_F(StalledStoreTest, AStartupRunIsAbandonedAtTheTimeLimitAndResumesLater) {
     // The next startup run asks only for the rest of the file.
     const auto kept = fs::file_size(app_ / ".ostrax.bin.part");
     const auto ranges_before = ranges().size();
+    // The answers the first run left stalled go: they hold the server's workers.
     serve_all_ = true;
+    stall_.release();
     run = run_startup_update(app_);
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_TRUE(read_file(app_ / "ostrax.bin") == content_);

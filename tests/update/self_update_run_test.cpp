@@ -6,6 +6,7 @@
 #include "integrity/sha256.hpp"
 #include "platform/delayed_replacement.hpp"
 #include "platform/program_path.hpp"
+#include "platform/program_trial.hpp"
 #include "support/elf_fixture.hpp"
 #include "support/faulty_file_operations.hpp"
 #include "support/scoped_env.hpp"
@@ -168,10 +169,11 @@ TEST_F(SelfUpdateRunTest, ReleaseManifestChoosesTheFileAndTheLatestOneStandsIn) 
 }
 
 TEST_F(SelfUpdateRunTest, ManifestDigestAloneVerifiesAPublishedBuild) {
-    const Build missing_object{.version = "0.4.0"};
+    // The version the stand-in build reports: no warning of its own.
+    const Build missing_object{.version = "9.9.9"};
     publish(missing_object);
     ASSERT_TRUE(self_update({}));
-    EXPECT_NE(console_.out().find("  未找到 S3 校验文件 core/tovik/0.4.0/linux/tovik.sha256（"), std::string::npos)
+    EXPECT_NE(console_.out().find("  未找到 S3 校验文件 core/tovik/9.9.9/linux/tovik.sha256（"), std::string::npos)
         << console_.out();
     EXPECT_NE(console_.out().find("），已按清单 sha256 校验\n"), std::string::npos);
     EXPECT_EQ(console_.out().find("警告"), std::string::npos);
@@ -364,6 +366,44 @@ TEST_F(SelfUpdateRunTest, BuildThatCannotAnswerItsVersionIsRefused) {
     EXPECT_EQ(testing::read_file(program_), "old build");
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
     EXPECT_EQ(console_.out().find("已更新"), std::string::npos) << console_.out();
+}
+
+// A build that ends well but is not the tool (the wrong file published as
+// its build) never takes the program's name: the program stays able to
+// update itself. The tool's build of another version than the store's is
+// taken, with a warning.
+TEST_F(SelfUpdateRunTest, OnlyABuildThatSaysItIsTheToolIsInstalled) {
+    platform::ScopedProgramTrialTimeLimit long_limit(std::chrono::minutes(5));
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string refusal;  // empty: installed
+    };
+    const Case cases[] = {
+        {"another program", testing::other_program_build_bytes(), "不是 tovik 程序: ctool 1.1.0"},
+        {"a program that prints nothing", testing::silent_build_bytes(), "不是 tovik 程序: "},
+        {"the tool reporting 9.9.9", testing::runnable_build_bytes(), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::write_file(program_, "old build");
+        publish(Build{.version = "0.3.9", .bytes = c.bytes});
+        console_.clear();
+        auto r = self_update({.force = true});
+        const std::string warning = "  警告: 下载的程序报告版本 9.9.9，清单版本为 0.3.9\n";
+        if (!c.refusal.empty()) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().chain(), "下载的程序试运行失败: " + self_update_staging_path(program_).string() + ": " +
+                                             c.refusal);
+            EXPECT_EQ(testing::read_file(program_), "old build");
+            EXPECT_EQ(console_.out().find("已更新"), std::string::npos) << console_.out();
+        } else {
+            ASSERT_TRUE(r) << r.error().chain();
+            EXPECT_EQ(testing::read_file(program_), c.bytes);
+            EXPECT_TRUE(console_.out().ends_with(warning + updated_line("0.3.9"))) << console_.out();
+        }
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    }
 }
 
 // A program file name that is more than one plain name would be downloaded
