@@ -74,7 +74,7 @@ Result<std::vector<OtherPlatform>> read_plan_other_platforms(const TovikConfig& 
     // The store knows the package by its trimmed name, as the publish does.
     const std::string name = trim_unicode(manifest.name);
     return read_other_platforms(format_text("{}/{}", package_type_store_folder(type), name), name, manifest.version,
-                                type, other_platform_keys(manifest, *selected->platform_key), effective_s3_bucket());
+                                type, manifest.init, other_platform_keys(manifest, *selected->platform_key), effective_s3_bucket());
 }
 
 }  // namespace

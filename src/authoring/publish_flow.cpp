@@ -322,7 +322,7 @@ Result<void> publish_package(const fs::path& manifest_path, bool force, bool man
     std::vector<OtherPlatform> others;
     if (platform_key) {
         auto read = read_other_platforms(prefix, checked->name, checked->version, *parse_package_type(checked->type),
-                                         other_platform_keys(manifest, *platform_key), bucket);
+                                         manifest.init, other_platform_keys(manifest, *platform_key), bucket);
         if (!read) return fail(std::move(read.error()));
         others = std::move(*read);
         if (!others.empty()) print(other_platforms_text(others, checked->version) + "\n");
@@ -347,7 +347,7 @@ Result<void> publish_package(const fs::path& manifest_path, bool force, bool man
     const PublishedKeys keys{latest_key, versioned_key, platform_key ? version_prefix + "tovik.json" : std::string()};
     const auto stored = platform_key ? upload_platform_manifests(
                                            PlatformManifestSource{prefix, checked->name, checked->version,
-                                                                  *parse_package_type(checked->type),
+                                                                  *parse_package_type(checked->type), manifest.init,
                                                                   other_platform_keys(manifest, *platform_key), bucket,
                                                                   document, *platform_key, uploaded->checksums},
                                            others, keys)

@@ -40,9 +40,11 @@ Result<void> check_carried_map(std::string_view name, const std::vector<std::str
 
 // The platform's map and the checksum entries "{platform}/{file}" of its
 // exports, from the text of its platform manifest, which must be this
-// package's of this version and hold a map that this run's would pass.
+// package's of this version and hold a map that this run's would pass. The
+// map is placed with this run's `init`: the manifests that carry it give
+// its platform's installs this run's list, not the one stored beside it.
 Result<void> take_platform_entries(OtherPlatform& other, std::string_view text, std::string_view name,
-                                   std::string_view version, PackageType type) {
+                                   std::string_view version, PackageType type, const std::vector<std::string>& init) {
     auto document = parse_json_value(text);
     if (!document) return fail(std::move(document.error()));
     auto manifest = manifest_from_value(*document);
@@ -56,7 +58,7 @@ Result<void> take_platform_entries(OtherPlatform& other, std::string_view text, 
     if (maps == document->end() || !maps->is_object() || !maps->contains(other.platform) ||
         map == manifest->platform_exports.end())
         return fail(format_text("清单中没有平台 {} 的导出", other.platform));
-    if (auto checked = check_carried_map(name, manifest->init, map->second, other.platform, type); !checked) return checked;
+    if (auto checked = check_carried_map(name, init, map->second, other.platform, type); !checked) return checked;
 
     // Only the entries of its own exports: anything else the manifest holds stays behind.
     const auto checksums = document->find("checksums");
@@ -86,6 +88,7 @@ std::vector<std::string> other_platform_keys(const TovikConfig& manifest, std::s
 
 Result<std::vector<OtherPlatform>> read_other_platforms(std::string_view prefix, std::string_view name,
                                                         std::string_view version, PackageType type,
+                                                        const std::vector<std::string>& init,
                                                         const std::vector<std::string>& platforms,
                                                         std::string_view bucket) {
     std::vector<OtherPlatform> others;
@@ -97,7 +100,7 @@ Result<std::vector<OtherPlatform>> read_other_platforms(std::string_view prefix,
         auto stored = read_store_object_retried(bucket, other.manifest_key);
         if (!stored) return unusable(Error(std::move(stored.error())));
         if (*stored) {
-            if (auto taken = take_platform_entries(other, (*stored)->bytes, name, version, type); !taken)
+            if (auto taken = take_platform_entries(other, (*stored)->bytes, name, version, type, init); !taken)
                 return unusable(std::move(taken.error()));
         }
         others.push_back(std::move(other));
@@ -130,8 +133,8 @@ Result<StoredPlatformManifest> store_platform_manifest(const PlatformManifestSou
             return fail(Error(std::move(presence.error())).context(format_text("读取已有清单失败，已中止发布: {}", key)));
         const WriteCondition condition =
             presence->exists ? WriteCondition{presence->etag, false} : WriteCondition{std::nullopt, true};
-        auto others = read_other_platforms(source.prefix, source.name, source.version, source.type, source.others,
-                                           source.bucket);
+        auto others = read_other_platforms(source.prefix, source.name, source.version, source.type, source.init,
+                                           source.others, source.bucket);
         if (!others) return fail(std::move(others.error()));
         JsonValue document = with_other_platforms(source.document, source.own, source.this_run, *others);
         const std::string text = value_to_pretty_json(document);

@@ -38,12 +38,14 @@ std::vector<std::string> other_platform_keys(const TovikConfig& manifest, std::s
 // package's or the version, a manifest without a map for its platform, and a
 // map that this run's own would not pass (empty, a target refused or shared
 // by two exports as refused_export_targets says, a digest that is no SHA-256
-// digest) fail with "读取平台清单失败，已中止发布: {key}" over the cause. Of its
+// digest; its exports placed with this run's `init`, which the manifests
+// carrying the map give its platform) fail with "读取平台清单失败，已中止发布: {key}" over the cause. Of its
 // `checksums` only the entries "{platform}/{file}" of its own exports are
 // carried (a digest there that is no digest fails the same way); anything
 // else the stored manifest holds is left behind.
 Result<std::vector<OtherPlatform>> read_other_platforms(std::string_view prefix, std::string_view name,
                                                         std::string_view version, PackageType type,
+                                                        const std::vector<std::string>& init,
                                                         const std::vector<std::string>& platforms,
                                                         std::string_view bucket);
 
@@ -60,6 +62,7 @@ struct PlatformManifestSource {
     std::string_view name;
     std::string_view version;
     PackageType type;
+    const std::vector<std::string>& init;  // this run's `init`, which the manifests carry
     std::vector<std::string> others;      // the other platforms' keys
     std::string_view bucket;
     const JsonValue& document;            // this run's manifest
