@@ -25,12 +25,15 @@ Result<void> check_digest(std::string_view digest) {
 
 // The rules this run's own map meets, held to a map another run stored:
 // not empty, every target one that install can take and no two of them one
-// place, and every digest a digest.
+// place, every script of `init` delivered by an export, and every digest a
+// digest.
 Result<void> check_carried_map(std::string_view name, const std::vector<std::string>& init, const ExportsMap& exports,
                               std::string_view platform, PackageType type) {
     if (exports.empty()) return fail(format_text("平台 {} 的导出为空", platform));
     const auto refused = refused_export_targets(type, name, exports, init, true);
     if (!refused.empty()) return fail(format_text("导出 {}: {}", refused.begin()->first, refused.begin()->second));
+    for (const InitScriptDelivery& delivery : init_script_deliveries(init, exports))
+        if (!delivery.export_entry) return fail(undelivered_init_script_text(delivery));
     for (const auto& [key, entry] : exports) {
         if (!entry.sha256) continue;
         if (auto digest = check_digest(*entry.sha256); !digest) return fail(std::move(digest.error()).context(format_text("导出 {}", key)));

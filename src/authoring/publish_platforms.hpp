@@ -38,8 +38,9 @@ std::vector<std::string> other_platform_keys(const TovikConfig& manifest, std::s
 // package's or the version, a manifest without a map for its platform, and a
 // map that this run's own would not pass (empty, a target refused or shared
 // by two exports as refused_export_targets says, a digest that is no SHA-256
-// digest; its exports placed with this run's `init`, which the manifests
-// carrying the map give its platform) fail with "读取平台清单失败，已中止发布: {key}" over the cause. Of its
+// digest, a script of `init` that no export delivers; its exports placed
+// with this run's `init`, which the manifests carrying the map give its
+// platform) fail with "读取平台清单失败，已中止发布: {key}" over the cause. Of its
 // `checksums` only the entries "{platform}/{file}" of its own exports are
 // carried (a digest there that is no digest fails the same way); anything
 // else the stored manifest holds is left behind.

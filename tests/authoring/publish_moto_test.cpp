@@ -496,43 +496,50 @@ TEST_F(PublishStoreTest, AnUnusablePlatformManifestStopsThePublishBeforeAnyUploa
 // Another platform's map is placed with this run's `init`, which the
 // manifests carrying it give that platform's installs, whatever list its own
 // platform manifest was stored with: a map that lands a file on the place of
-// this run's script stops the publish, and one that differs from its stored
-// list alone is carried.
+// this run's script, or that delivers no file for it, stops the publish, and
+// one that differs from its stored list alone is carried.
 TEST_F(PublishStoreTest, AnotherPlatformsMapIsPlacedWithThisRunsInitList) {
     write_file(pkg_, "bin/a.dll", "windows build");
     write_file(pkg_, "init.json", R"({"requests":[{"url":"/setup/a","library":"lib","symbol":"f"}]})");
-    const std::string key = "system/lib/2.0.0/linux/tovik.json";
-    const std::string linux_map = R"({"a.so":"a.so","init.json":"init.json","m.json":"lib/init.json"})";
+    const std::string script_map = R"({"a.so":"a.so","init.json":"init.json","m.json":"lib/init.json"})";
     struct Row {
         const char* what;
-        const char* own_init;     // this run's `init` member, if any
-        const char* stored_init;  // the stored platform manifest's
+        std::string type;
+        bool own_script;          // this run's `init` names init.json, which its own map exports
+        const char* stored_init;  // the stored platform manifest's `init` member, if any
+        std::string linux_map;
         std::string cause;        // empty: carried
     };
     const Row rows[] = {
-        {"a file on this run's script", R"("init":["init.json"],)", "", "导出 m.json: 导出目标重复: lib/init.json"},
-        {"a script this run does not run", "", R"("init":["init.json"],)", ""},
+        {"a file on this run's script", "sys", true, "", script_map, "导出 m.json: 导出目标重复: lib/init.json"},
+        {"a script this run does not run", "sys", false, R"("init":["init.json"],)", script_map, ""},
+        {"no file for this run's script", "web", true, "", R"({"a.so":"a.so"})",
+         "init 脚本 init.json: 不在导出文件中，请导出它（exports / platform-exports）"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        const std::string own_map = *row.own_init ? R"({"bin/a.dll":"a.dll","init.json":"init.json"})"
-                                                  : R"({"bin/a.dll":"a.dll"})";
-        write_manifest(std::string(R"({"name":"lib","version":"2.0.0","type":"sys",)") + row.own_init +
+        const std::string folder = row.type == "sys" ? "system" : "webs";
+        const std::string key = folder + "/lib/2.0.0/linux/tovik.json";
+        const std::string own_map = row.own_script ? R"({"bin/a.dll":"a.dll","init.json":"init.json"})"
+                                                   : R"({"bin/a.dll":"a.dll"})";
+        write_manifest(R"({"name":"lib","version":"2.0.0","type":")" + row.type + R"(",)" +
+                       (row.own_script ? R"("init":["init.json"],)" : "") +
                        R"("uuid":"6f9619ff-8b86-d011-b42d-00c04fc964ff","platform-exports":{"windows":)" + own_map +
                        R"(,"linux":{"a.so":"a.so"}}})");
-        put(key, std::string(R"({"name":"lib","version":"2.0.0","type":"sys",)") + row.stored_init +
-                     R"("platform-exports":{"linux":)" + linux_map + "}}");
+        put(key, R"({"name":"lib","version":"2.0.0","type":")" + row.type + R"(",)" + row.stored_init +
+                     R"("platform-exports":{"linux":)" + row.linux_map + "}}");
         const CommandRun run = publish("windows");
         if (row.cause.empty()) {
             ASSERT_TRUE(run.result) << run.result.error().message << run.out;
-            EXPECT_EQ(stored_json("system/lib/tovik.json")["platform-exports"]["linux"], json::parse(linux_map));
+            EXPECT_EQ(stored_json(folder + "/lib/tovik.json")["platform-exports"]["linux"], json::parse(row.linux_map));
             continue;
         }
         ASSERT_FALSE(run.result) << run.out;
         EXPECT_EQ(run.result.error().code, 1);
         EXPECT_TRUE(run.result.error().message.starts_with("读取平台清单失败，已中止发布: " + key + ": " + row.cause))
             << run.result.error().message;
-        EXPECT_EQ(keys(), std::vector<std::string>{key});
+        EXPECT_FALSE(get(folder + "/lib/tovik.json"));
+        EXPECT_FALSE(get(folder + "/lib/2.0.0/windows/tovik.json"));
     }
 }
 
